@@ -1,0 +1,165 @@
+#pragma once
+
+#include "Records.h"
+
+#include <array>
+#include <stdexcept>
+#include <tuple>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+// One table per category lists its fields by position: the caption its
+// column carries, and the record member it binds. The file line, the table
+// row, the column layout and the entry grid's cells all follow this order.
+
+inline constexpr int CategoryCount = 6;
+
+enum class FieldKind { Integer, Text };
+
+template <class Leaf> struct Field {
+    const char* caption; // UTF-8
+    int32_t Leaf::* integer = nullptr;
+    std::string Leaf::* text = nullptr;
+
+    constexpr FieldKind kind() const { return integer ? FieldKind::Integer : FieldKind::Text; }
+};
+
+template <class Leaf, class Owner>
+constexpr Field<Leaf> integerField(const char* caption, int32_t Owner::* member) {
+    return {caption, member, nullptr};
+}
+
+template <class Leaf, class Owner>
+constexpr Field<Leaf> textField(const char* caption, std::string Owner::* member) {
+    return {caption, nullptr, member};
+}
+
+// The five positions that open every category's layout, then the category's own.
+template <class Leaf, std::size_t N>
+constexpr std::array<Field<Leaf>, N + 5> withDevicleFields(const std::array<Field<Leaf>, N>& own) {
+    std::array<Field<Leaf>, N + 5> all{{
+        integerField<Leaf>("Цена", &Devicle::cost),
+        integerField<Leaf>("Количество на складе", &Devicle::quantity),
+        textField<Leaf>("Цвет", &Devicle::color),
+        textField<Leaf>("Название", &Devicle::name),
+        textField<Leaf>("Марка", &Devicle::mark),
+    }};
+    for (std::size_t i = 0; i < N; ++i)
+        all[i + 5] = own[i];
+    return all;
+}
+
+template <class Leaf> struct CategoryTraits;
+
+template <> struct CategoryTraits<Delivery> {
+    static constexpr int index = 0;
+    static constexpr const char* fileName = "Delivery.txt";
+    static constexpr bool separatorAfterLast = true;
+    static constexpr auto fields = withDevicleFields<Delivery, 4>({{
+        integerField<Delivery>("ID продавца", &Usual::sellerID),
+        integerField<Delivery>("Награда продавцу", &Usual::rewardforseller),
+        integerField<Delivery>("Стоимость доставки", &Delivery::deliverycost),
+        integerField<Delivery>("Время доставки", &Delivery::deliverytime),
+    }});
+};
+
+template <> struct CategoryTraits<NotDelivery> {
+    static constexpr int index = 1;
+    static constexpr const char* fileName = "NotDelivery.txt";
+    static constexpr bool separatorAfterLast = true;
+    static constexpr auto fields = withDevicleFields<NotDelivery, 3>({{
+        integerField<NotDelivery>("ID продавца", &Usual::sellerID),
+        integerField<NotDelivery>("Награда продавцу", &Usual::rewardforseller),
+        integerField<NotDelivery>("Номер пункта приёма", &NotDelivery::receptionpointnumber),
+    }});
+};
+
+template <> struct CategoryTraits<Discount> {
+    static constexpr int index = 2;
+    static constexpr const char* fileName = "Discount.txt";
+    static constexpr bool separatorAfterLast = true;
+    static constexpr auto fields = withDevicleFields<Discount, 5>({{
+        integerField<Discount>("Номер акционного пункта приёма", &Sale::salereceptionpointnumber),
+        integerField<Discount>("Доступно для покупки одной персоне", &Sale::salequant),
+        integerField<Discount>("ID продавца", &Sale::salesellerID),
+        integerField<Discount>("Стоимость скидки", &Discount::discountcost),
+        textField<Discount>("Название скидки", &Discount::discountname),
+    }});
+};
+
+template <> struct CategoryTraits<Gift> {
+    static constexpr int index = 3;
+    static constexpr const char* fileName = "Gift.txt";
+    static constexpr bool separatorAfterLast = true;
+    static constexpr auto fields = withDevicleFields<Gift, 5>({{
+        integerField<Gift>("Номер акционного пункта приёма", &Sale::salereceptionpointnumber),
+        integerField<Gift>("Доступно для покупки одной персоне", &Sale::salequant),
+        integerField<Gift>("ID продавца", &Sale::salesellerID),
+        integerField<Gift>("Стоимость подарка", &Gift::costgift),
+        textField<Gift>("Название подарка", &Gift::namegift),
+    }});
+};
+
+// Util and Repair lines carry no separator after their last field.
+template <> struct CategoryTraits<Util> {
+    static constexpr int index = 4;
+    static constexpr const char* fileName = "Util.txt";
+    static constexpr bool separatorAfterLast = false;
+    static constexpr auto fields = withDevicleFields<Util, 4>({{
+        integerField<Util>("Уровень повреждений", &Broken::defectlevel),
+        textField<Util>("Причина повреждения", &Broken::defectcause),
+        integerField<Util>("Стоимость утилизации", &Util::utilcost),
+        integerField<Util>("Вес", &Util::weight),
+    }});
+};
+
+template <> struct CategoryTraits<Repair> {
+    static constexpr int index = 5;
+    static constexpr const char* fileName = "Repair.txt";
+    static constexpr bool separatorAfterLast = false;
+    static constexpr auto fields = withDevicleFields<Repair, 4>({{
+        integerField<Repair>("Уровень повреждений", &Broken::defectlevel),
+        textField<Repair>("Причина повреждения", &Broken::defectcause),
+        integerField<Repair>("Время ремонта", &Repair::repairtime),
+        textField<Repair>("Сложность ремонта", &Repair::repairdifficult),
+    }});
+};
+
+template <class Leaf> inline constexpr int fieldCount = int(CategoryTraits<Leaf>::fields.size());
+
+// The leaf types in category-index order.
+using CategoryLeaves = std::tuple<Delivery, NotDelivery, Discount, Gift, Util, Repair>;
+template <int Index> using LeafOf = std::tuple_element_t<Index, CategoryLeaves>;
+
+// Calls f(std::type_identity<Leaf>{}) with the leaf of category `index`;
+// returns f's result. An index outside 0 to 5 throws std::out_of_range.
+template <class F> decltype(auto) visitCategory(int index, F&& f) {
+    switch (index) {
+    case 0:
+        return f(std::type_identity<Delivery>{});
+    case 1:
+        return f(std::type_identity<NotDelivery>{});
+    case 2:
+        return f(std::type_identity<Discount>{});
+    case 3:
+        return f(std::type_identity<Gift>{});
+    case 4:
+        return f(std::type_identity<Util>{});
+    case 5:
+        return f(std::type_identity<Repair>{});
+    }
+    throw std::out_of_range("category index out of range: " + std::to_string(index));
+}
+
+// Calls f(std::type_identity<Leaf>{}) for each leaf in category order.
+template <class F> void forEachCategory(F&& f) {
+    f(std::type_identity<Delivery>{});
+    f(std::type_identity<NotDelivery>{});
+    f(std::type_identity<Discount>{});
+    f(std::type_identity<Gift>{});
+    f(std::type_identity<Util>{});
+    f(std::type_identity<Repair>{});
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "Categories.h"
+#include "IntegerText.h"
+#include "TextBridge.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+// A record's category file line and its table row, both derived from the
+// category's field table.
+
+// What reading one line found besides the values it set.
+struct LineReadResult {
+    bool shortLine = false;   // fewer pieces than the category has fields
+    int unparsedIntegers = 0; // integer pieces that did not parse and gave 0
+
+    bool clean() const { return !shortLine && unparsedIntegers == 0; }
+};
+
+// The line as UTF-8, fields joined by ";", ended by CR LF.
+template <class Leaf> QByteArray formatLine(const Leaf& record) {
+    using Traits = CategoryTraits<Leaf>;
+    QByteArray line;
+    line.reserve(96);
+    for (std::size_t i = 0; i < Traits::fields.size(); ++i) {
+        const auto& field = Traits::fields[i];
+        if (field.kind() == FieldKind::Integer)
+            line += QByteArray::number(record.*field.integer);
+        else
+            line += CharToSysString((record.*field.text).c_str()).toUtf8();
+        if (i + 1 < Traits::fields.size() || Traits::separatorAfterLast)
+            line += ';';
+    }
+    line += "\r\n";
+    return line;
+}
+
+// Sets the record's fields from the pieces of `line` cut at ";", by position.
+// Texts are taken untouched; an integer piece that does not parse gives 0.
+// Fields with no piece keep their values; pieces past the last field are ignored.
+template <class Leaf> LineReadResult readLine(Leaf& record, QStringView line) {
+    using Traits = CategoryTraits<Leaf>;
+    LineReadResult result;
+    qsizetype start = 0;
+    for (std::size_t i = 0; i < Traits::fields.size(); ++i) {
+        if (start > line.size()) {
+            result.shortLine = true;
+            break;
+        }
+        qsizetype end = line.indexOf(u';', start);
+        if (end < 0)
+            end = line.size();
+        const QStringView piece = line.sliced(start, end - start);
+        const auto& field = Traits::fields[i];
+        if (field.kind() == FieldKind::Integer) {
+            const auto value = parseInteger(piece);
+            if (!value)
+                ++result.unparsedIntegers;
+            record.*field.integer = value.value_or(0);
+        } else {
+            record.*field.text = textbridge::toNarrow(piece);
+        }
+        start = end + 1;
+    }
+    return result;
+}
+
+// The text of the cell at `column` of the record's table row.
+template <class Leaf> QString cellText(const Leaf& record, int column) {
+    const auto& field = CategoryTraits<Leaf>::fields[static_cast<std::size_t>(column)];
+    if (field.kind() == FieldKind::Integer)
+        return QString::number(record.*field.integer);
+    return CharToSysString((record.*field.text).c_str());
+}
+
+// The record's table row, one text per column of its layout.
+template <class Leaf> QStringList rowTexts(const Leaf& record) {
+    QStringList row;
+    row.reserve(fieldCount<Leaf>);
+    for (int column = 0; column < fieldCount<Leaf>; ++column)
+        row.append(cellText(record, column));
+    return row;
+}

@@ -1,0 +1,135 @@
+#include "NarrowCodec.h"
+
+#include <QByteArray>
+#include <cerrno>
+#include <iconv.h>
+#include <stdexcept>
+
+namespace {
+
+std::string normalised(std::string_view name) {
+    std::string out;
+    for (char c : name) {
+        if (c == '-' || c == '_')
+            continue;
+        out += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+    return out;
+}
+
+// Owns one iconv descriptor for the length of one conversion; descriptors
+// keep shift state, so they are never shared between calls or threads.
+class IconvHandle {
+public:
+    IconvHandle(const std::string& to, const std::string& from)
+        : cd_(iconv_open(to.c_str(), from.c_str())) {}
+    ~IconvHandle() {
+        if (ok())
+            iconv_close(cd_);
+    }
+    IconvHandle(const IconvHandle&) = delete;
+    IconvHandle& operator=(const IconvHandle&) = delete;
+
+    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+    iconv_t get() const { return cd_; }
+
+private:
+    iconv_t cd_;
+};
+
+// Length of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
+std::size_t utf8SequenceLength(unsigned char lead) {
+    if (lead >= 0xF0)
+        return 4;
+    if (lead >= 0xE0)
+        return 3;
+    if (lead >= 0xC0)
+        return 2;
+    return 1;
+}
+
+// Runs iconv over all of `in`. On a byte sequence the target lacks (or the
+// source does not hold), writes `substitute` and skips `skip(first byte)` bytes.
+template <typename Skip>
+std::string convert(iconv_t cd, std::string_view in, std::string_view substitute, Skip skip) {
+    std::string out;
+    out.resize(in.size() * 4 + 16);
+    char* inPtr = const_cast<char*>(in.data());
+    std::size_t inLeft = in.size();
+    char* outPtr = out.data();
+    std::size_t outLeft = out.size();
+    while (inLeft > 0) {
+        const std::size_t r = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+        if (r != static_cast<std::size_t>(-1))
+            break;
+        if (errno == E2BIG) {
+            const std::size_t used = static_cast<std::size_t>(outPtr - out.data());
+            out.resize(out.size() * 2);
+            outPtr = out.data() + used;
+            outLeft = out.size() - used;
+            continue;
+        }
+        // EILSEQ or EINVAL: an unconvertible or truncated sequence.
+        const std::size_t n = std::min(inLeft, skip(static_cast<unsigned char>(*inPtr)));
+        inPtr += n;
+        inLeft -= n;
+        if (outLeft < substitute.size() + 1) {
+            const std::size_t used = static_cast<std::size_t>(outPtr - out.data());
+            out.resize(out.size() * 2 + substitute.size());
+            outPtr = out.data() + used;
+            outLeft = out.size() - used;
+        }
+        outPtr = std::copy(substitute.begin(), substitute.end(), outPtr);
+        outLeft -= substitute.size();
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    out.resize(static_cast<std::size_t>(outPtr - out.data()));
+    return out;
+}
+
+std::string truncateAtNul(std::string s) {
+    const auto nul = s.find('\0');
+    if (nul != std::string::npos)
+        s.resize(nul);
+    return s;
+}
+
+} // namespace
+
+bool isUtf8CodePageName(std::string_view name) {
+    const std::string n = normalised(name);
+    return n == "UTF8";
+}
+
+NarrowCodec::NarrowCodec(std::string codePage)
+    : codePage_(std::move(codePage)), utf8_(isUtf8CodePageName(codePage_)) {
+    if (!utf8_) {
+        IconvHandle probe("UTF-8", codePage_);
+        if (!probe.ok())
+            throw std::invalid_argument("unknown code page: " + codePage_);
+    }
+}
+
+std::string NarrowCodec::encode(QStringView text) const {
+    const qsizetype nul = text.indexOf(QChar(u'\0'));
+    if (nul >= 0)
+        text = text.left(nul);
+    const QByteArray utf8 = text.toUtf8();
+    if (utf8_)
+        return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    IconvHandle cd(codePage_, "UTF-8");
+    return truncateAtNul(convert(cd.get(), std::string_view(utf8.constData(), utf8.size()), "?",
+                                 utf8SequenceLength));
+}
+
+QString NarrowCodec::decode(std::string_view bytes) const {
+    const auto nul = bytes.find('\0');
+    if (nul != std::string_view::npos)
+        bytes = bytes.substr(0, nul);
+    if (utf8_)
+        return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    IconvHandle cd("UTF-8", codePage_);
+    const std::string utf8 =
+        convert(cd.get(), bytes, "\xEF\xBF\xBD", [](unsigned char) { return std::size_t{1}; });
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}

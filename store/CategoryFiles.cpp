@@ -1,0 +1,92 @@
+#include "CategoryFiles.h"
+
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void fail(const QString& path, const QString& reason) {
+    throw std::runtime_error(
+        QStringLiteral("Файл «%1»: %2").arg(path, reason).toStdString());
+}
+
+QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+QString kindOf(mode_t mode) {
+    if (S_ISDIR(mode))
+        return QStringLiteral("это папка, а не файл");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("это именованный канал, а не обычный файл");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("это устройство, а не обычный файл");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("это сокет, а не обычный файл");
+    return QStringLiteral("это не обычный файл");
+}
+
+} // namespace
+
+CategoryFileNames defaultCategoryFileNames() {
+    CategoryFileNames names;
+    forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
+        names[CategoryTraits<Leaf>::index] = QString::fromUtf8(CategoryTraits<Leaf>::fileName);
+    });
+    return names;
+}
+
+void refuseNonRegularFile(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return;
+    if (!S_ISREG(info.st_mode))
+        fail(path, kindOf(info.st_mode));
+}
+
+QByteArray readCategoryFile(const QString& path) {
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(encoded.constData(), &info) != 0) {
+        if (errno == ENOENT)
+            fail(path, QStringLiteral("файл не найден"));
+        fail(path, systemReason(errno));
+    }
+    if (!S_ISREG(info.st_mode))
+        fail(path, kindOf(info.st_mode));
+
+    // O_NONBLOCK so that a FIFO swapped in after the check cannot block us.
+    const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        fail(path, QStringLiteral("не удалось открыть: %1").arg(systemReason(errno)));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::fstat(fd, &info) != 0)
+        fail(path, systemReason(errno));
+    if (!S_ISREG(info.st_mode))
+        fail(path, kindOf(info.st_mode));
+
+    QByteArray bytes;
+    bytes.resize(static_cast<qsizetype>(info.st_size));
+    qsizetype done = 0;
+    for (;;) {
+        if (done == bytes.size())
+            bytes.resize(bytes.size() + 65536); // the file grew while we read it
+        const ssize_t n = ::read(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(path, QStringLiteral("ошибка чтения: %1").arg(systemReason(errno)));
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    bytes.resize(done);
+    return bytes;
+}
