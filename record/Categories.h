@@ -3,11 +3,11 @@
 #include "Records.h"
 
 #include <array>
-#include <stdexcept>
-#include <tuple>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -21,19 +21,19 @@ enum class FieldKind { Integer, Text };
 
 template <class Leaf> struct Field {
     const char* caption; // UTF-8
-    int32_t Leaf::* integer = nullptr;
-    std::string Leaf::* text = nullptr;
+    int32_t Leaf::*integer = nullptr;
+    std::string Leaf::*text = nullptr;
 
     constexpr FieldKind kind() const { return integer ? FieldKind::Integer : FieldKind::Text; }
 };
 
 template <class Leaf, class Owner>
-constexpr Field<Leaf> integerField(const char* caption, int32_t Owner::* member) {
+constexpr Field<Leaf> integerField(const char* caption, int32_t Owner::*member) {
     return {caption, member, nullptr};
 }
 
 template <class Leaf, class Owner>
-constexpr Field<Leaf> textField(const char* caption, std::string Owner::* member) {
+constexpr Field<Leaf> textField(const char* caption, std::string Owner::*member) {
     return {caption, nullptr, member};
 }
 

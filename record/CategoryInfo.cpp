@@ -27,8 +27,8 @@ QString categoryFileName(int index) {
 }
 
 QStringList columnCaptions(int index) {
-    return visitCategory(index,
-                         []<class Leaf>(std::type_identity<Leaf>) { return columnCaptions<Leaf>(); });
+    return visitCategory(
+        index, []<class Leaf>(std::type_identity<Leaf>) { return columnCaptions<Leaf>(); });
 }
 
 std::vector<FieldKind> columnKinds(int index) {

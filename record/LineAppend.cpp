@@ -26,10 +26,10 @@ private:
 };
 
 [[noreturn]] void fail(const QString& path, const char* what, int error) {
-    throw std::runtime_error(QStringLiteral("Не удалось %1 файл «%2»: %3")
-                                 .arg(QString::fromUtf8(what), path,
-                                      QString::fromLocal8Bit(std::strerror(error)))
-                                 .toStdString());
+    throw std::runtime_error(
+        QStringLiteral("Не удалось %1 файл «%2»: %3")
+            .arg(QString::fromUtf8(what), path, QString::fromLocal8Bit(std::strerror(error)))
+            .toStdString());
 }
 
 } // namespace

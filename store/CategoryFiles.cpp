@@ -11,8 +11,7 @@
 namespace {
 
 [[noreturn]] void fail(const QString& path, const QString& reason) {
-    throw std::runtime_error(
-        QStringLiteral("Файл «%1»: %2").arg(path, reason).toStdString());
+    throw std::runtime_error(QStringLiteral("Файл «%1»: %2").arg(path, reason).toStdString());
 }
 
 QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }

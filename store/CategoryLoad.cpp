@@ -38,8 +38,8 @@ QString LoadSummary::describe() const {
         if (file.encoding == FileEncoding::Windows1251)
             lines << QStringLiteral("%1 прочитан в кодировке Windows-1251.").arg(file.fileName);
         else if (file.invalidBytes)
-            lines << QStringLiteral("%1: недопустимые байты заменены знаком «�».")
-                         .arg(file.fileName);
+            lines
+                << QStringLiteral("%1: недопустимые байты заменены знаком «�».").arg(file.fileName);
     }
     return lines.join(u'\n');
 }

@@ -18,10 +18,10 @@
 struct FileLoadSummary {
     QString fileName;
     FileEncoding encoding = FileEncoding::Utf8;
-    bool invalidBytes = false;     // some bytes read as U+FFFD
-    std::size_t records = 0;       // records made
-    std::size_t shortLines = 0;    // lines with fewer fields than the category has
-    std::size_t unparsedLines = 0; // lines with an integer field that read as 0
+    bool invalidBytes = false;             // some bytes read as U+FFFD
+    std::size_t records = 0;               // records made
+    std::size_t shortLines = 0;            // lines with fewer fields than the category has
+    std::size_t unparsedLines = 0;         // lines with an integer field that read as 0
     std::vector<std::size_t> problemLines; // line numbers (from 1), the first few of either kind
 
     static constexpr std::size_t problemLinesListed = 5;

@@ -35,8 +35,8 @@ public:
 
     // The first `count` pending records have been written to the file.
     void markSaved(std::size_t count) {
-        pending_.erase(pending_.begin(),
-                       pending_.begin() + static_cast<std::ptrdiff_t>(std::min(count, pending_.size())));
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(
+                                                                std::min(count, pending_.size())));
     }
 
 private:
