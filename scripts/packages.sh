@@ -1,4 +1,5 @@
 # The Debian packages the build needs, and those the tests need on top.
 # Sourced by run.sh and test.sh.
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-translations-l10n)
-TEST_PACKAGES=(googletest libgtest-dev libgmock-dev locales xvfb xauth)
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-translations-l10n libqt6svg6)
+TEST_PACKAGES=(googletest libgtest-dev libgmock-dev locales xvfb xauth
+    desktop-file-utils appstream dpkg-dev xdotool x11-utils imagemagick clang-format clang-tidy)

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Checks the package's dependencies: those computed from the binary by
+# shlibdeps (so they carry minimum versions), and those the program loads at
+# run time, which no tool can see: Qt's Russian translations and the SVG
+# plugins that draw its icon.
+# Usage: check-depends.sh <package.deb>
+set -euo pipefail
+depends=$(dpkg-deb -f "$1" Depends)
+echo "Depends: $depends"
+failures=0
+# One dependency per line, as "name" or "name (>= version)".
+listed=$(echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/ *$//')
+while read -r package versioned; do
+    line=$(echo "$listed" | grep -E "^$package( |$)" || true)
+    if [ -z "$line" ]; then
+        echo "FAIL: $package is not a dependency"
+        failures=$((failures + 1))
+    elif [ "$versioned" = versioned ] && ! echo "$line" | grep -q '(>= '; then
+        echo "FAIL: $package carries no minimum version, so shlibdeps did not compute it"
+        failures=$((failures + 1))
+    fi
+done <<'LIST'
+libqt6widgets6 versioned
+libqt6gui6 versioned
+libqt6core6 versioned
+libstdc++6 versioned
+libc6 versioned
+qt6-translations-l10n plain
+libqt6svg6 plain
+LIST
+exit $((failures > 0))

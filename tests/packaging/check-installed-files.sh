@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Checks what the unpacked package installs: exactly the expected files, the
+# programs executable, and the desktop entry, icon and metainfo naming each
+# other consistently, so that the menu entry starts the packaged launcher
+# with the packaged icon.
+# Usage: check-installed-files.sh <unpacked root>
+set -euo pipefail
+root=$1
+id=ru.applianceshop.Records
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+expected="usr/bin/appliance-records
+usr/libexec/$id/launch-in-data-folder
+usr/share/applications/$id.desktop
+usr/share/icons/hicolor/scalable/apps/$id.svg
+usr/share/metainfo/$id.metainfo.xml"
+actual=$(cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
+if [ "$actual" != "$expected" ]; then
+    fail "installed files differ from the expected list"
+    diff <(echo "$expected") <(echo "$actual") || true
+fi
+
+for program in usr/bin/appliance-records "usr/libexec/$id/launch-in-data-folder"; do
+    [ -x "$root/$program" ] || fail "$program is not executable"
+done
+[ "$(head -c 4 "$root/usr/bin/appliance-records" | od -An -c | tr -d ' ')" = '177ELF' ] ||
+    fail "usr/bin/appliance-records is not a compiled program"
+
+desktop="$root/usr/share/applications/$id.desktop"
+entry() { sed -n "s/^$1=//p" "$desktop"; }
+exec_line=$(entry Exec)
+case "$exec_line" in
+/*) [ -x "$root$exec_line" ] || fail "Exec=$exec_line is not a program in the package" ;;
+*) fail "Exec=$exec_line is not an absolute path" ;;
+esac
+[ "$exec_line" = "/usr/libexec/$id/launch-in-data-folder" ] ||
+    fail "Exec=$exec_line does not start the launcher"
+[ "$(entry Icon)" = "$id" ] || fail "Icon=$(entry Icon) does not name the installed icon"
+[ "$(entry 'Name\[ru\]')" = "Учёт бытовой техники" ] || fail "Russian name is '$(entry 'Name\[ru\]')'"
+[ "$(entry Name)" = "Appliance Records" ] || fail "English name is '$(entry Name)'"
+[ -n "$(entry 'Comment\[ru\]')" ] && [ -n "$(entry Comment)" ] || fail "a comment is missing"
+[ "$(entry Categories)" = "Office;Qt;" ] || fail "Categories=$(entry Categories)"
+
+metainfo="$root/usr/share/metainfo/$id.metainfo.xml"
+grep -q "<id>$id</id>" "$metainfo" || fail "metainfo does not carry the id $id"
+grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
+    fail "metainfo does not launch the installed desktop entry"
+
+grep -q '<svg' "$root/usr/share/icons/hicolor/scalable/apps/$id.svg" || fail "the icon is not an SVG image"
+
+[ $failures -eq 0 ] && echo "installed files are as expected"
+exit $((failures > 0))

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Starts the unpacked package as the desktop menu does, on a virtual display,
+# and checks that its main window appears with the icon, running in the
+# user's data folder.
+# Usage: test-start-installed.sh <unpacked root> <work dir>
+set -euo pipefail
+root=$1 work=$2
+source "$(dirname "$0")/xvfb-session.sh"
+
+home=$work/start-home
+rm -rf "$home"
+start_xvfb
+start_installed "$root" "$home"
+if ! wait_for_window MyForm 20; then
+    cat "$home/program.log"
+    exit 1
+fi
+echo "window \"MyForm\" is shown (id $window_id)"
+
+failures=0
+data_folder=$home/.local/share/ru.applianceshop.Records
+running_in=$(readlink "/proc/$program_pid/cwd")
+if [ "$running_in" != "$data_folder" ]; then
+    echo "FAIL: the program runs in '$running_in', not in the data folder '$data_folder'"
+    failures=$((failures + 1))
+fi
+# Qt hands the window's icon to the window system only when it could draw it,
+# so this also shows that the SVG icon renders.
+if ! xprop -id "$window_id" _NET_WM_ICON | grep -q '_NET_WM_ICON(CARDINAL) = '; then
+    echo "FAIL: the window carries no icon"
+    failures=$((failures + 1))
+fi
+exit $((failures > 0))

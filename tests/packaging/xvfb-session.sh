@@ -1,0 +1,68 @@
+# Sourced by the tests that start the installed program on a virtual X
+# display. Each test gets its own display, picked by Xvfb itself, so tests can
+# run side by side; everything started here is stopped on exit.
+#
+# start_xvfb: starts Xvfb and exports DISPLAY.
+# start_installed <root> <home>: starts the unpacked package's launcher with
+#   that home folder, as the desktop menu would; sets program_pid.
+# wait_for_window <title> <seconds>: waits until a top-level window of that
+#   title is mapped; sets window_id.
+
+started_pids=()
+stop_started() {
+    local pid
+    for pid in "${started_pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${started_pids[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+}
+trap stop_started EXIT
+
+start_xvfb() {
+    local display_file
+    display_file=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
+    started_pids+=($!)
+    local waited=0
+    until [ -s "$display_file" ]; do
+        sleep 0.1
+        waited=$((waited + 1))
+        [ $waited -lt 100 ] || {
+            echo "FAIL: Xvfb did not start"
+            exit 1
+        }
+    done
+    export DISPLAY=":$(cat "$display_file")"
+    rm -f "$display_file"
+}
+
+start_installed() {
+    local root=$1 home=$2
+    mkdir -p "$home"
+    # Qt comes from the system; only the program and its launcher come from
+    # the unpacked package.
+    env -u QT_QPA_PLATFORM -u XDG_DATA_HOME HOME="$home" \
+        "$root/usr/libexec/ru.applianceshop.Records/launch-in-data-folder" \
+        >"$home/program.log" 2>&1 &
+    program_pid=$!
+    started_pids+=($program_pid)
+}
+
+wait_for_window() {
+    local title=$1 seconds=$2 tenths=0
+    window_id=
+    while [ $tenths -lt $((seconds * 10)) ]; do
+        window_id=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1 || true)
+        [ -n "$window_id" ] && return 0
+        kill -0 "$program_pid" 2>/dev/null || {
+            echo "FAIL: the program ended before its window appeared"
+            return 1
+        }
+        sleep 0.1
+        tenths=$((tenths + 1))
+    done
+    echo "FAIL: no window \"$title\" within $seconds s"
+    return 1
+}
