@@ -1,6 +1,7 @@
 #include "NarrowCodec.h"
 
 #include <QByteArray>
+#include <QStringDecoder>
 #include <cerrno>
 #include <iconv.h>
 #include <stdexcept>
@@ -87,6 +88,14 @@ std::string convert(iconv_t cd, std::string_view in, std::string_view substitute
     return out;
 }
 
+// QString::fromUtf8 drops a byte-order mark at the start; in a record's text
+// U+FEFF is a character like any other and must survive a round trip.
+QString fromUtf8KeepingMark(std::string_view bytes) {
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless |
+                                                       QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
 std::string truncateAtNul(std::string s) {
     const auto nul = s.find('\0');
     if (nul != std::string::npos)
@@ -127,9 +136,9 @@ QString NarrowCodec::decode(std::string_view bytes) const {
     if (nul != std::string_view::npos)
         bytes = bytes.substr(0, nul);
     if (utf8_)
-        return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+        return fromUtf8KeepingMark(bytes);
     IconvHandle cd("UTF-8", codePage_);
     const std::string utf8 =
         convert(cd.get(), bytes, "\xEF\xBF\xBD", [](unsigned char) { return std::size_t{1}; });
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    return fromUtf8KeepingMark(utf8);
 }
