@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <exception>
+
+class QWidget;
+
+// Every command of the window runs inside runGuarded, so that no failure
+// ever reaches Qt's event loop. A failure is shown in a modal dialog with
+// its own message; the operator either goes on ("Продолжить"), with the
+// window and the data as the failure left them, or quits ("Выйти"), which
+// ends the event loop with exit code 0.
+
+// The dialog's title and its two choices.
+namespace guard {
+inline const QString title = QStringLiteral("Ошибка");
+inline const QString goOn = QStringLiteral("Продолжить");
+inline const QString quit = QStringLiteral("Выйти");
+} // namespace guard
+
+// Shows the failure; `note` (may be empty) is shown beneath the message.
+void reportFailure(QWidget* parent, const QString& message, const QString& note);
+
+// Runs command(); true when it finished without a failure.
+template <class Command, class Note>
+bool runGuarded(QWidget* parent, Command&& command, Note&& noteOnFailure) {
+    try {
+        command();
+        return true;
+    } catch (const std::exception& e) {
+        reportFailure(parent, QString::fromUtf8(e.what()), noteOnFailure());
+    } catch (...) {
+        reportFailure(parent, QStringLiteral("Неизвестная ошибка."), noteOnFailure());
+    }
+    return false;
+}

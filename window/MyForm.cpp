@@ -1,0 +1,410 @@
+#include "MyForm.h"
+
+#include "CategoryInfo.h"
+#include "CategoryLoad.h"
+#include "CategorySave.h"
+#include "CommandGuard.h"
+#include "EntryRecord.h"
+#include "WrappingHeaderView.h"
+
+#include <QCloseEvent>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
+#include <algorithm>
+#include <vector>
+
+namespace DevicleForm {
+
+namespace {
+
+QPushButton* makeButton(QWidget* page, const char* name, const QString& caption, QRect geometry) {
+    auto* button = new QPushButton(caption, page);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(geometry);
+    return button;
+}
+
+QLabel* makeStatusLabel(QWidget* page, const char* name, QRect geometry) {
+    auto* label = new QLabel(page);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setGeometry(geometry);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+// The width the columns of `view` share: the grid less its row numbers,
+// its vertical scroll bar and its frame.
+int columnsWidth(const QTableView* view) {
+    return view->width() - 2 * view->frameWidth() - view->verticalHeader()->sizeHint().width() -
+           view->verticalScrollBar()->sizeHint().width();
+}
+
+// The layout's sizes are those of a font about 6 × 13 pixels per character;
+// the usual desktop fonts are larger and would cut the captions short. Rather
+// than grow the fixed layout, the window takes the largest size of its
+// default font, not above the default, at which every caption fits its button.
+QFont fontFittingCaptions(QFont font, const QList<QPushButton*>& buttons) {
+    if (buttons.isEmpty())
+        return font;
+    const int margin = buttons.front()->style()->pixelMetric(QStyle::PM_ButtonMargin);
+    int pixels = QFontInfo(font).pixelSize();
+    for (; pixels > 8; --pixels) {
+        font.setPixelSize(pixels);
+        const QFontMetrics metrics(font);
+        const bool fits = std::all_of(buttons.begin(), buttons.end(), [&](QPushButton* b) {
+            return metrics.horizontalAdvance(b->text()) + 2 * margin <= b->width();
+        });
+        if (fits)
+            break;
+    }
+    font.setPixelSize(pixels);
+    return font;
+}
+
+QString countText(std::size_t count) {
+    return QLocale(QLocale::Russian).toString(static_cast<qulonglong>(count));
+}
+
+} // namespace
+
+MyForm::MyForm(Objects& store, QWidget* parent) : QWidget(parent), store(store) {
+    InitializeComponent();
+    filenames = defaultCategoryFileNames();
+}
+
+MyForm::~MyForm() {
+    // The view must let go of the model before the model goes.
+    dataGridView1->setModel(nullptr);
+}
+
+void MyForm::InitializeComponent() {
+    tabControl1 = new QTabWidget(this);
+    tabPage1 = new QWidget;
+    dataGridView1 = new QTableView(tabPage1);
+    button8 =
+        makeButton(tabPage1, "button8", QStringLiteral("Сохранить в файл"), {6, 299, 120, 23});
+    button7 =
+        makeButton(tabPage1, "button7", QStringLiteral("Загрузить из файла"), {6, 270, 120, 23});
+    button6 = makeButton(tabPage1, "button6", categoryCaption(5), {6, 151, 97, 23});
+    button5 = makeButton(tabPage1, "button5", categoryCaption(4), {6, 122, 97, 23});
+    button4 = makeButton(tabPage1, "button4", categoryCaption(3), {6, 93, 97, 23});
+    button3 = makeButton(tabPage1, "button3", categoryCaption(2), {6, 64, 97, 23});
+    button2 = makeButton(tabPage1, "button2", categoryCaption(1), {6, 35, 97, 23});
+    button1 = makeButton(tabPage1, "button1", categoryCaption(0), {6, 6, 97, 23});
+    tabPage2 = new QWidget;
+    dataGridView2 = new QTableWidget(tabPage2);
+    button72 = makeButton(tabPage2, "button72", QStringLiteral("Добавить"), {6, 299, 94, 23});
+    button62 = makeButton(tabPage2, "button62", categoryCaption(5), {6, 151, 94, 23});
+    button52 = makeButton(tabPage2, "button52", categoryCaption(4), {6, 122, 94, 23});
+    button42 = makeButton(tabPage2, "button42", categoryCaption(3), {6, 93, 94, 23});
+    button32 = makeButton(tabPage2, "button32", categoryCaption(2), {6, 64, 94, 23});
+    button22 = makeButton(tabPage2, "button22", categoryCaption(1), {6, 35, 94, 23});
+    button12 = makeButton(tabPage2, "button12", categoryCaption(0), {6, 6, 94, 23});
+
+    // Free space under the category buttons, left of the grids, that no
+    // control of the layout uses.
+    label1 = makeStatusLabel(tabPage1, "label1", {6, 180, 120, 32});
+    label2 = makeStatusLabel(tabPage1, "label2", {6, 214, 120, 52});
+    label3 = makeStatusLabel(tabPage2, "label3", {6, 180, 122, 113});
+
+    setFont(fontFittingCaptions(font(), {button1, button2, button3, button4, button5, button6,
+                                         button7, button8, button12, button22, button32, button42,
+                                         button52, button62, button72}));
+
+    tabControl1->setObjectName(QStringLiteral("tabControl1"));
+    tabControl1->setGeometry(12, 12, 1114, 354);
+    tabPage1->setObjectName(QStringLiteral("tabPage1"));
+    tabPage1->setContentsMargins(3, 3, 3, 3);
+    tabPage2->setObjectName(QStringLiteral("tabPage2"));
+    tabPage2->setContentsMargins(3, 3, 3, 3);
+    tabControl1->addTab(tabPage1, QStringLiteral("Просмотр"));
+    tabControl1->addTab(tabPage2, QStringLiteral("Добавление"));
+    tabControl1->setCurrentIndex(0);
+
+    // The view lists the store, so whatever could be typed into it would
+    // reach no record and no file: it is read-only.
+    dataGridView1->setObjectName(QStringLiteral("dataGridView1"));
+    dataGridView1->setGeometry(132, 6, 968, 316);
+    dataGridView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    viewHeader = new WrappingHeaderView(dataGridView1);
+    dataGridView1->setHorizontalHeader(viewHeader);
+    dataGridView1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+
+    dataGridView2->setObjectName(QStringLiteral("dataGridView2"));
+    dataGridView2->setGeometry(134, 6, 966, 319);
+    entryHeader = new WrappingHeaderView(dataGridView2);
+    dataGridView2->setHorizontalHeader(entryHeader);
+
+    connect(button1, &QPushButton::clicked, this, &MyForm::button1_Click);
+    connect(button2, &QPushButton::clicked, this, &MyForm::button2_Click);
+    connect(button3, &QPushButton::clicked, this, &MyForm::button3_Click);
+    connect(button4, &QPushButton::clicked, this, &MyForm::button4_Click);
+    connect(button5, &QPushButton::clicked, this, &MyForm::button5_Click);
+    connect(button6, &QPushButton::clicked, this, &MyForm::button6_Click);
+    connect(button7, &QPushButton::clicked, this, &MyForm::button7_Click);
+    connect(button8, &QPushButton::clicked, this, &MyForm::button8_Click);
+    connect(button12, &QPushButton::clicked, this, &MyForm::button12_Click);
+    connect(button22, &QPushButton::clicked, this, &MyForm::button22_Click);
+    connect(button32, &QPushButton::clicked, this, &MyForm::button32_Click);
+    connect(button42, &QPushButton::clicked, this, &MyForm::button42_Click);
+    connect(button52, &QPushButton::clicked, this, &MyForm::button52_Click);
+    connect(button62, &QPushButton::clicked, this, &MyForm::button62_Click);
+    connect(button72, &QPushButton::clicked, this, &MyForm::button72_Click);
+
+    auto* loadShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
+    connect(loadShortcut, &QShortcut::activated, this, &MyForm::button7_Click);
+    auto* saveShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this);
+    connect(saveShortcut, &QShortcut::activated, this, &MyForm::button8_Click);
+    // Also while a cell is being edited: the editor is a child of the grid.
+    auto* addShortcut = new QShortcut(dataGridView2);
+    addShortcut->setKeys(
+        {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+    addShortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(addShortcut, &QShortcut::activated, this, &MyForm::button72_Click);
+
+    setTabOrder(tabControl1, button1);
+    setTabOrder(button1, button2);
+    setTabOrder(button2, button3);
+    setTabOrder(button3, button4);
+    setTabOrder(button4, button5);
+    setTabOrder(button5, button6);
+    setTabOrder(button6, button7);
+    setTabOrder(button7, button8);
+    setTabOrder(button8, dataGridView1);
+    setTabOrder(dataGridView1, button12);
+    setTabOrder(button12, button22);
+    setTabOrder(button22, button32);
+    setTabOrder(button32, button42);
+    setTabOrder(button42, button52);
+    setTabOrder(button52, button62);
+    setTabOrder(button62, button72);
+    setTabOrder(button72, dataGridView2);
+
+    // No layout: like the controls, the window keeps this arrangement at any size.
+    resize(1138, 377);
+    setObjectName(QStringLiteral("MyForm"));
+    // "[*]" shows while records added since the last save are pending.
+    setWindowTitle(QStringLiteral("MyForm[*]"));
+}
+
+template <class Command> bool MyForm::guarded(Command&& command) {
+    return runGuarded(this, std::forward<Command>(command), [this] {
+        const std::size_t pending = store.pendingCount();
+        if (pending == 0)
+            return QString();
+        return QStringLiteral("Несохранённых записей: %1. При выходе они будут потеряны.")
+            .arg(countText(pending));
+    });
+}
+
+void MyForm::button1_Click() {
+    guarded([this] { showCategory(0); });
+}
+void MyForm::button2_Click() {
+    guarded([this] { showCategory(1); });
+}
+void MyForm::button3_Click() {
+    guarded([this] { showCategory(2); });
+}
+void MyForm::button4_Click() {
+    guarded([this] { showCategory(3); });
+}
+void MyForm::button5_Click() {
+    guarded([this] { showCategory(4); });
+}
+void MyForm::button6_Click() {
+    guarded([this] { showCategory(5); });
+}
+void MyForm::button7_Click() {
+    guarded([this] { loadFiles(); });
+}
+void MyForm::button8_Click() {
+    guarded([this] { saveFiles(); });
+}
+void MyForm::button12_Click() {
+    guarded([this] { setUpEntryGrid(0); });
+}
+void MyForm::button22_Click() {
+    guarded([this] { setUpEntryGrid(1); });
+}
+void MyForm::button32_Click() {
+    guarded([this] { setUpEntryGrid(2); });
+}
+void MyForm::button42_Click() {
+    guarded([this] { setUpEntryGrid(3); });
+}
+void MyForm::button52_Click() {
+    guarded([this] { setUpEntryGrid(4); });
+}
+void MyForm::button62_Click() {
+    guarded([this] { setUpEntryGrid(5); });
+}
+void MyForm::button72_Click() {
+    guarded([this] { addRecord(); });
+}
+
+void MyForm::showCategory(int category) {
+    currentobj = category;
+    auto model = std::make_shared<CategoryTableModel>(store, category);
+    dataGridView1->setModel(model.get());
+    // The previous model goes only now that the view no longer shows it.
+    data = std::move(model);
+    viewHeader->spreadSections(columnsWidth(dataGridView1));
+    recordsChanged();
+}
+
+void MyForm::setUpEntryGrid(int category) {
+    const QStringList captions = columnCaptions(category);
+    currentobj = category;
+    entryCategory = category;
+    dataGridView2->setRowCount(0);
+    dataGridView2->setColumnCount(0);
+    dataGridView2->setColumnCount(static_cast<int>(captions.size()));
+    dataGridView2->setHorizontalHeaderLabels(captions);
+    dataGridView2->setRowCount(1);
+    entryHeader->spreadSections(columnsWidth(dataGridView2));
+}
+
+// An editor still open in a cell holds text the grid has not taken yet.
+// A click on "Добавить" would commit it by taking the focus, but the
+// shortcut and a programmatic click do not move the focus.
+void MyForm::commitOpenEdit() {
+    const QModelIndex current = dataGridView2->currentIndex();
+    QWidget* editor = current.isValid() ? dataGridView2->indexWidget(current) : nullptr;
+    if (!editor)
+        return;
+    QAbstractItemDelegate* delegate = dataGridView2->itemDelegateForIndex(current);
+    emit delegate->commitData(editor);
+    emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+void MyForm::addRecord() {
+    commitOpenEdit();
+    if (entryCategory < 0) {
+        throw std::runtime_error(
+            QStringLiteral("Сначала выберите категорию кнопкой на вкладке «Добавление».")
+                .toStdString());
+    }
+    std::vector<EntryCell> cells;
+    for (int column = 0; column < dataGridView2->columnCount(); ++column) {
+        const QTableWidgetItem* item =
+            dataGridView2->rowCount() > 0 ? dataGridView2->item(0, column) : nullptr;
+        cells.push_back(item ? EntryCell(item->text()) : std::nullopt);
+    }
+    appendEntryRecord(store, entryCategory, cells);
+    recordsChanged();
+    const QString text = QStringLiteral("Запись добавлена: «%1». Не сохранено: %2.")
+                             .arg(categoryCaption(entryCategory), countText(store.pendingCount()));
+    showStatus(text, text);
+}
+
+void MyForm::loadFiles() {
+    LoadResult loaded = loadCategoryFiles(filenames);
+    appendLoaded(store, std::move(loaded.records));
+    const LoadSummary& summary = loaded.summary;
+    if (!data)
+        showCategory(currentobj);
+    recordsChanged();
+
+    QString text = QStringLiteral("Загружено записей: %1.").arg(countText(summary.totalRecords()));
+    bool doubtful = false;
+    for (const FileLoadSummary& file : summary.files) {
+        doubtful = doubtful || file.shortLines > 0 || file.unparsedLines > 0 || file.invalidBytes ||
+                   file.encoding == FileEncoding::Windows1251;
+    }
+    if (doubtful)
+        text += QStringLiteral(" Есть замечания — см. подсказку.");
+    showStatus(text, summary.describe());
+}
+
+void MyForm::saveFiles() {
+    SaveSummary summary;
+    try {
+        summary = savePending(store, filenames);
+    } catch (const SaveError& e) {
+        recordsChanged();
+        const QString written = e.summary.describe();
+        showStatus(QStringLiteral("Сохранено не всё. Не сохранено: %1.")
+                       .arg(countText(store.pendingCount())),
+                   written + u'\n' + QString::fromUtf8(e.what()));
+        throw;
+    }
+    recordsChanged();
+    QString full = summary.describe();
+    QStringList created;
+    for (int k = 0; k < CategoryCount; ++k) {
+        if (summary.created[k])
+            created << filenames[k];
+    }
+    if (!created.isEmpty())
+        full += QStringLiteral("\nСозданы файлы: %1.").arg(created.join(QStringLiteral(", ")));
+    const QString text =
+        summary.total() == 0
+            ? summary.describe()
+            : QStringLiteral("Сохранено записей: %1.").arg(countText(summary.total()));
+    showStatus(text, full);
+}
+
+void MyForm::recordsChanged() {
+    if (data) {
+        data->recordsAppended();
+        label1->setText(
+            QStringLiteral("%1\nЗаписей: %2")
+                .arg(categoryCaption(data->category()), countText(store.size(data->category()))));
+    }
+    setWindowModified(store.pendingCount() > 0);
+}
+
+void MyForm::showStatus(const QString& shortText, const QString& fullText) {
+    for (QLabel* label : {label2, label3}) {
+        label->setText(shortText);
+        label->setToolTip(fullText);
+    }
+}
+
+void MyForm::init() {
+    // The records live as long as the run; the grid does not own them.
+    int k = 0;
+    forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
+        store.Matrix.add(new Leaf(), k / 3, k % 3);
+        ++k;
+    });
+}
+
+void MyForm::closeEvent(QCloseEvent* event) {
+    const std::size_t pending = store.pendingCount();
+    if (pending == 0) {
+        event->accept();
+        return;
+    }
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Несохранённые записи"),
+                    QStringLiteral("Несохранённых записей: %1. Сохранить их в файлы категорий "
+                                   "перед выходом?")
+                        .arg(countText(pending)),
+                    QMessageBox::NoButton, this);
+    QPushButton* save = box.addButton(QStringLiteral("Сохранить"), QMessageBox::AcceptRole);
+    QPushButton* discard =
+        box.addButton(QStringLiteral("Не сохранять"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+    box.setDefaultButton(save);
+    box.setEscapeButton(cancel);
+    box.exec();
+    const QAbstractButton* chosen = box.clickedButton();
+    if (chosen == discard || (chosen == save && guarded([this] { saveFiles(); })))
+        event->accept();
+    else
+        event->ignore();
+}
+
+} // namespace DevicleForm

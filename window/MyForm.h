@@ -1,0 +1,121 @@
+#pragma once
+
+#include "CategoryFiles.h"
+#include "CategoryTableModel.h"
+#include "Objects.h"
+
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+
+class QLabel;
+class QPushButton;
+class QTabWidget;
+class QTableView;
+class QTableWidget;
+class WrappingHeaderView;
+
+namespace DevicleForm {
+
+// The program's one window. The View tab ("Просмотр") lists a category's
+// records and loads and saves the category files; the Add tab
+// ("Добавление") takes new records through a one-row entry grid. Every
+// control carries its member name as its objectName. Each command runs
+// inside one guard (CommandGuard.h), so a failure reaches the operator as
+// a dialog and never Qt's event loop.
+class MyForm : public QWidget {
+    Q_OBJECT
+public:
+    // The window works on `store`; the program passes its process-wide
+    // store, tests their own.
+    explicit MyForm(Objects& store = processStore(), QWidget* parent = nullptr);
+    ~MyForm() override;
+
+    // The model the view grid shows: the records of the category last
+    // chosen on the View tab, read from the store. None until then; each
+    // View-tab category button replaces it.
+    std::shared_ptr<CategoryTableModel> data;
+    // The category files, by category index, relative to the working directory.
+    CategoryFileNames filenames;
+    // The category chosen last on either tab.
+    int32_t currentobj = 0;
+
+    // Fills the store's prototype grid with one default record per category,
+    // category k at row k / 3, column k % 3. Nothing in the program calls it.
+    void init();
+
+protected:
+    // Asks whether to save when records added since the last save would be lost.
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    void button1_Click();
+    void button2_Click();
+    void button3_Click();
+    void button4_Click();
+    void button5_Click();
+    void button6_Click();
+    void button7_Click();
+    void button8_Click();
+    void button12_Click();
+    void button22_Click();
+    void button32_Click();
+    void button42_Click();
+    void button52_Click();
+    void button62_Click();
+    void button72_Click();
+
+private:
+    QTabWidget* tabControl1 = nullptr;
+    QWidget* tabPage1 = nullptr;
+    QPushButton* button8 = nullptr;
+    QPushButton* button7 = nullptr;
+    QPushButton* button6 = nullptr;
+    QPushButton* button5 = nullptr;
+    QPushButton* button4 = nullptr;
+    QPushButton* button3 = nullptr;
+    QPushButton* button2 = nullptr;
+    QPushButton* button1 = nullptr;
+    QWidget* tabPage2 = nullptr;
+    QPushButton* button72 = nullptr;
+    QPushButton* button62 = nullptr;
+    QPushButton* button52 = nullptr;
+    QPushButton* button42 = nullptr;
+    QPushButton* button32 = nullptr;
+    QPushButton* button22 = nullptr;
+    QPushButton* button12 = nullptr;
+    QTableView* dataGridView1 = nullptr;
+    QTableWidget* dataGridView2 = nullptr;
+
+    // In the free space under the category buttons: the number of records
+    // the view lists, and on each tab the outcome of the last command
+    // (the full text in its tooltip).
+    QLabel* label1 = nullptr;
+    QLabel* label2 = nullptr;
+    QLabel* label3 = nullptr;
+    WrappingHeaderView* viewHeader = nullptr;
+    WrappingHeaderView* entryHeader = nullptr;
+
+    Objects& store;
+    // The category whose columns the entry grid shows; none before the first
+    // Add-tab category button. The add command builds a record of this
+    // category, not of currentobj, so that a View-tab button pressed in
+    // between cannot make it read cells under another category's captions.
+    int entryCategory = -1;
+
+    void InitializeComponent();
+
+    // The commands, run through guarded().
+    void showCategory(int category);
+    void setUpEntryGrid(int category);
+    void addRecord();
+    void loadFiles();
+    void saveFiles();
+
+    template <class Command> bool guarded(Command&& command);
+    void commitOpenEdit();
+    void recordsChanged();
+    void showStatus(const QString& shortText, const QString& fullText);
+};
+
+} // namespace DevicleForm

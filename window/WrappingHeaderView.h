@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QHeaderView>
+
+// A horizontal header whose captions wrap at word boundaries inside their
+// column, and which grows as tall as its tallest caption, so that long
+// captions such as "Доступно для покупки одной персоне" show whole.
+class WrappingHeaderView : public QHeaderView {
+    Q_OBJECT
+public:
+    explicit WrappingHeaderView(QWidget* parent = nullptr);
+
+    // Gives every column an equal share of `width`, but never less than its
+    // caption's longest word needs, then fits the height to the captions.
+    void spreadSections(int width);
+
+    // Sets the height to that of the tallest wrapped caption.
+    void fitHeightToCaptions();
+
+protected:
+    QSize sectionSizeFromContents(int logicalIndex) const override;
+
+private:
+    QString caption(int logicalIndex) const;
+    int margin() const;
+    int longestWordWidth(int logicalIndex) const;
+};
