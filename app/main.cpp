@@ -1,3 +1,4 @@
+#include "DesktopIdentity.h"
 #include "MyForm.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@ int main(int argc, char* argv[]) {
     // The narrow code page of the records' texts follows the environment's locale.
     std::setlocale(LC_ALL, "");
     QApplication app(argc, argv);
+    applyDesktopIdentity();
 
     // Qt's own texts (standard buttons, context menus of text fields) in Russian.
     QTranslator qtTranslator;

@@ -11,7 +11,7 @@ failures=0
 # One dependency per line, as "name" or "name (>= version)".
 listed=$(echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/ *$//')
 while read -r package versioned; do
-    line=$(echo "$listed" | grep -E "^$package( |$)" || true)
+    line=$(echo "$listed" | awk -v name="$package" '$1 == name')
     if [ -z "$line" ]; then
         echo "FAIL: $package is not a dependency"
         failures=$((failures + 1))
