@@ -8,6 +8,9 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <charconv>
+#include <cstring>
+#include <string_view>
 
 // A record's category file line and its table row, both derived from the
 // category's field table.
@@ -66,6 +69,68 @@ template <class Leaf> LineReadResult readLine(Leaf& record, QStringView line) {
         start = end + 1;
     }
     return result;
+}
+
+// readLine for a line of UTF-8 bytes, for the load command's fast path: when
+// the narrow code page is UTF-8 and the line passes textbridge::isRoundTripUtf8,
+// each text is the piece's bytes up to a NUL, which is exactly what readLine
+// makes of the decoded line, without building UI text at all.
+template <class Leaf> LineReadResult readUtf8Line(Leaf& record, std::string_view line) {
+    using Traits = CategoryTraits<Leaf>;
+    LineReadResult result;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < Traits::fields.size(); ++i) {
+        if (start > line.size()) {
+            result.shortLine = true;
+            break;
+        }
+        std::size_t end = line.find(';', start);
+        if (end == std::string_view::npos)
+            end = line.size();
+        const std::string_view piece = line.substr(start, end - start);
+        const auto& field = Traits::fields[i];
+        if (field.kind() == FieldKind::Integer) {
+            const auto value = parseInteger(piece);
+            if (!value)
+                ++result.unparsedIntegers;
+            record.*field.integer = value.value_or(0);
+        } else {
+            // A fresh string is moved in so that its capacity is its length:
+            // assigning onto the default text would double the capacity.
+            const auto* nul = static_cast<const char*>(std::memchr(piece.data(), 0, piece.size()));
+            record.*field.text =
+                std::string(piece.data(), nul ? std::size_t(nul - piece.data()) : piece.size());
+        }
+        start = end + 1;
+    }
+    return result;
+}
+
+// Appends formatLine(record) to `out`. With `narrowIsUtf8` (see
+// textbridge::narrowIsUtf8) a text that survives the round trip is copied as
+// it is instead of going through UI text; the bytes are the same either way.
+template <class Leaf>
+void appendFormattedLine(QByteArray& out, const Leaf& record, bool narrowIsUtf8) {
+    using Traits = CategoryTraits<Leaf>;
+    for (std::size_t i = 0; i < Traits::fields.size(); ++i) {
+        const auto& field = Traits::fields[i];
+        if (field.kind() == FieldKind::Integer) {
+            char digits[16];
+            const auto written =
+                std::to_chars(digits, digits + sizeof digits, record.*field.integer);
+            out.append(digits, written.ptr - digits);
+        } else {
+            const std::string& text = record.*field.text;
+            const std::string_view shown(text.c_str()); // CharToSysString stops at a NUL too
+            if (narrowIsUtf8 && textbridge::isRoundTripUtf8(shown))
+                out.append(shown.data(), qsizetype(shown.size()));
+            else
+                out += CharToSysString(text.c_str()).toUtf8();
+        }
+        if (i + 1 < Traits::fields.size() || Traits::separatorAfterLast)
+            out += ';';
+    }
+    out += "\r\n";
 }
 
 // The text of the cell at `column` of the record's table row.

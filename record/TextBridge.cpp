@@ -2,6 +2,8 @@
 
 #include "NarrowCodec.h"
 
+#include <cstdint>
+#include <cstring>
 #include <langinfo.h>
 #include <mutex>
 #include <optional>
@@ -46,6 +48,60 @@ bool fixNarrowCodePage(const std::string& codePage) {
 }
 
 std::string narrowCodePage() { return processCodec().codePage(); }
+
+bool narrowIsUtf8() { return processCodec().isUtf8(); }
+
+bool isRoundTripUtf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = p + bytes.size();
+    while (p != end) {
+        // Category files are mostly ASCII digits and separators: skip them
+        // eight bytes at a time.
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            if (word & 0x8080808080808080u)
+                break;
+            p += 8;
+        }
+        if (p == end)
+            break;
+        const unsigned char lead = *p;
+        if (lead < 0x80) {
+            ++p;
+            continue;
+        }
+        int length;
+        char32_t code;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            code = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            code = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code = lead & 0x07;
+        } else {
+            return false; // a continuation byte, or a lead that only overlong forms use
+        }
+        if (end - p < length)
+            return false;
+        for (int i = 1; i < length; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (p[i] & 0x3F);
+        }
+        if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)))
+            return false;
+        if (code >= 0xD800 && code <= 0xDFFF)
+            return false;
+        if ((code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE)
+            return false;
+        p += length;
+    }
+    return true;
+}
 
 std::string toNarrow(QStringView text) { return processCodec().encode(text); }
 

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringView>
 #include <string>
+#include <string_view>
 
 // The one place where narrow text (the bytes a record's text fields hold, in
 // the process's narrow code page) and UI text (Unicode, as the window and the
@@ -24,6 +25,17 @@ std::string toNarrow(QStringView text);
 // The narrow code page's name as iconv knows it, e.g. "UTF-8" or "CP1251".
 // Fixed at the first call of any conversion for the rest of the run.
 std::string narrowCodePage();
+
+// Whether the narrow code page is UTF-8, so that narrow text and the UTF-8
+// of UI text are the same bytes. Fast paths rely on it to skip the
+// conversions; like narrowCodePage, it fixes the code page.
+bool narrowIsUtf8();
+
+// Whether `bytes` are UTF-8 that decodes to UI text and encodes back to the
+// very same bytes: well-formed (no overlong forms, surrogates or values past
+// U+10FFFF), and, to stay clear of any decoder's special cases, without
+// noncharacters. Anything else takes the slow way through UI text.
+bool isRoundTripUtf8(std::string_view bytes);
 
 // Fixes the narrow code page before the first conversion; false when it was
 // already fixed (the call then changes nothing). For tests and tools that

@@ -4,6 +4,7 @@
 #include "CategoryLine.h"
 #include "FileText.h"
 #include "Objects.h"
+#include "WorkControl.h"
 
 #include <QString>
 #include <array>
@@ -36,18 +37,35 @@ struct LoadSummary {
     QString describe() const;
 };
 
-// Records made from the files, by category, in file order.
+// Records made from the files, by category, in file order. They are kept
+// in the runs of lines that the parse cut each file into, so that no record
+// is moved before it reaches its queue.
 class LoadedRecords {
 public:
-    template <class Leaf> std::vector<Leaf>& of() { return std::get<std::vector<Leaf>>(records_); }
-    template <class Leaf> const std::vector<Leaf>& of() const {
-        return std::get<std::vector<Leaf>>(records_);
+    template <class Leaf> std::vector<std::vector<Leaf>>& runs() {
+        return std::get<std::vector<std::vector<Leaf>>>(runs_);
+    }
+    template <class Leaf> const std::vector<std::vector<Leaf>>& runs() const {
+        return std::get<std::vector<std::vector<Leaf>>>(runs_);
+    }
+    template <class Leaf> std::size_t count() const {
+        std::size_t n = 0;
+        for (const auto& run : runs<Leaf>())
+            n += run.size();
+        return n;
+    }
+    // Calls f(record) for each record of the category, in file order.
+    template <class Leaf, class F> void forEach(F&& f) const {
+        for (const auto& run : runs<Leaf>())
+            for (const Leaf& record : run)
+                f(record);
     }
 
 private:
-    std::tuple<std::vector<Delivery>, std::vector<NotDelivery>, std::vector<Discount>,
-               std::vector<Gift>, std::vector<Util>, std::vector<Repair>>
-        records_;
+    std::tuple<std::vector<std::vector<Delivery>>, std::vector<std::vector<NotDelivery>>,
+               std::vector<std::vector<Discount>>, std::vector<std::vector<Gift>>,
+               std::vector<std::vector<Util>>, std::vector<std::vector<Repair>>>
+        runs_;
 };
 
 struct LoadResult {
@@ -55,7 +73,8 @@ struct LoadResult {
     LoadSummary summary;
 };
 
-// Turns one category's text into records. Each line loses one CR at its end;
+// Turns one category's text into records, in one pass on the calling
+// thread; the load command gives the same records and counts. Each line loses one CR at its end;
 // lines that are then empty are skipped; a short line still gives a record,
 // its missing fields at their defaults.
 template <class Leaf>
@@ -80,9 +99,30 @@ void parseCategoryText(QStringView text, std::vector<Leaf>& out, FileLoadSummary
     summary.records = out.size();
 }
 
-// Reads and parses all six files. A file that cannot be read throws before
-// any record is made (std::runtime_error, naming the file).
-LoadResult loadCategoryFiles(const CategoryFileNames& fileNames);
+// How the load command parses. The defaults are what the window uses; tests
+// and benchmarks choose others to compare them.
+struct LoadOptions {
+    unsigned threads = 0;             // workers; 0: one per core
+    std::size_t chunkBytes = 1 << 20; // the size of one worker job's run of lines
+    // When the narrow code page is UTF-8 and a file is round-trip UTF-8,
+    // parse its bytes directly; otherwise (and with false) decode it to UI
+    // text first. Both give the same records.
+    bool bytePath = true;
+};
 
-// Appends the records to the store's queues, as loaded (not pending).
+// Reads and parses all six files; touches no store, so it may run on any
+// thread. A file that cannot be read throws before any record is made
+// (std::runtime_error, naming the file). Reports progress and can be
+// cancelled through `control`; a cancelled load throws WorkCancelled.
+LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkControl& control = {},
+                             const LoadOptions& options = {});
+
+// The parse half of loadCategoryFiles, for contents already read, by
+// category index; `fileNames` only name the files in the summary.
+LoadResult parseCategoryContents(std::array<QByteArray, CategoryCount> contents,
+                                 const CategoryFileNames& fileNames,
+                                 const WorkControl& control = {}, const LoadOptions& options = {});
+
+// Appends the records to the store's queues, as loaded (not pending),
+// moving them and freeing each run as soon as it is moved.
 void appendLoaded(Objects& store, LoadedRecords&& records);

@@ -1,0 +1,235 @@
+#include "ViewOrder.h"
+
+#include "CategoryLine.h"
+#include "ParallelJobs.h"
+#include "ParallelSort.h"
+
+#include <QCollator>
+#include <QCollatorSortKey>
+#include <QLocale>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_map>
+
+namespace {
+
+// Slices of [0, n) for the workers: a few per worker, so that an uneven
+// slice does not hold the others up.
+struct Slices {
+    Slices(std::size_t n, unsigned threads)
+        : count(
+              std::max<std::size_t>(1, std::min<std::size_t>(n / 4096, workerCount(threads) * 4))),
+          n(n) {}
+    std::size_t begin(std::size_t i) const { return n * i / count; }
+    std::size_t end(std::size_t i) const { return n * (i + 1) / count; }
+    std::size_t count;
+    std::size_t n;
+};
+
+// A sort key that puts `rank` first and the queue position second, so that
+// sorting keys that are all different gives a stable order.
+std::uint64_t keyOf(std::uint32_t rank, std::size_t position) {
+    return (std::uint64_t(rank) << 32) | std::uint64_t(position);
+}
+
+std::vector<std::size_t> positionsOf(std::vector<std::uint64_t>& keys, unsigned threads) {
+    parallelSort(keys, std::less<>(), threads);
+    std::vector<std::size_t> positions(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        positions[i] = std::size_t(keys[i] & 0xFFFFFFFFu);
+    return positions;
+}
+
+template <class Leaf>
+std::vector<std::size_t> sortByInteger(const RecordQueue<Leaf>& queue, int32_t Leaf::*member,
+                                       SortOrder order, unsigned threads) {
+    std::vector<std::uint64_t> keys(queue.size());
+    const Slices slices(keys.size(), threads);
+    runJobs(slices.count, threads, [&](std::size_t s) {
+        auto record = queue.begin() + std::ptrdiff_t(slices.begin(s));
+        for (std::size_t i = slices.begin(s); i < slices.end(s); ++i, ++record) {
+            // Offset so that the unsigned order is the signed one.
+            std::uint32_t rank = std::uint32_t((*record).*member) ^ 0x80000000u;
+            if (order == SortOrder::Descending)
+                rank = ~rank;
+            keys[i] = keyOf(rank, i);
+        }
+    });
+    return positionsOf(keys, threads);
+}
+
+using TextIds = std::unordered_map<std::string_view, std::uint32_t>;
+
+// Texts repeat a lot (brands, colours, models), so each distinct text is
+// collated once: every record gets the id of its text, the distinct texts
+// are ranked in Russian collation, and the records are sorted by rank.
+template <class Leaf>
+std::vector<std::size_t> sortByText(const RecordQueue<Leaf>& queue, std::string Leaf::*member,
+                                    SortOrder order, unsigned threads) {
+    const std::size_t n = queue.size();
+    const Slices slices(n, threads);
+    std::vector<std::uint32_t> ids(n);
+    std::vector<std::vector<std::string_view>> sliceTexts(slices.count);
+    runJobs(slices.count, threads, [&](std::size_t s) {
+        TextIds local;
+        auto record = queue.begin() + std::ptrdiff_t(slices.begin(s));
+        for (std::size_t i = slices.begin(s); i < slices.end(s); ++i, ++record) {
+            const std::string& text = (*record).*member;
+            const auto [it, added] = local.try_emplace(text, std::uint32_t(sliceTexts[s].size()));
+            if (added)
+                sliceTexts[s].push_back(text);
+            ids[i] = it->second;
+        }
+    });
+
+    TextIds global;
+    std::vector<std::string_view> distinct;
+    std::vector<std::vector<std::uint32_t>> toGlobal(slices.count);
+    for (std::size_t s = 0; s < slices.count; ++s) {
+        toGlobal[s].reserve(sliceTexts[s].size());
+        for (std::string_view text : sliceTexts[s]) {
+            const auto [it, added] = global.try_emplace(text, std::uint32_t(distinct.size()));
+            if (added)
+                distinct.push_back(text);
+            toGlobal[s].push_back(it->second);
+        }
+    }
+
+    std::vector<QCollatorSortKey> sortKeys(distinct.size(),
+                                           QCollatorSortKey(QCollator().sortKey({})));
+    const Slices textSlices(distinct.size(), threads);
+    runJobs(textSlices.count, threads, [&](std::size_t s) {
+        QCollator collator{QLocale(QLocale::Russian, QLocale::Russia)};
+        for (std::size_t d = textSlices.begin(s); d < textSlices.end(s); ++d)
+            sortKeys[d] = collator.sortKey(CharToSysString(distinct[d].data()));
+    });
+    std::vector<std::uint32_t> byKey(distinct.size());
+    for (std::size_t d = 0; d < byKey.size(); ++d)
+        byKey[d] = std::uint32_t(d);
+    parallelSort(
+        byKey,
+        [&](std::uint32_t a, std::uint32_t b) { return sortKeys[a].compare(sortKeys[b]) < 0; },
+        threads);
+    // Texts that collate as equal share a rank, so that their records keep
+    // their queue order.
+    std::vector<std::uint32_t> rank(distinct.size());
+    std::uint32_t current = 0;
+    for (std::size_t r = 0; r < byKey.size(); ++r) {
+        if (r > 0 && sortKeys[byKey[r - 1]].compare(sortKeys[byKey[r]]) != 0)
+            ++current;
+        rank[byKey[r]] = current;
+    }
+
+    std::vector<std::uint64_t> keys(n);
+    runJobs(slices.count, threads, [&](std::size_t s) {
+        for (std::size_t i = slices.begin(s); i < slices.end(s); ++i) {
+            const std::uint32_t r = rank[toGlobal[s][ids[i]]];
+            keys[i] = keyOf(order == SortOrder::Ascending ? r : current - r, i);
+        }
+    });
+    return positionsOf(keys, threads);
+}
+
+// One record's test against the folded text, as each worker runs it.
+class CellMatcher {
+public:
+    explicit CellMatcher(const QString& text)
+        : folded_(text.toCaseFolded()), foldedUtf8_(folded_.toUtf8().toStdString()) {
+        // Integer cells hold only digits and a minus sign, which case
+        // folding leaves alone; other texts can never be found in them.
+        digitsOnly_ = std::all_of(foldedUtf8_.begin(), foldedUtf8_.end(),
+                                  [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
+    }
+
+    template <class Leaf> bool matches(const Leaf& record) const {
+        for (const auto& field : CategoryTraits<Leaf>::fields) {
+            if (field.kind() == FieldKind::Integer) {
+                if (digitsOnly_ && integerContains(record.*field.integer))
+                    return true;
+            } else if (CharToSysString((record.*field.text).c_str())
+                           .toCaseFolded()
+                           .contains(folded_)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    bool integerContains(int32_t value) const {
+        char digits[16];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        return std::string_view(digits, std::size_t(end - digits)).find(foldedUtf8_) !=
+               std::string_view::npos;
+    }
+
+    QString folded_;
+    std::string foldedUtf8_;
+    bool digitsOnly_ = false;
+};
+
+template <class Leaf>
+std::vector<std::size_t> filter(const RecordQueue<Leaf>& queue, const QString& text,
+                                std::optional<std::span<const std::size_t>> among,
+                                unsigned threads) {
+    const std::size_t n = among ? among->size() : queue.size();
+    const auto positionAt = [&](std::size_t i) { return among ? (*among)[i] : i; };
+    if (text.isEmpty()) {
+        std::vector<std::size_t> all(n);
+        for (std::size_t i = 0; i < n; ++i)
+            all[i] = positionAt(i);
+        return all;
+    }
+    const CellMatcher matcher(text);
+    const Slices slices(n, threads);
+    std::vector<std::vector<std::size_t>> found(slices.count);
+    runJobs(slices.count, threads, [&](std::size_t s) {
+        for (std::size_t i = slices.begin(s); i < slices.end(s); ++i) {
+            const std::size_t position = positionAt(i);
+            if (matcher.matches(queue[position]))
+                found[s].push_back(position);
+        }
+    });
+    std::vector<std::size_t> result;
+    std::size_t total = 0;
+    for (const auto& part : found)
+        total += part.size();
+    result.reserve(total);
+    for (const auto& part : found)
+        result.insert(result.end(), part.begin(), part.end());
+    return result;
+}
+
+} // namespace
+
+std::vector<std::size_t> sortedPositions(const Objects& store, int category, int column,
+                                         SortOrder order, unsigned threads) {
+    return store.withQueue(category, [&]<class Leaf>(const RecordQueue<Leaf>& queue) {
+        const auto& fields = CategoryTraits<Leaf>::fields;
+        if (column < 0 || std::size_t(column) >= fields.size())
+            throw std::out_of_range("column out of range: " + std::to_string(column));
+        if (queue.size() > std::numeric_limits<std::uint32_t>::max())
+            throw std::length_error("too many records to sort");
+        const auto& field = fields[std::size_t(column)];
+        if (field.kind() == FieldKind::Integer)
+            return sortByInteger(queue, field.integer, order, threads);
+        return sortByText(queue, field.text, order, threads);
+    });
+}
+
+std::vector<std::size_t> matchingPositions(const Objects& store, int category, const QString& text,
+                                           unsigned threads) {
+    return store.withQueue(
+        category, [&](const auto& queue) { return filter(queue, text, std::nullopt, threads); });
+}
+
+std::vector<std::size_t> matchingPositions(const Objects& store, int category, const QString& text,
+                                           std::span<const std::size_t> positions,
+                                           unsigned threads) {
+    return store.withQueue(
+        category, [&](const auto& queue) { return filter(queue, text, positions, threads); });
+}
