@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Starts the unpacked package on a virtual display with the sample category
+# files in its data folder, presses "Загрузить из файла" and then
+# "С подарком" as a user would, checks that the sample records are listed,
+# and saves the picture of the window.
+# Usage: screenshot-installed.sh <unpacked root> <work dir> <samples dir> <out.png>
+set -euo pipefail
+root=$1 work=$2 samples=$3 out=$4
+source "$(dirname "$0")/xvfb-session.sh"
+
+home=$work/screenshot-home
+rm -rf "$home"
+mkdir -p "$home/.local/share/ru.applianceshop.Records"
+cp "$samples"/*.txt "$home/.local/share/ru.applianceshop.Records/"
+start_xvfb
+start_installed "$root" "$home"
+wait_for_window MyForm 20 || {
+    cat "$home/program.log"
+    exit 1
+}
+
+# Window coordinates of the middle of a control on the View tab, from its
+# place on the page: the tab control stands at (12, 12) and Qt's tab widget
+# puts its page 2 pixels right of that and 23 below, under the tab bar. Each
+# button is at least 23 pixels high, so a few pixels' difference in another
+# style still hits it.
+click_on_page() {
+    local x=$((12 + 2 + $1 + $3 / 2)) y=$((12 + 23 + $2 + $4 / 2))
+    xdotool mousemove --window "$window_id" "$x" "$y" click 1
+}
+
+# The first rows of the view grid, below the tallest column headers: one
+# colour while the grid lists nothing, text once it lists records.
+snapshot_rows() {
+    import -window "$window_id" -crop 900x50+170+88 +repage "$1"
+}
+# The program reports a failed command in a dialog titled "Ошибка".
+failure_reported() {
+    xdotool search --onlyvisible --name '^Ошибка$' >/dev/null 2>&1
+}
+# wait_for_rows <earlier snapshot> <what>: waits until the rows list records
+# and differ from that snapshot, and leaves them in $work/rows.png.
+wait_for_rows() {
+    local tenths=0
+    while [ $tenths -lt 100 ]; do
+        if failure_reported; then
+            echo "FAIL: the program reported a failure instead of listing $2"
+            return 1
+        fi
+        snapshot_rows "$work/rows.png"
+        if [ "$(identify -format '%k' "$work/rows.png")" -gt 1 ] &&
+            ! compare -metric AE "$1" "$work/rows.png" null: 2>/dev/null; then
+            return 0
+        fi
+        sleep 0.1
+        tenths=$((tenths + 1))
+    done
+    echo "FAIL: the grid does not list $2"
+    return 1
+}
+
+failures=0
+snapshot_rows "$work/rows-at-start.png"
+[ "$(identify -format '%k' "$work/rows-at-start.png")" -eq 1 ] || {
+    echo "FAIL: the grid shows something before any command"
+    failures=$((failures + 1))
+}
+
+click_on_page 6 270 120 23 # "Загрузить из файла"
+wait_for_rows "$work/rows-at-start.png" "the loaded records" || failures=$((failures + 1))
+cp "$work/rows.png" "$work/rows-after-load.png"
+click_on_page 6 93 97 23 # "С подарком"
+wait_for_rows "$work/rows-after-load.png" "the gift records" || failures=$((failures + 1))
+
+if failure_reported; then
+    echo "FAIL: the program reported a failure"
+    failures=$((failures + 1))
+fi
+
+# Without the time stamps ImageMagick would write, the picture changes only
+# when the window does. A failed run keeps its picture in the work folder and
+# leaves the published one alone.
+import -window "$window_id" -define png:exclude-chunks=date,time -strip "$work/installed.png"
+if [ $failures -gt 0 ]; then
+    echo "the window as it was: $work/installed.png"
+    exit 1
+fi
+cp "$work/installed.png" "$out"
+echo "saved $out"
