@@ -1,0 +1,198 @@
+#pragma once
+
+#include "MyForm.h"
+#include "Objects.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <deque>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+
+// Answers the window's modal dialogs the way an operator would: each dialog
+// that opens takes the next expected answer, a button chosen by its text.
+// A dialog that nobody expected is a test failure; it is then dismissed
+// with its escape button so that the test cannot hang.
+class DialogWatcher {
+public:
+    DialogWatcher() {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { answerOpenDialog(); });
+        timer_.start();
+    }
+
+    void expectAndAnswer(const QString& buttonText) { answers_.push_back(buttonText); }
+
+    // The text and informative text of each dialog seen, in order.
+    const QStringList& seen() const { return seen_; }
+    QString last() const { return seen_.isEmpty() ? QString() : seen_.last(); }
+    bool allAnswered() const { return answers_.empty(); }
+
+private:
+    void answerOpenDialog() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        seen_ << box->text() + u'\n' + box->informativeText();
+        if (answers_.empty()) {
+            ADD_FAILURE() << "unexpected dialog: " << seen_.last().toStdString();
+            dismiss(box);
+            return;
+        }
+        const QString answer = answers_.front();
+        answers_.pop_front();
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == answer) {
+                button->click();
+                return;
+            }
+        }
+        ADD_FAILURE() << "dialog has no button " << answer.toStdString() << ": "
+                      << seen_.last().toStdString();
+        dismiss(box);
+    }
+
+    static void dismiss(QMessageBox* box) {
+        if (box->escapeButton())
+            box->escapeButton()->click();
+        else
+            box->done(0);
+    }
+
+    QTimer timer_;
+    std::deque<QString> answers_;
+    QStringList seen_;
+};
+
+// A shown window over the test's own store, in a fresh empty working
+// directory where it looks for the category files.
+class FormTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        previous_ = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+        form = std::make_unique<DevicleForm::MyForm>(store);
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    void TearDown() override {
+        EXPECT_TRUE(dialogs.allAnswered()) << "an expected dialog did not open";
+        form.reset();
+        QDir::setCurrent(previous_);
+    }
+
+    template <class Widget = QWidget> Widget* control(const char* name) const {
+        auto* widget = form->findChild<Widget*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << "no control " << name;
+        return widget;
+    }
+
+    QTabWidget* tabs() const { return control<QTabWidget>("tabControl1"); }
+    QTableView* view() const { return control<QTableView>("dataGridView1"); }
+    QTableWidget* entry() const { return control<QTableWidget>("dataGridView2"); }
+
+    // Brings the button's tab to the front and clicks the button.
+    void press(const char* buttonName) {
+        auto* button = control<QPushButton>(buttonName);
+        ASSERT_NE(button, nullptr);
+        tabs()->setCurrentWidget(button->parentWidget());
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    // Types `text` into the entry grid's cell at `column`, as the operator
+    // does: select the cell, F2, the characters, and Return unless the edit
+    // is to stay open.
+    void type(int column, const QString& text, bool commit = true) {
+        QTableWidget* grid = entry();
+        tabs()->setCurrentWidget(grid->parentWidget());
+        grid->setCurrentCell(0, column);
+        QTest::keyClick(grid, Qt::Key_F2);
+        QWidget* editor = grid->indexWidget(grid->model()->index(0, column));
+        ASSERT_NE(editor, nullptr) << "no editor opened in column " << column;
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(editor, Qt::Key_Delete);
+        for (QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(editor, &press);
+        }
+        if (commit)
+            QTest::keyClick(editor, Qt::Key_Return);
+    }
+
+    // Types a whole row, leaving the last cell's edit open when asked.
+    void typeRow(const QStringList& cells, bool leaveLastOpen = false) {
+        for (int c = 0; c < cells.size(); ++c)
+            type(c, cells[c], !(leaveLastOpen && c == cells.size() - 1));
+    }
+
+    static void writeFile(const QString& name, const QByteArray& bytes) {
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    static QByteArray readFile(const QString& name) {
+        QFile file(name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    // The six category files, each with the given content (empty by default).
+    static void writeCategoryFiles() {
+        for (const char* name : {"Delivery.txt", "NotDelivery.txt", "Discount.txt", "Gift.txt",
+                                 "Util.txt", "Repair.txt"})
+            writeFile(QString::fromLatin1(name), {});
+    }
+
+    std::size_t totalRecords() const {
+        std::size_t total = 0;
+        for (int k = 0; k < CategoryCount; ++k)
+            total += store.size(k);
+        return total;
+    }
+
+    // The cells the view shows, row by row.
+    std::vector<QStringList> viewRows() const {
+        std::vector<QStringList> rows;
+        const QAbstractItemModel* model = view()->model();
+        for (int r = 0; r < model->rowCount(); ++r) {
+            QStringList row;
+            for (int c = 0; c < model->columnCount(); ++c)
+                row << model->index(r, c).data().toString();
+            rows.push_back(row);
+        }
+        return rows;
+    }
+
+    QStringList horizontalCaptions(const QAbstractItemModel* model) const {
+        QStringList captions;
+        for (int c = 0; c < model->columnCount(); ++c)
+            captions << model->headerData(c, Qt::Horizontal).toString();
+        return captions;
+    }
+
+    Objects store;
+    DialogWatcher dialogs;
+    std::unique_ptr<DevicleForm::MyForm> form;
+
+private:
+    QTemporaryDir dir_;
+    QString previous_;
+};
+
+// Lets gtest print Qt texts in its messages.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << text.toStdString(); }

@@ -1,0 +1,205 @@
+// The window as it opens: captions, geometry, focus order, the columns that
+// each category button gives both grids, and the prototype grid.
+#include "CategoryInfo.h"
+#include "FormFixture.h"
+
+#include <QHeaderView>
+#include <QWindow>
+
+namespace {
+
+class Layout : public FormTest {
+protected:
+    // The focus order, by the Tab key, on one tab.
+    QStringList focusOrder(int tab, const char* first, int steps) {
+        form->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        tabs()->setCurrentIndex(tab);
+        control(first)->setFocus(Qt::OtherFocusReason);
+        QStringList order;
+        for (int i = 0; i < steps; ++i) {
+            QWidget* focused = QApplication::focusWidget();
+            order << (focused ? focused->objectName() : QStringLiteral("<none>"));
+            QTest::keyClick(focused, Qt::Key_Tab);
+        }
+        return order;
+    }
+};
+
+TEST_F(Layout, OpensAsMyFormWithTheViewTabInFrontAndBothGridsEmpty) {
+    EXPECT_EQ(form->objectName(), "MyForm");
+    EXPECT_EQ(form->windowHandle()->title(), "MyForm");
+    EXPECT_FALSE(form->isWindowModified());
+    EXPECT_EQ(form->size(), QSize(1138, 377));
+
+    ASSERT_EQ(tabs()->count(), 2);
+    EXPECT_EQ(tabs()->tabText(0), "Просмотр");
+    EXPECT_EQ(tabs()->tabText(1), "Добавление");
+    EXPECT_EQ(tabs()->widget(0)->objectName(), "tabPage1");
+    EXPECT_EQ(tabs()->widget(1)->objectName(), "tabPage2");
+    EXPECT_EQ(tabs()->currentIndex(), 0);
+    EXPECT_EQ(tabs()->geometry(), QRect(12, 12, 1114, 354));
+
+    EXPECT_EQ(form->currentobj, 0);
+    EXPECT_EQ(form->data, nullptr);
+    EXPECT_EQ(view()->model(), nullptr);
+    EXPECT_EQ(entry()->columnCount(), 0);
+    EXPECT_EQ(entry()->rowCount(), 0);
+    for (const QString& name : defaultCategoryFileNames())
+        EXPECT_FALSE(name.isEmpty());
+    EXPECT_EQ(form->filenames, (CategoryFileNames{"Delivery.txt", "NotDelivery.txt", "Discount.txt",
+                                                  "Gift.txt", "Util.txt", "Repair.txt"}));
+}
+
+struct Placement {
+    const char* name;
+    const char* page;
+    QRect geometry;
+    const char* caption; // nullptr for the grids
+};
+
+const Placement placements[] = {
+    {"button1", "tabPage1", {6, 6, 97, 23}, "С доставкой"},
+    {"button2", "tabPage1", {6, 35, 97, 23}, "Без доставки"},
+    {"button3", "tabPage1", {6, 64, 97, 23}, "Со скидкой"},
+    {"button4", "tabPage1", {6, 93, 97, 23}, "С подарком"},
+    {"button5", "tabPage1", {6, 122, 97, 23}, "На утилизацию"},
+    {"button6", "tabPage1", {6, 151, 97, 23}, "На ремонт"},
+    {"button7", "tabPage1", {6, 270, 120, 23}, "Загрузить из файла"},
+    {"button8", "tabPage1", {6, 299, 120, 23}, "Сохранить в файл"},
+    {"dataGridView1", "tabPage1", {132, 6, 968, 316}, nullptr},
+    {"button12", "tabPage2", {6, 6, 94, 23}, "С доставкой"},
+    {"button22", "tabPage2", {6, 35, 94, 23}, "Без доставки"},
+    {"button32", "tabPage2", {6, 64, 94, 23}, "Со скидкой"},
+    {"button42", "tabPage2", {6, 93, 94, 23}, "С подарком"},
+    {"button52", "tabPage2", {6, 122, 94, 23}, "На утилизацию"},
+    {"button62", "tabPage2", {6, 151, 94, 23}, "На ремонт"},
+    {"button72", "tabPage2", {6, 299, 94, 23}, "Добавить"},
+    {"dataGridView2", "tabPage2", {134, 6, 966, 319}, nullptr},
+};
+
+TEST_F(Layout, EveryControlSitsOnItsPageAtItsPlaceWithItsCaption) {
+    for (const Placement& p : placements) {
+        SCOPED_TRACE(p.name);
+        QWidget* widget = control(p.name);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->parentWidget()->objectName(), p.page);
+        tabs()->setCurrentWidget(widget->parentWidget());
+        QApplication::processEvents();
+        EXPECT_EQ(widget->geometry(), p.geometry);
+        EXPECT_TRUE(widget->parentWidget()->rect().contains(widget->geometry()));
+        if (p.caption) {
+            auto* button = qobject_cast<QPushButton*>(widget);
+            ASSERT_NE(button, nullptr);
+            EXPECT_EQ(button->text(), p.caption);
+            // The caption is not cut short by the button's edges.
+            const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin);
+            EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + 2 * margin,
+                      button->width());
+        }
+    }
+}
+
+TEST_F(Layout, ResizingTheWindowMovesNoControl) {
+    form->resize(1600, 900);
+    QApplication::processEvents();
+    EXPECT_EQ(tabs()->geometry(), QRect(12, 12, 1114, 354));
+    for (const Placement& p : placements) {
+        SCOPED_TRACE(p.name);
+        EXPECT_EQ(control(p.name)->geometry(), p.geometry);
+    }
+}
+
+TEST_F(Layout, TabMovesThroughTheViewTabInItsFocusOrder) {
+    EXPECT_EQ(focusOrder(0, "button1", 9),
+              (QStringList{"button1", "button2", "button3", "button4", "button5", "button6",
+                           "button7", "button8", "dataGridView1"}));
+}
+
+TEST_F(Layout, TabMovesThroughTheAddTabInItsFocusOrder) {
+    EXPECT_EQ(focusOrder(1, "button12", 8),
+              (QStringList{"button12", "button22", "button32", "button42", "button52", "button62",
+                           "button72", "dataGridView2"}));
+}
+
+struct CategoryColumns {
+    int index;
+    const char* viewButton;
+    const char* addButton;
+    int columns;
+    const char* lastCaption;
+};
+
+class Columns : public FormTest, public ::testing::WithParamInterface<CategoryColumns> {};
+
+TEST_P(Columns, BothTabsShowTheCategorysColumns) {
+    const CategoryColumns& c = GetParam();
+    const QStringList expected = columnCaptions(c.index);
+    ASSERT_EQ(expected.size(), c.columns);
+    EXPECT_EQ(expected.first(), "Цена");
+    EXPECT_EQ(expected.last(), c.lastCaption);
+
+    press(c.viewButton);
+    EXPECT_EQ(form->currentobj, c.index);
+    ASSERT_NE(form->data, nullptr);
+    EXPECT_EQ(view()->model(), form->data.get());
+    EXPECT_EQ(horizontalCaptions(view()->model()), expected);
+    EXPECT_EQ(view()->model()->rowCount(), 0);
+
+    form->currentobj = -1;
+    press(c.addButton);
+    EXPECT_EQ(form->currentobj, c.index);
+    EXPECT_EQ(horizontalCaptions(entry()->model()), expected);
+    ASSERT_EQ(entry()->rowCount(), 1);
+    for (int col = 0; col < c.columns; ++col)
+        EXPECT_EQ(entry()->item(0, col), nullptr) << "column " << col << " has a value";
+}
+
+TEST_P(Columns, LongCaptionsWrapInsideATallerHeader) {
+    const CategoryColumns& c = GetParam();
+    press(c.viewButton);
+    QHeaderView* header = view()->horizontalHeader();
+    const QFontMetrics metrics = header->fontMetrics();
+    for (int col = 0; col < header->count(); ++col) {
+        const QString caption = header->model()->headerData(col, Qt::Horizontal).toString();
+        const QRect needed = metrics.boundingRect(QRect(0, 0, header->sectionSize(col) - 8, 1000),
+                                                  Qt::AlignCenter | Qt::TextWordWrap, caption);
+        EXPECT_LE(needed.width(), header->sectionSize(col)) << caption.toStdString();
+        EXPECT_LE(needed.height(), header->height()) << caption.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCategory, Columns,
+    ::testing::Values(CategoryColumns{0, "button1", "button12", 9, "Время доставки"},
+                      CategoryColumns{1, "button2", "button22", 8, "Номер пункта приёма"},
+                      CategoryColumns{2, "button3", "button32", 10, "Название скидки"},
+                      CategoryColumns{3, "button4", "button42", 10, "Название подарка"},
+                      CategoryColumns{4, "button5", "button52", 9, "Вес"},
+                      CategoryColumns{5, "button6", "button62", 9, "Сложность ремонта"}));
+
+TEST_F(Layout, AnotherViewButtonReplacesTheWholeTable) {
+    press("button3");
+    const CategoryTableModel* first = form->data.get();
+    press("button2");
+    EXPECT_NE(form->data.get(), first);
+    EXPECT_EQ(horizontalCaptions(view()->model()), columnCaptions(1));
+}
+
+TEST_F(Layout, InitPutsOneDefaultRecordPerCategoryIntoTheGrid) {
+    form->init();
+    auto cell = [&](int i, int j) { return static_cast<Interface*>(store.Matrix._get(i, j)); };
+    EXPECT_NE(dynamic_cast<Delivery*>(cell(0, 0)), nullptr);
+    EXPECT_NE(dynamic_cast<NotDelivery*>(cell(0, 1)), nullptr);
+    EXPECT_NE(dynamic_cast<Discount*>(cell(0, 2)), nullptr);
+    EXPECT_NE(dynamic_cast<Gift*>(cell(1, 0)), nullptr);
+    EXPECT_NE(dynamic_cast<Util*>(cell(1, 1)), nullptr);
+    const auto* repair = dynamic_cast<Repair*>(cell(1, 2));
+    ASSERT_NE(repair, nullptr);
+    EXPECT_EQ(repair->repairdifficult, "Unknown difficult");
+    for (int j = 0; j < 3; ++j)
+        EXPECT_EQ(cell(2, j), nullptr);
+    EXPECT_EQ(totalRecords(), 0u);
+}
+
+} // namespace

@@ -1,0 +1,16 @@
+#include "TextBridge.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+// The widgets need an application object for the whole run, also when the
+// test list is only being read at build time, without a display; the
+// records' narrow texts are UTF-8 whatever locale the tests run under.
+int main(int argc, char* argv[]) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    textbridge::fixNarrowCodePage("UTF-8");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
