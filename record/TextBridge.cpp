@@ -31,7 +31,7 @@ namespace textbridge {
 
 std::string codePageOfCurrentLocale() {
     const char* codeset = nl_langinfo(CODESET);
-    const std::string name = codeset ? codeset : "";
+    std::string name = codeset ? codeset : "";
     // The C and POSIX locales report plain ASCII, which would turn every
     // Cyrillic letter into "?"; like Qt on Unix, read them as UTF-8.
     if (name.empty() || name == "ANSI_X3.4-1968" || name == "ASCII" || name == "US-ASCII")

@@ -21,8 +21,8 @@ namespace {
 // slice does not hold the others up.
 struct Slices {
     Slices(std::size_t n, unsigned threads)
-        : count(
-              std::max<std::size_t>(1, std::min<std::size_t>(n / 4096, workerCount(threads) * 4))),
+        : count(std::max<std::size_t>(
+              1, std::min<std::size_t>(n / 4096, workerCount(threads) * std::size_t{4}))),
           n(n) {}
     std::size_t begin(std::size_t i) const { return n * i / count; }
     std::size_t end(std::size_t i) const { return n * (i + 1) / count; }
