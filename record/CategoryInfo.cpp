@@ -34,7 +34,6 @@ QStringList columnCaptions(int index) {
 std::vector<FieldKind> columnKinds(int index) {
     return visitCategory(index, []<class Leaf>(std::type_identity<Leaf>) {
         std::vector<FieldKind> kinds;
-        kinds.reserve(CategoryTraits<Leaf>::fields.size());
         kinds.reserve(std::size(CategoryTraits<Leaf>::fields));
         for (const auto& field : CategoryTraits<Leaf>::fields)
             kinds.push_back(field.kind());
