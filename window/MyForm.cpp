@@ -277,8 +277,9 @@ void MyForm::setUpEntryGrid(int category) {
 }
 
 // An editor still open in a cell holds text the grid has not taken yet.
-// A click on "Добавить" would commit it by taking the focus, but the
-// shortcut and a programmatic click do not move the focus.
+// A click on "Добавить" commits it only later, when the focus change that
+// the click causes is handled, and the shortcut does not move the focus at
+// all. The editor stays open, as the operator left it.
 void MyForm::commitOpenEdit() {
     const QModelIndex current = dataGridView2->currentIndex();
     QWidget* editor = current.isValid() ? dataGridView2->indexWidget(current) : nullptr;
@@ -286,7 +287,6 @@ void MyForm::commitOpenEdit() {
         return;
     QAbstractItemDelegate* delegate = dataGridView2->itemDelegateForIndex(current);
     emit delegate->commitData(editor);
-    emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
 }
 
 void MyForm::addRecord() {

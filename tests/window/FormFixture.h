@@ -130,8 +130,10 @@ protected:
             QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
             QApplication::sendEvent(editor, &press);
         }
-        if (commit)
+        if (commit) {
             QTest::keyClick(editor, Qt::Key_Return);
+            QApplication::processEvents();
+        }
     }
 
     // Types a whole row, leaving the last cell's edit open when asked.

@@ -1,0 +1,249 @@
+// The add command's reading of the entry grid's cells, without a window:
+// which cell feeds which field, the integer rule, and every refusal.
+#include "EntryRecord.h"
+#include "CategoryInfo.h"
+#include "CategoryLine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <random>
+#include <vector>
+
+namespace {
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+
+std::vector<EntryCell> cells(std::initializer_list<const char*> texts) {
+    std::vector<EntryCell> out;
+    for (const char* text : texts)
+        out.emplace_back(text ? EntryCell(QString::fromUtf8(text)) : std::nullopt);
+    return out;
+}
+
+std::string failureOf(int category, const std::vector<EntryCell>& row) {
+    Objects store;
+    try {
+        appendEntryRecord(store, category, row);
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(store.size(category), 0u);
+        EXPECT_EQ(store.pendingCount(), 0u);
+        return e.what();
+    }
+    ADD_FAILURE() << "the row was accepted";
+    return {};
+}
+
+TEST(EntryRecord, EachCategoryTakesEveryPositionIntoItsField) {
+    const auto delivery = entryRecord<Delivery>(
+        cells({"45990", "12", "Белый", "Холодильник", "Атлант", "101", "1500", "990", "2"}));
+    EXPECT_EQ(formatLine(delivery), "45990;12;Белый;Холодильник;Атлант;101;1500;990;2;\r\n");
+
+    const auto discount =
+        entryRecord<Discount>(cells({"1", "2", "c", "n", "m", "3", "4", "77", "88", "Весна"}));
+    EXPECT_EQ(discount.salereceptionpointnumber, 3);
+    EXPECT_EQ(discount.salequant, 4);
+    EXPECT_EQ(discount.salesellerID, 77);
+    EXPECT_EQ(discount.discountcost, 88);
+    EXPECT_EQ(discount.discountname, "Весна");
+
+    const auto gift =
+        entryRecord<Gift>(cells({"1", "2", "c", "n", "m", "3", "4", "77", "88", "Пульт"}));
+    EXPECT_EQ(gift.salesellerID, 77);
+    EXPECT_EQ(gift.costgift, 88);
+    EXPECT_EQ(gift.namegift, "Пульт");
+
+    const auto util =
+        entryRecord<Util>(cells({"0", "1", "c", "n", "m", "5", "Ржавчина", "800", "62"}));
+    EXPECT_EQ(util.defectcause, "Ржавчина");
+    EXPECT_EQ(util.utilcost, 800);
+    EXPECT_EQ(util.weight, 62);
+
+    const auto repair =
+        entryRecord<Repair>(cells({"0", "1", "c", "n", "m", "2", "Шум", "5", "Высокая"}));
+    EXPECT_EQ(repair.defectcause, "Шум");
+    EXPECT_EQ(repair.repairtime, 5);
+    EXPECT_EQ(repair.repairdifficult, "Высокая");
+
+    const auto notDelivery =
+        entryRecord<NotDelivery>(cells({"1", "2", "c", "n", "m", "3", "4", "5"}));
+    EXPECT_EQ(notDelivery.receptionpointnumber, 5);
+}
+
+TEST(EntryRecord, AppendsAsPendingToTheCategorysQueueOnly) {
+    Objects store;
+    const auto row = cells({"0", "1", "c", "n", "m", "2", "Шум", "5", "Высокая"});
+    appendEntryRecord(store, 5, row);
+    appendEntryRecord(store, 5, row);
+    EXPECT_EQ(store.rep.size(), 2u);
+    EXPECT_EQ(store.rep.pending().size(), 2u);
+    EXPECT_EQ(store.pendingCount(), 2u);
+    EXPECT_EQ(formatLine(store.rep[0]), formatLine(store.rep[1]));
+}
+
+TEST(EntryRecord, AnEmptiedTextCellGivesEmptyText) {
+    const auto record = entryRecord<Delivery>(cells({"1", "2", "", "n", "m", "3", "4", "5", "6"}));
+    EXPECT_EQ(record.color, "");
+}
+
+struct IntegerCase {
+    friend void PrintTo(const IntegerCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
+    const char* text;
+    std::optional<int32_t> value;
+};
+
+class IntegerCell : public ::testing::TestWithParam<IntegerCase> {};
+
+TEST_P(IntegerCell, FollowsTheIntegerRule) {
+    const IntegerCase& c = GetParam();
+    const auto row = cells({c.text, "1", "c", "n", "m", "1", "1", "1", "1"});
+    if (c.value) {
+        EXPECT_EQ(entryRecord<Delivery>(row).cost, *c.value);
+    } else {
+        EXPECT_THAT(failureOf(0, row), AllOf(HasSubstr("«Цена»"), HasSubstr(c.text)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, IntegerCell,
+                         ::testing::Values(IntegerCase{" 42 ", 42}, IntegerCase{"-7", -7},
+                                           IntegerCase{"+5", 5},
+                                           IntegerCase{"2147483647", 2147483647},
+                                           IntegerCase{"-2147483648", -2147483647 - 1},
+                                           IntegerCase{"4.5", {}}, IntegerCase{"12a", {}},
+                                           IntegerCase{"1 000", {}}, IntegerCase{"", {}},
+                                           IntegerCase{"   ", {}}, IntegerCase{"2147483648", {}},
+                                           IntegerCase{"-2147483649", {}}, IntegerCase{"١٢", {}},
+                                           IntegerCase{"0x10", {}}, IntegerCase{"--1", {}}));
+
+TEST(EntryRecord, OutOfRangeIsToldApartFromNotANumber) {
+    EXPECT_THAT(failureOf(0, cells({"99999999999", "1", "c", "n", "m", "1", "1", "1", "1"})),
+                HasSubstr("диапазона"));
+    EXPECT_THAT(failureOf(0, cells({"12a", "1", "c", "n", "m", "1", "1", "1", "1"})),
+                HasSubstr("не является целым числом"));
+}
+
+struct Refusal {
+    friend void PrintTo(const Refusal& r, std::ostream* out) { *out << r.what; }
+    const char* what;
+    int category;
+    std::vector<EntryCell> row;
+    std::vector<std::string> mentions;
+};
+
+class RefusedRow : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(RefusedRow, AddsNothingAndNamesTheColumnAndValue) {
+    const Refusal& r = GetParam();
+    const std::string message = failureOf(r.category, r.row);
+    for (const std::string& part : r.mentions)
+        EXPECT_THAT(message, HasSubstr(part));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RefusedRow,
+    ::testing::Values(Refusal{"never filled text",
+                              0,
+                              cells({"1", "2", "c", "n", nullptr, "3", "4", "5", "6"}),
+                              {"«Марка»", "Не заполнен"}},
+                      Refusal{"never filled integer",
+                              3,
+                              cells({"1", "2", "c", "n", "m", "3", "4", nullptr, "5", "g"}),
+                              {"«ID продавца»"}},
+                      Refusal{"semicolon",
+                              0,
+                              cells({"1", "2", "c", "a;b", "m", "3", "4", "5", "6"}),
+                              {"«Название»", "«a;b»", "«;»"}},
+                      Refusal{"line feed",
+                              5,
+                              cells({"1", "2", "c", "n", "m", "3", "x", "5", "a\nb"}),
+                              {"«Сложность ремонта»", "«a↵b»", "перевод строки"}},
+                      Refusal{"carriage return",
+                              4,
+                              cells({"1", "2", "c", "n", "m", "3", "a\rb", "5", "6"}),
+                              {"«Причина повреждения»", "«a↵b»"}},
+                      Refusal{"fewer cells than columns",
+                              2,
+                              cells({"1", "2", "c", "n", "m", "3", "4", "5"}),
+                              {"нет столбца «Стоимость скидки»"}},
+                      Refusal{"Util weight as text",
+                              4,
+                              cells({"1", "2", "c", "n", "m", "3", "x", "5", "тяжёлый"}),
+                              {"«Вес»", "«тяжёлый»"}}),
+    [](const auto& info) {
+        std::string name = info.param.what;
+        for (char& c : name)
+            c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+
+// Random rows: each either becomes a record whose cells read back exactly as
+// typed (integers as the rule reads them), or is refused with a message
+// naming one of the category's columns, adding nothing.
+TEST(EntryRecord, RandomRowsAreEitherTakenExactlyOrRefusedWholly) {
+    std::mt19937 random(20240611);
+    const QStringList noise = {"0",  "7",  "-", "+",          " ", "\t",         ";", "\n",
+                               "\r", "42", ".", "2147483648", "",  "9999999999", "٣", "ё"};
+    const QStringList words = {"Холодильник", "Bosch", "ёлка", "", " ", "De'Longhi", "№5"};
+    auto pick = [&](const QStringList& from) {
+        return from[static_cast<qsizetype>(random() % from.size())];
+    };
+    // Mostly values of the right kind, so that whole rows get through too.
+    auto plausible = [&](FieldKind kind) {
+        if (kind == FieldKind::Text)
+            return pick(words) + pick(words);
+        const int32_t value = static_cast<int32_t>(random());
+        return QString(random() % 4 == 0 ? QStringLiteral(" %1 ") : QStringLiteral("%1"))
+            .arg(value);
+    };
+    int accepted = 0;
+    int refused = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const int category = static_cast<int>(random() % CategoryCount);
+        const QStringList captions = columnCaptions(category);
+        const std::vector<FieldKind> kinds = columnKinds(category);
+        std::vector<EntryCell> row;
+        const int width = static_cast<int>(captions.size()) - (random() % 20 == 0 ? 1 : 0);
+        for (int c = 0; c < width; ++c) {
+            const unsigned roll = random() % 100;
+            if (roll < 2) {
+                row.emplace_back(std::nullopt);
+            } else if (roll < 96) {
+                row.emplace_back(plausible(kinds[static_cast<std::size_t>(c)]));
+            } else {
+                QString text;
+                for (int n = static_cast<int>(random() % 4); n > 0; --n)
+                    text += pick(noise);
+                row.emplace_back(text);
+            }
+        }
+        Objects store;
+        try {
+            appendEntryRecord(store, category, row);
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(store.size(category), 0u);
+            const QString message = QString::fromUtf8(e.what());
+            EXPECT_TRUE(std::any_of(captions.begin(), captions.end(), [&](const QString& caption) {
+                return message.contains(u'«' + caption + u'»');
+            })) << e.what();
+            ++refused;
+            continue;
+        }
+        ++accepted;
+        ASSERT_EQ(store.size(category), 1u);
+        ASSERT_EQ(static_cast<int>(row.size()), captions.size());
+        const QStringList shown =
+            store.withQueue(category, [](const auto& queue) { return rowTexts(queue[0]); });
+        for (int c = 0; c < width; ++c) {
+            const QString& typed = *row[static_cast<std::size_t>(c)];
+            if (kinds[static_cast<std::size_t>(c)] == FieldKind::Integer)
+                EXPECT_EQ(shown[c], QString::number(*parseInteger(typed)));
+            else
+                EXPECT_EQ(shown[c], typed);
+        }
+    }
+    // Both outcomes were met often enough to mean something.
+    EXPECT_GT(accepted, 300);
+    EXPECT_GT(refused, 300);
+}
+
+} // namespace

@@ -1,0 +1,299 @@
+// "Загрузить из файла" and "Сохранить в файл" driven through the window,
+// and the view of the store that they and the add command change.
+#include "CategoryLine.h"
+#include "FormFixture.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QStringEncoder>
+#include <QWindow>
+#include <gmock/gmock.h>
+
+namespace {
+
+using ::testing::HasSubstr;
+
+const QString repairLine1 = "1200;1;Чёрный;Пылесос;Samsung;2;Не включается;5;Средняя";
+const QString repairLine2 = "800;1;Красный;Электрочайник;Tefal;1;Сломана кнопка;2;Низкая";
+
+QByteArray encoded(const QString& text, QStringConverter::Encoding encoding) {
+    QStringEncoder encoder(encoding, QStringConverter::Flag::WriteBom);
+    return encoder.encode(text);
+}
+
+QByteArray windows1251(const QString& text) {
+    QByteArray bytes;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x80)
+            bytes += static_cast<char>(u);
+        else if (u >= 0x410 && u <= 0x44F)
+            bytes += static_cast<char>(0xC0 + (u - 0x410));
+        else if (u == 0x401)
+            bytes += static_cast<char>(0xA8);
+        else if (u == 0x451)
+            bytes += static_cast<char>(0xB8);
+        else
+            bytes += '?';
+    }
+    return bytes;
+}
+
+// One Repair file's bytes; each must load as the two lines above, with no
+// carriage return left at the end of the text that closes a Repair line.
+struct RepairFile {
+    const char* what;
+    QByteArray bytes;
+    friend void PrintTo(const RepairFile& f, std::ostream* out) { *out << f.what; }
+};
+
+class LoadRepairFile : public FormTest, public ::testing::WithParamInterface<RepairFile> {};
+
+TEST_P(LoadRepairFile, GivesOneRecordPerLineInFileOrder) {
+    writeCategoryFiles();
+    writeFile("Repair.txt", GetParam().bytes);
+    press("button7");
+
+    ASSERT_EQ(store.rep.size(), 2u);
+    EXPECT_EQ(store.rep[0].repairdifficult, "Средняя");
+    EXPECT_EQ(store.rep[1].repairdifficult, "Низкая");
+    EXPECT_EQ(QString::fromUtf8(formatLine(store.rep[0])), repairLine1 + "\r\n");
+    EXPECT_EQ(QString::fromUtf8(formatLine(store.rep[1])), repairLine2 + "\r\n");
+    EXPECT_EQ(totalRecords(), 2u);
+    // Loaded records are not new: nothing is pending.
+    EXPECT_EQ(store.pendingCount(), 0u);
+    EXPECT_FALSE(form->isWindowModified());
+
+    press("button6");
+    EXPECT_EQ(viewRows(),
+              (std::vector<QStringList>{repairLine1.split(u';'), repairLine2.split(u';')}));
+}
+
+const QString twoLines = repairLine1 + "\r\n" + repairLine2 + "\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, LoadRepairFile,
+    ::testing::Values(
+        RepairFile{"CR LF", twoLines.toUtf8()},
+        RepairFile{"LF", (repairLine1 + "\n" + repairLine2 + "\n").toUtf8()},
+        RepairFile{"blank lines",
+                   ("\r\n" + repairLine1 + "\r\n\r\n\n" + repairLine2 + "\r\n\r\n").toUtf8()},
+        RepairFile{"unterminated last line", (repairLine1 + "\r\n" + repairLine2).toUtf8()},
+        RepairFile{"UTF-8 BOM", encoded(twoLines, QStringConverter::Utf8)},
+        RepairFile{"UTF-16 LE BOM", encoded(twoLines, QStringConverter::Utf16LE)},
+        RepairFile{"UTF-16 BE BOM", encoded(twoLines, QStringConverter::Utf16BE)},
+        RepairFile{"UTF-32 LE BOM", encoded(twoLines, QStringConverter::Utf32LE)},
+        RepairFile{"UTF-32 BE BOM", encoded(twoLines, QStringConverter::Utf32BE)},
+        RepairFile{"Windows-1251", windows1251(twoLines)}),
+    [](const auto& info) {
+        std::string name = info.param.what;
+        for (char& c : name)
+            c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+
+using FileCommands = FormTest;
+
+TEST_F(FileCommands, EachFileFillsOnlyItsOwnCategory) {
+    writeCategoryFiles();
+    writeFile("Delivery.txt", "45990;12;Белый;Холодильник;Атлант;101;1500;990;2;\r\n");
+    writeFile("Gift.txt", "1;1;c;n;m;1;1;1;1;Пульт;\r\n2;2;c;n;m;2;2;2;2;Набор;\r\n");
+    press("button7");
+    EXPECT_EQ(store.deliv.size(), 1u);
+    EXPECT_EQ(store.gif.size(), 2u);
+    EXPECT_EQ(totalRecords(), 3u);
+    EXPECT_EQ(store.gif[1].namegift, "Набор");
+    EXPECT_THAT(control<QLabel>("label2")->text().toStdString(), HasSubstr("Загружено записей: 3"));
+}
+
+TEST_F(FileCommands, AWindows1251FileIsNamedInTheSummary) {
+    writeCategoryFiles();
+    writeFile("Util.txt", windows1251("0;1;Белый;Холодильник;Бирюса;5;Утечка;800;62\r\n"));
+    press("button7");
+    ASSERT_EQ(store.uti.size(), 1u);
+    EXPECT_EQ(store.uti[0].defectcause, "Утечка");
+    EXPECT_THAT(control<QLabel>("label2")->toolTip().toStdString(),
+                HasSubstr("Util.txt прочитан в кодировке Windows-1251"));
+}
+
+TEST_F(FileCommands, ShortAndUnparsedLinesLoadAndAreListedInTheSummary) {
+    writeCategoryFiles();
+    writeFile("NotDelivery.txt", "1;2;c;n;m;3;4;5;\r\nabc;2;c;n;m;3;4;5;\r\n1;2;c\r\n");
+    press("button7");
+    ASSERT_EQ(store.notdeliv.size(), 3u);
+    EXPECT_EQ(store.notdeliv[1].cost, 0);
+    EXPECT_EQ(store.notdeliv[2].mark, "NoMark");
+    const std::string full = control<QLabel>("label2")->toolTip().toStdString();
+    EXPECT_THAT(full, HasSubstr("NotDelivery.txt"));
+    EXPECT_THAT(full, HasSubstr("строки 2, 3"));
+}
+
+TEST_F(FileCommands, LoadingTwiceGivesEveryRecordTwice) {
+    writeCategoryFiles();
+    writeFile("Repair.txt", twoLines.toUtf8());
+    press("button7");
+    press("button7");
+    ASSERT_EQ(store.rep.size(), 4u);
+    EXPECT_EQ(store.rep[2].repairdifficult, "Средняя");
+    EXPECT_EQ(store.rep[3].repairdifficult, "Низкая");
+}
+
+// A file the load cannot read stops it before any record is made.
+struct Unreadable {
+    const char* what;
+    void (*prepare)();
+    const char* reason;
+    friend void PrintTo(const Unreadable& u, std::ostream* out) { *out << u.what; }
+};
+
+class UnreadableFile : public FormTest, public ::testing::WithParamInterface<Unreadable> {};
+
+TEST_P(UnreadableFile, StopsTheLoadNamingTheFileAndLeavesTheStoreAlone) {
+    writeCategoryFiles();
+    writeFile("Delivery.txt", "45990;12;Белый;Холодильник;Атлант;101;1500;990;2;\r\n");
+    QFile::remove("Gift.txt");
+    GetParam().prepare();
+    dialogs.expectAndAnswer("Продолжить");
+    press("button7");
+    EXPECT_THAT(dialogs.last().toStdString(), HasSubstr("Gift.txt"));
+    EXPECT_THAT(dialogs.last().toStdString(), HasSubstr(GetParam().reason));
+    EXPECT_EQ(totalRecords(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnreadableFile,
+                         ::testing::Values(Unreadable{"missing", [] {}, "не найден"},
+                                           Unreadable{"directory", [] { QDir().mkdir("Gift.txt"); },
+                                                      "папка"}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(FileCommands, CtrlOLoads) {
+    writeCategoryFiles();
+    writeFile("Repair.txt", twoLines.toUtf8());
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QTest::keyClick(form.get(), Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(store.rep.size(), 2u);
+}
+
+TEST_F(FileCommands, TheViewListsTheCategoryAfterALoadWithoutAButtonPress) {
+    writeCategoryFiles();
+    writeFile("Delivery.txt", "45990;12;Белый;Холодильник;Атлант;101;1500;990;2;\r\n");
+    press("button7");
+    ASSERT_NE(form->data, nullptr);
+    EXPECT_EQ(form->data->category(), 0);
+    EXPECT_EQ(viewRows().size(), 1u);
+    EXPECT_EQ(control<QLabel>("label1")->text(), "С доставкой\nЗаписей: 1");
+}
+
+TEST_F(FileCommands, TheShownCategoryGainsTheLoadedAndTheAddedRecords) {
+    writeCategoryFiles();
+    press("button6");
+    EXPECT_TRUE(viewRows().empty());
+    writeFile("Repair.txt", twoLines.toUtf8());
+    press("button7");
+    EXPECT_EQ(viewRows().size(), 2u);
+
+    press("button62");
+    typeRow({"1", "2", "Серый", "Утюг", "Scarlett", "1", "Не греет", "3", "Низкая"});
+    press("button72");
+    const std::vector<QStringList> rows = viewRows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2],
+              (QStringList{"1", "2", "Серый", "Утюг", "Scarlett", "1", "Не греет", "3", "Низкая"}));
+    EXPECT_EQ(view()->model()->headerData(2, Qt::Vertical).toInt(), 3);
+    EXPECT_EQ(control<QLabel>("label1")->text(), "На ремонт\nЗаписей: 3");
+}
+
+TEST_F(FileCommands, TheViewCannotBeEdited) {
+    writeCategoryFiles();
+    writeFile("Repair.txt", twoLines.toUtf8());
+    press("button7");
+    press("button6");
+    const QModelIndex cell = view()->model()->index(0, 3);
+    EXPECT_FALSE(view()->model()->flags(cell) & Qt::ItemIsEditable);
+    view()->setCurrentIndex(cell);
+    QTest::keyClick(view(), Qt::Key_F2);
+    QTest::mouseDClick(view()->viewport(), Qt::LeftButton, {}, view()->visualRect(cell).center());
+    QTest::keyClick(view(), Qt::Key_X);
+    EXPECT_EQ(view()->indexWidget(cell), nullptr);
+    EXPECT_FALSE(view()->model()->setData(cell, "Утюг"));
+    EXPECT_EQ(store.rep[0].name, "Пылесос");
+    EXPECT_EQ(view()->model()->rowCount(), 2);
+}
+
+TEST_F(FileCommands, SaveAppendsExactlyThePendingRecordsOnce) {
+    writeCategoryFiles();
+    const QByteArray loaded = "45990;12;Белый;Холодильник;Атлант;101;1500;990;2;\r\n";
+    writeFile("Delivery.txt", loaded);
+    press("button7");
+
+    press("button12");
+    typeRow({"1", "2", "c", "Первый", "m", "3", "4", "5", "6"});
+    press("button72");
+    type(3, "Второй");
+    press("button72");
+    press("button42");
+    typeRow({"1", "2", "c", "n", "m", "3", "4", "5", "6", "Пульт"});
+    press("button72");
+    ASSERT_TRUE(form->isWindowModified());
+
+    press("button8");
+    const QByteArray delivery =
+        loaded + "1;2;c;Первый;m;3;4;5;6;\r\n" + "1;2;c;Второй;m;3;4;5;6;\r\n";
+    EXPECT_EQ(readFile("Delivery.txt"), delivery);
+    EXPECT_EQ(readFile("Gift.txt"), "1;2;c;n;m;3;4;5;6;Пульт;\r\n");
+    EXPECT_EQ(readFile("Repair.txt"), "");
+    EXPECT_EQ(store.pendingCount(), 0u);
+    EXPECT_FALSE(form->isWindowModified());
+    EXPECT_EQ(form->windowHandle()->title(), "MyForm");
+    EXPECT_THAT(control<QLabel>("label2")->text().toStdString(), HasSubstr("Сохранено записей: 3"));
+
+    press("button8");
+    EXPECT_EQ(readFile("Delivery.txt"), delivery);
+    EXPECT_EQ(readFile("Gift.txt"), "1;2;c;n;m;3;4;5;6;Пульт;\r\n");
+}
+
+TEST_F(FileCommands, SaveCreatesTheMissingFilesSoThatTheNextLoadFindsAllSix) {
+    press("button52");
+    typeRow({"0", "1", "Белый", "Холодильник", "Бирюса", "5", "Утечка", "800", "62"});
+    press("button72");
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QTest::keyClick(form.get(), Qt::Key_S, Qt::ControlModifier);
+    for (const QString& name : form->filenames)
+        EXPECT_TRUE(QFileInfo(name).isFile()) << name.toStdString();
+    EXPECT_EQ(readFile("Util.txt"), "0;1;Белый;Холодильник;Бирюса;5;Утечка;800;62\r\n");
+    EXPECT_THAT(control<QLabel>("label2")->toolTip().toStdString(), HasSubstr("Созданы файлы"));
+
+    press("button7");
+    EXPECT_EQ(store.uti.size(), 2u);
+}
+
+TEST_F(FileCommands, AFailedSaveKeepsItsRecordsPendingForTheNextSave) {
+    writeCategoryFiles();
+    QFile::remove("Gift.txt");
+    ASSERT_TRUE(QDir().mkdir("Gift.txt"));
+    press("button42");
+    typeRow({"1", "2", "c", "n", "m", "3", "4", "5", "6", "Пульт"});
+    press("button72");
+    press("button12");
+    typeRow({"1", "2", "c", "n", "m", "3", "4", "5", "6"});
+    press("button72");
+
+    dialogs.expectAndAnswer("Продолжить");
+    press("button8");
+    EXPECT_THAT(dialogs.last().toStdString(), HasSubstr("Gift.txt"));
+    EXPECT_EQ(readFile("Delivery.txt"), "1;2;c;n;m;3;4;5;6;\r\n");
+    EXPECT_EQ(store.pendingCount(0), 0u);
+    EXPECT_EQ(store.pendingCount(3), 1u);
+    EXPECT_TRUE(form->isWindowModified());
+
+    ASSERT_TRUE(QDir().rmdir("Gift.txt"));
+    press("button8");
+    EXPECT_EQ(readFile("Gift.txt"), "1;2;c;n;m;3;4;5;6;Пульт;\r\n");
+    EXPECT_EQ(readFile("Delivery.txt"), "1;2;c;n;m;3;4;5;6;\r\n");
+    EXPECT_EQ(store.pendingCount(), 0u);
+    EXPECT_FALSE(form->isWindowModified());
+}
+
+} // namespace
