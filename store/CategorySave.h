@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CategoryFiles.h"
+#include "CategoryLine.h"
 #include "Objects.h"
 
 #include <QString>

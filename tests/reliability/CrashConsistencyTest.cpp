@@ -1,0 +1,160 @@
+// A save killed with SIGKILL at spread-out moments. After every kill each
+// category file must hold exactly its old bytes or its old bytes with every
+// new line, and the files must load without error.
+
+#include "CategoryDirectory.h"
+#include "CrashBatch.h"
+
+#include <QDir>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* oldLines[CategoryCount] = {
+    "1;1;Red;Old;Mark;1;1;1;1;\r\n2;2;Red;Old;Mark;2;2;2;2;\r\n",
+    "2;2;Red;Old;Mark;2;2;2;\r\n",
+    "3;3;Red;Old;Mark;3;3;3;3;Old;\r\n",
+    "4;4;Red;Old;Mark;4;4;4;4;Old", // no line end: the save adds one first
+    "5;5;Red;Old;Mark;5;Old;5;5\r\n",
+    "", // an empty Repair.txt (a missing one would stop the load by design)
+};
+
+struct Saver {
+    pid_t pid = -1;
+    Clock::time_point started; // when the saver said it begins the save
+};
+
+// Starts the saver on `dir` and waits until it is about to save.
+Saver startSaver(const QString& dir) {
+    int out[2];
+    if (::pipe(out) != 0)
+        return {};
+    const QByteArray path = QFile::encodeName(dir);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execl(CRASH_SAVER_PATH, CRASH_SAVER_PATH, path.constData(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    char ready = 0;
+    const bool ok = ::read(out[0], &ready, 1) == 1 && ready == 'S';
+    ::close(out[0]);
+    return {ok ? pid : -pid, Clock::now()};
+}
+
+int waitFor(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+class CrashConsistency : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        Objects store;
+        pushCrashBatch(store);
+        const auto lines = pendingBytes(store);
+        for (int k = 0; k < CategoryCount; ++k) {
+            old_[k] = oldLines[k];
+            const QByteArray joint = old_[k].isEmpty() || old_[k].endsWith('\n') ? "" : "\r\n";
+            new_[k] = old_[k] + joint + lines[k];
+        }
+    }
+
+    // The old files and nothing else: leftovers of the last kill go too.
+    void resetToOldFiles() {
+        QDir dir(dir_.path());
+        for (const QString& entry : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
+            ASSERT_TRUE(dir.remove(entry));
+        for (int k = 0; k < CategoryCount; ++k)
+            dir_.write(k, old_[k]);
+    }
+
+    int countLeftovers() const {
+        int leftovers = 0;
+        for (const QString& entry :
+             QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+            const auto names = defaultCategoryFileNames();
+            if (std::find(names.begin(), names.end(), entry) == names.end())
+                ++leftovers;
+        }
+        return leftovers;
+    }
+
+    CategoryDirectory dir_;
+    std::array<QByteArray, CategoryCount> old_, new_;
+};
+
+TEST_F(CrashConsistency, EveryFileIsOldOrCompleteAfterEachKill) {
+    // One save left alone shows how long a save takes and what it leaves.
+    resetToOldFiles();
+    const Saver whole = startSaver(dir_.path());
+    ASSERT_GT(whole.pid, 0);
+    const int wholeStatus = waitFor(whole.pid);
+    const auto saveTime = Clock::now() - whole.started;
+    ASSERT_TRUE(WIFEXITED(wholeStatus) && WEXITSTATUS(wholeStatus) == 0) << wholeStatus;
+    for (int k = 0; k < CategoryCount; ++k)
+        ASSERT_EQ(dir_.read(k), new_[k]) << k;
+
+    constexpr int kills = 64;
+    int killedWhileSaving = 0, allOld = 0, allNew = 0, mixed = 0, leftovers = 0;
+    std::array<int, CategoryCount> newFiles{};
+    for (int i = 0; i < kills; ++i) {
+        resetToOldFiles();
+        const Saver saver = startSaver(dir_.path());
+        ASSERT_GT(saver.pid, 0);
+        // Spread over the save, the first kill right at its start; the last tenth
+        // of the measured time is mostly the process ending.
+        std::this_thread::sleep_until(saver.started + saveTime * 9 / 10 * i / kills);
+        ::kill(saver.pid, SIGKILL);
+        const int status = waitFor(saver.pid);
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            ++killedWhileSaving;
+
+        int newCount = 0;
+        for (int k = 0; k < CategoryCount; ++k) {
+            const QByteArray now = dir_.read(k);
+            if (now == new_[k]) {
+                ++newCount;
+                ++newFiles[k];
+            } else {
+                EXPECT_EQ(now, old_[k])
+                    << "kill " << i << ": " << dir_.name(k).toStdString()
+                    << " is neither old nor complete (" << now.size() << " bytes)";
+            }
+        }
+        (newCount == 0 ? allOld : newCount == CategoryCount ? allNew : mixed) += 1;
+        leftovers += countLeftovers();
+
+        LoadSummary summary;
+        ASSERT_NO_THROW(loadIntoStore(dir_.names(), &summary)) << "kill " << i;
+        for (const FileLoadSummary& file : summary.files)
+            EXPECT_EQ(file.shortLines + file.unparsedLines, 0u) << "kill " << i;
+    }
+
+    std::cout << "save of " << 6 * crashBatchRecords << " records took "
+              << std::chrono::duration<double, std::milli>(saveTime).count() << " ms; " << kills
+              << " kills, " << killedWhileSaving << " while the saver ran: " << allOld
+              << " left every file old, " << allNew << " every file complete, " << mixed
+              << " some of each; files complete per category:";
+    for (int n : newFiles)
+        std::cout << ' ' << n;
+    std::cout << "; temporary files left behind: " << leftovers << '\n';
+    EXPECT_GE(killedWhileSaving, 50);
+    EXPECT_GT(mixed, 0) << "no kill landed between two files";
+}
+
+} // namespace
