@@ -33,8 +33,9 @@ bool narrowIsUtf8();
 
 // Whether `bytes` are UTF-8 that decodes to UI text and encodes back to the
 // very same bytes: well-formed (no overlong forms, surrogates or values past
-// U+10FFFF), and, to stay clear of any decoder's special cases, without
-// noncharacters. Anything else takes the slow way through UI text.
+// U+10FFFF), not starting with a byte-order mark (which the decoders drop),
+// and, to stay clear of any decoder's special cases, without noncharacters.
+// Anything else takes the slow way through UI text.
 bool isRoundTripUtf8(std::string_view bytes);
 
 // Fixes the narrow code page before the first conversion; false when it was

@@ -3,6 +3,7 @@
 #include "CategoryFiles.h"
 #include "CategoryLine.h"
 #include "Objects.h"
+#include "WorkControl.h"
 
 #include <QString>
 #include <array>
@@ -31,9 +32,11 @@ public:
 
 // The bytes a save appends for the pending records of one category.
 template <class Leaf> QByteArray pendingLines(const RecordQueue<Leaf>& queue) {
+    const bool narrowUtf8 = textbridge::narrowIsUtf8();
     QByteArray lines;
+    lines.reserve(qsizetype(queue.pending().size()) * 96);
     for (std::size_t position : queue.pending())
-        lines += formatLine(queue[position]);
+        appendFormattedLine(lines, queue[position], narrowUtf8);
     return lines;
 }
 
@@ -43,7 +46,11 @@ template <class Leaf> QByteArray pendingLines(const RecordQueue<Leaf>& queue) {
 // leaves either the old file or the old file with every new line. A path
 // that exists but is not a regular file is refused and never replaced.
 // Throws SaveError when any category failed, after trying all six.
-SaveSummary savePending(Objects& store, const CategoryFileNames& fileNames);
+// Every replacement is written in full before the first one is put in
+// place, so a save cancelled through `control` (which throws
+// WorkCancelled) leaves every file as it was and every record pending.
+SaveSummary savePending(Objects& store, const CategoryFileNames& fileNames,
+                        const WorkControl& control = {});
 
 // The replacement of one file, as savePending does it; throws
 // std::runtime_error naming the file.

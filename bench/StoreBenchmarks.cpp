@@ -1,0 +1,228 @@
+// The load and save commands, and the view's sorting and filtering, at
+// 10,000 to 1,000,000 records per category. Figures beside the time:
+//   records_per_s       records loaded per second
+//   B_per_record        resident bytes the loaded records added, per record
+//   peak_over_file      transient peak above the loaded records, in file sizes
+//   peak_MiB            the process's peak resident memory during the load
+// bench/compare.sh runs this beside pandas and sqlite3 and prints the ratios.
+
+#include "CategoryLoad.h"
+#include "CategorySave.h"
+#include "SampleFiles.h"
+#include "ViewOrder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <fstream>
+#include <malloc.h>
+#include <map>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * std::size_t(sysconf(_SC_PAGESIZE));
+}
+
+std::size_t peakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Freed memory goes back to the system before each measurement, so that one
+// run's leftovers do not count in the next.
+void settle() { malloc_trim(0); }
+
+QTemporaryDir& scratch() {
+    static QTemporaryDir dir;
+    return dir;
+}
+
+// The six file names of a directory of sample files, made on first use.
+CategoryFileNames sampleFiles(std::size_t lines, bool deliveryOnly) {
+    static std::map<std::pair<std::size_t, bool>, QString> made;
+    QString& directory = made[{lines, deliveryOnly}];
+    if (directory.isEmpty()) {
+        directory = scratch().filePath(QStringLiteral("%1-%2").arg(lines).arg(deliveryOnly));
+        writeSampleFiles(directory, lines, deliveryOnly);
+    }
+    CategoryFileNames names = defaultCategoryFileNames();
+    for (QString& name : names)
+        name = QDir(directory).filePath(name);
+    return names;
+}
+
+double totalBytes(const CategoryFileNames& names) {
+    double bytes = 0;
+    for (const QString& name : names)
+        bytes += double(QFile(name).size());
+    return bytes;
+}
+
+void measureLoad(benchmark::State& state, bool deliveryOnly, const LoadOptions& options) {
+    const auto lines = std::size_t(state.range(0));
+    const CategoryFileNames names = sampleFiles(lines, deliveryOnly);
+    const double fileBytes = totalBytes(names);
+    double added = 0, transient = 0, peak = 0, records = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto store = std::make_unique<Objects>();
+        settle();
+        const std::size_t before = residentBytes();
+        resetPeak();
+        state.ResumeTiming();
+
+        LoadResult loaded = loadCategoryFiles(names, {}, options);
+        appendLoaded(*store, std::move(loaded.records));
+
+        state.PauseTiming();
+        const std::size_t after = residentBytes();
+        const std::size_t top = peakResidentBytes();
+        records = double(loaded.summary.totalRecords());
+        added += double(after - before);
+        transient += double(top > after ? top - after : 0);
+        peak = std::max(peak, double(top));
+        store.reset();
+        state.ResumeTiming();
+    }
+    const double runs = double(state.iterations());
+    state.counters["records_per_s"] =
+        benchmark::Counter(records, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["B_per_record"] = added / runs / records;
+    state.counters["peak_over_file"] = transient / runs / fileBytes;
+    state.counters["peak_MiB"] = peak / (1 << 20);
+    state.counters["file_MB"] = fileBytes / 1e6;
+}
+
+// The load command as the window runs it, on one file of Delivery lines.
+void BM_LoadDelivery(benchmark::State& state) { measureLoad(state, true, {}); }
+// The same on one thread.
+void BM_LoadDeliveryOneThread(benchmark::State& state) { measureLoad(state, true, {.threads = 1}); }
+// The same through UI text, as the load command worked before its byte path.
+void BM_LoadDeliveryThroughText(benchmark::State& state) {
+    measureLoad(state, true, {.threads = 1, .bytePath = false});
+}
+// All six files of N lines each.
+void BM_LoadSixFiles(benchmark::State& state) { measureLoad(state, false, {}); }
+
+// A store holding N Delivery records, loaded once per N.
+const Objects& loadedStore(std::size_t lines) {
+    static std::map<std::size_t, std::unique_ptr<Objects>> stores;
+    auto& store = stores[lines];
+    if (!store) {
+        store = std::make_unique<Objects>();
+        appendLoaded(*store, loadCategoryFiles(sampleFiles(lines, true)).records);
+    }
+    return *store;
+}
+
+// Arguments: N, column, descending.
+void BM_Sort(benchmark::State& state) {
+    const Objects& store = loadedStore(std::size_t(state.range(0)));
+    const SortOrder order = state.range(2) ? SortOrder::Descending : SortOrder::Ascending;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(sortedPositions(store, 0, int(state.range(1)), order));
+    state.counters["records_per_s"] =
+        benchmark::Counter(double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+const QString needles[] = {QStringLiteral("АТЛАНТ"), QStringLiteral("сталь"),
+                           QStringLiteral("4208"), QStringLiteral("нет такого")};
+
+// Arguments: N, needle.
+void BM_Filter(benchmark::State& state) {
+    const Objects& store = loadedStore(std::size_t(state.range(0)));
+    const QString& needle = needles[state.range(1)];
+    std::size_t found = 0;
+    for (auto _ : state)
+        found = matchingPositions(store, 0, needle).size();
+    state.SetLabel(needle.toStdString());
+    state.counters["matches"] = double(found);
+}
+
+// 100,000 pending Delivery records saved onto a file that already holds N
+// lines. Argument: N.
+void BM_SavePending(benchmark::State& state) {
+    constexpr std::size_t pending = 100000;
+    const CategoryFileNames source = sampleFiles(std::size_t(state.range(0)), true);
+    const Objects& records = loadedStore(pending);
+    const QString directory = scratch().filePath(QStringLiteral("save"));
+    QDir().mkpath(directory);
+    CategoryFileNames target = defaultCategoryFileNames();
+    for (QString& name : target)
+        name = QDir(directory).filePath(name);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int k = 0; k < CategoryCount; ++k) {
+            QFile::remove(target[k]);
+            QFile::copy(source[k], target[k]);
+        }
+        auto store = std::make_unique<Objects>();
+        for (const Delivery& record : records.deliv)
+            store->deliv.pushPending(record);
+        state.ResumeTiming();
+
+        savePending(*store, target);
+
+        state.PauseTiming();
+        store.reset();
+        state.ResumeTiming();
+    }
+    state.counters["records_per_s"] =
+        benchmark::Counter(double(pending), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+    for (long n : {10000L, 100000L, 1000000L})
+        b->Arg(n);
+}
+
+void sortCases(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+    b->ArgNames({"N", "column", "descending"});
+    for (long n : {10000L, 100000L, 1000000L}) {
+        for (long column : {0L, 2L, 3L}) // cost, colour, name
+            for (long descending : {0L, 1L})
+                b->Args({n, column, descending});
+    }
+}
+
+void filterCases(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+    b->ArgNames({"N", "needle"});
+    for (long n : {10000L, 100000L, 1000000L})
+        for (long needle = 0; needle < long(std::size(needles)); ++needle)
+            b->Args({n, needle});
+}
+
+} // namespace
+
+BENCHMARK(BM_LoadDelivery)->Apply(sizes);
+BENCHMARK(BM_LoadDeliveryOneThread)->Apply(sizes);
+BENCHMARK(BM_LoadDeliveryThroughText)->Apply(sizes);
+BENCHMARK(BM_LoadSixFiles)->Apply(sizes);
+BENCHMARK(BM_Sort)->Apply(sortCases);
+BENCHMARK(BM_Filter)->Apply(filterCases);
+BENCHMARK(BM_SavePending)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ArgName("existing_lines")
+    ->Arg(0)
+    ->Arg(1000000);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,181 @@
+// The load command's fast paths (bytes parsed without UI text, runs of lines
+// on worker threads) against the plain one: decode the whole file, then one
+// pass over its lines. Whatever the bytes, both must give the same records
+// and the same summary.
+
+#include "CategoryLoad.h"
+#include "RecordCompare.h"
+#include "TextBridge.h"
+
+#include <QStringDecoder>
+#include <gtest/gtest.h>
+
+#ifndef NARROW_CODE_PAGE
+#define NARROW_CODE_PAGE "UTF-8"
+#endif
+
+namespace {
+
+struct Input {
+    const char* what;
+    QByteArray bytes;
+};
+
+QByteArray utf16le(const QString& text) {
+    QByteArray bytes("\xFF\xFE", 2);
+    bytes.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    return bytes;
+}
+
+const std::vector<Input>& inputs() {
+    static const std::vector<Input> all = {
+        {"empty", ""},
+        {"only a byte-order mark", "\xEF\xBB\xBF"},
+        {"CR LF lines", "1;2;белый;Холодильник ХМ 4208;Атлант;3;4;5;6;\r\n"
+                        "7;8;чёрный;Утюг;Tefal;9;10;11;12;\r\n"},
+        {"LF lines, no final line end", "1;2;a;b;c;3;4;5;6;\n7;8;d;e;f;9;10;11;12;"},
+        {"CRs in odd places", "1;2;a\rb;c;d;3;4;5;6\r\r\n\r\n\r\r\n1;2;x;y;Сложный\r"},
+        {"short and empty lines", "\n\n1;2\n;\n1;2;a;b;c\n\n\n5\n"},
+        {"integers at the edges", " 7 ;+5;a;b;c;2147483647;-2147483648;2147483648;-2147483649;\n"
+                                  "1 2;0x10;a;b;c;1.5;1,5;;--1;\n"},
+        {"UTF-8 byte-order mark", "\xEF\xBB\xBF"
+                                  "1;2;ёлка;Чайник;Redmond;3;4;5;6;\r\n"},
+        {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF"
+                                 "1;2;a;b;c;3;4;5;6;\r\n"},
+        {"a mark in the middle", "1;2;a\xEF\xBB\xBF;b;c;3;4;5;6;\r\n"
+                                 "\xEF\xBB\xBF"
+                                 "1;2;\xEF\xBB\xBF"
+                                 "a;b;c;3;4;5;6;\r\n"},
+        {"Windows-1251 bytes", "1;2;\xE1\xE5\xEB\xFB\xE9;\xD7\xE0\xE9\xED\xE8\xEA;c;3;4;5;6;\r\n"},
+        {"the unassigned Windows-1251 byte", "1;2;\x98;b;c;3;4;5;6;\r\n"},
+        {"truncated sequence at the end", "1;2;a;b;c;3;4;5;6;\r\n1;2;\xD0"},
+        {"overlong form", "1;2;\xC0\xAF;b;c;3;4;5;6;\r\n"},
+        {"encoded surrogate", "1;2;\xED\xA0\x80;b;c;3;4;5;6;\r\n"},
+        {"past U+10FFFF", "1;2;\xF4\x90\x80\x80;b;c;3;4;5;6;\r\n"},
+        {"noncharacters", "1;2;\xEF\xBF\xBE;\xEF\xB7\x90;\xF0\x9F\xBF\xBF;3;4;5;6;\r\n"},
+        {"four-byte characters", "1;2;\xF0\x9F\x8D\x8F;\xF4\x8F\xBF\xBD;c;3;4;5;6;\r\n"},
+        {"NUL bytes", QByteArray("1;2;a\0b;\0;c\0;3\0;4;5;6;\r\n", 26)},
+        {"UTF-16 file", utf16le(QStringLiteral("1;2;белый;b;c;3;4;5;6;\r\n7;8;d;e;f;9;1;1;1;"))},
+        {"many doubtful lines", "x\nx\n1;2;a;b;c;3;4;5;6;\nx\nx\nx\nx\nx\nx\n"},
+        {"separators only", ";;;;;;;;;;;;;;\r\n;;\r\n"},
+    };
+    return all;
+}
+
+// The options the fast load is tried with: the window's, one thread with
+// tiny runs, several threads with runs of one line or a few.
+const std::vector<LoadOptions> fastOptions = {
+    {},
+    {.threads = 1, .chunkBytes = 5},
+    {.threads = 4, .chunkBytes = 1},
+    {.threads = 3, .chunkBytes = 24},
+};
+
+class LoadPaths : public ::testing::TestWithParam<LoadOptions> {
+protected:
+    static void SetUpTestSuite() { textbridge::fixNarrowCodePage(NARROW_CODE_PAGE); }
+};
+
+TEST_P(LoadPaths, GiveTheRecordsAndSummaryOfThePlainPass) {
+    ASSERT_EQ(textbridge::narrowCodePage(), NARROW_CODE_PAGE);
+    const CategoryFileNames names = defaultCategoryFileNames();
+    for (const Input& input : inputs()) {
+        SCOPED_TRACE(input.what);
+        std::array<QByteArray, CategoryCount> contents;
+        contents.fill(input.bytes);
+        const LoadResult fast = parseCategoryContents(contents, names, {}, GetParam());
+        forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
+            constexpr int k = CategoryTraits<Leaf>::index;
+            SCOPED_TRACE(names[k].toStdString());
+            const DecodedText decoded = decodeFileTextOrWindows1251(input.bytes);
+            FileLoadSummary plain;
+            plain.encoding = decoded.encoding;
+            plain.invalidBytes = decoded.hadInvalidBytes;
+            std::vector<Leaf> records;
+            parseCategoryText<Leaf>(decoded.text, records, plain);
+            expectSameRecords(records, flatten<Leaf>(fast.records));
+            expectSameSummary(plain, fast.summary.files[k]);
+            EXPECT_EQ(fast.summary.files[k].fileName, names[k]);
+        });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, LoadPaths, ::testing::ValuesIn(fastOptions));
+
+// A large file with varied lines: threads and run sizes change nothing.
+TEST(ParallelLoad, GivesTheRecordsOfOneThreadInTheSameOrder) {
+    textbridge::fixNarrowCodePage(NARROW_CODE_PAGE);
+    QByteArray bytes;
+    for (int i = 0; i < 20000; ++i) {
+        bytes += QByteArray::number(i) + ";" + QByteArray::number(i % 7 - 3) + ";цвет " +
+                 QByteArray::number(i % 13) + ";Модель " + QByteArray::number(i) + ";Марка;" +
+                 QByteArray::number(i * 31) + (i % 101 == 0 ? "" : ";1;2;3;") +
+                 (i % 97 == 0 ? "x" : "") + (i % 3 ? "\r\n" : "\n");
+    }
+    std::array<QByteArray, CategoryCount> contents;
+    contents.fill(bytes);
+    const CategoryFileNames names = defaultCategoryFileNames();
+    const LoadResult single = parseCategoryContents(contents, names, {}, {.threads = 1});
+    ASSERT_EQ(single.summary.files[0].records, 20000u);
+    ASSERT_GT(single.summary.files[0].shortLines, 0u);
+    for (const LoadOptions& options : {LoadOptions{.threads = 8, .chunkBytes = 4096},
+                                       LoadOptions{.threads = 2, .chunkBytes = 100}}) {
+        const LoadResult parallel = parseCategoryContents(contents, names, {}, options);
+        EXPECT_GT(parallel.records.runs<Delivery>().size(), 1u);
+        forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
+            constexpr int k = CategoryTraits<Leaf>::index;
+            expectSameRecords(flatten<Leaf>(single.records), flatten<Leaf>(parallel.records));
+            expectSameSummary(single.summary.files[k], parallel.summary.files[k]);
+        });
+    }
+}
+
+TEST(ParallelLoad, AppendsEveryRunInFileOrderAfterWhatTheQueueHeld) {
+    textbridge::fixNarrowCodePage(NARROW_CODE_PAGE);
+    QByteArray bytes;
+    for (int i = 0; i < 500; ++i)
+        bytes += QByteArray::number(i) + ";1;a;b;c;1;2;3;4;\r\n";
+    std::array<QByteArray, CategoryCount> contents;
+    contents[0] = bytes;
+    Objects store;
+    store.deliv.pushPending(Delivery());
+    appendLoaded(store, parseCategoryContents(contents, defaultCategoryFileNames(), {},
+                                              {.threads = 4, .chunkBytes = 64})
+                            .records);
+    ASSERT_EQ(store.deliv.size(), 501u);
+    EXPECT_EQ(store.deliv[0].cost, 0);
+    for (std::size_t i = 1; i < store.deliv.size(); ++i)
+        ASSERT_EQ(store.deliv[i].cost, int32_t(i - 1));
+    EXPECT_EQ(store.deliv.pending().size(), 1u);
+}
+
+// The byte path trusts isRoundTripUtf8: whatever it accepts must decode
+// without error and encode back to the same bytes.
+TEST(RoundTripUtf8, AcceptsOnlyWhatTheDecoderTakesUnchanged) {
+    const std::vector<QByteArray> leads = {"",     "a",    "\xC2", "\xDF", "\xE0", "\xED", "\xEF",
+                                           "\xF0", "\xF4", "\xF5", "\xC0", "\xC1", "\x80"};
+    std::vector<QByteArray> samples;
+    for (const QByteArray& lead : leads) {
+        for (int b1 = 0x70; b1 <= 0xC2; ++b1) {
+            for (int b2 : {0x41, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xB7, 0xBE, 0xBF, 0xC0}) {
+                samples.push_back(lead + char(b1) + char(b2));
+                samples.push_back(lead + char(b1) + char(b2) + char(0xBF));
+                samples.push_back(lead + char(b1) + char(0xBF) + char(b2));
+            }
+        }
+    }
+    for (const QByteArray& bytes : samples) {
+        if (!textbridge::isRoundTripUtf8(std::string_view(bytes.constData(), bytes.size())))
+            continue;
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        const QString text = decoder.decode(bytes);
+        ASSERT_FALSE(decoder.hasError()) << bytes.toHex().toStdString();
+        ASSERT_EQ(text.toUtf8(), bytes) << bytes.toHex().toStdString();
+    }
+    // Nor does it refuse what the files are full of.
+    for (const char* good :
+         {"Ж", "ёлка", "€", "\xF0\x9F\x8D\x8F", "\xF4\x8F\xBF\xBD", "a\xEF\xBB\xBF"})
+        EXPECT_TRUE(textbridge::isRoundTripUtf8(good)) << good;
+}
+
+} // namespace
