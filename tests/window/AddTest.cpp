@@ -28,6 +28,8 @@ QByteArray lineOfOnlyRecord(const Objects& store, int category) {
     });
 }
 
+using AddTab = FormTest;
+
 class AddFlow : public FormTest, public ::testing::WithParamInterface<AddCase> {};
 
 TEST_P(AddFlow, TypedCellsBecomeOnePendingRecordOfTheCategory) {
@@ -175,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                               {"«Сложность ремонта»", "«a;b»"}}),
     [](const auto& info) { return std::string(info.param.what); });
 
-TEST_F(FormTest, ALineBreakInATextCellIsRefused) {
+TEST_F(AddTab, ALineBreakInATextCellIsRefused) {
     press("button62");
     typeRow({"1", "2", "c", "n", "m", "3", "x", "5", "y"});
     // A line break cannot be typed into a cell's editor, but it can arrive
@@ -188,7 +190,7 @@ TEST_F(FormTest, ALineBreakInATextCellIsRefused) {
     EXPECT_EQ(totalRecords(), 0u);
 }
 
-TEST_F(FormTest, AddingBeforeAnyAddTabCategoryIsRefused) {
+TEST_F(AddTab, AddingBeforeAnyAddTabCategoryIsRefused) {
     // A View-tab button chooses the current category but sets up no entry grid.
     press("button1");
     dialogs.expectAndAnswer("Продолжить");
@@ -199,7 +201,7 @@ TEST_F(FormTest, AddingBeforeAnyAddTabCategoryIsRefused) {
 
 // The View tab's buttons change the current category, but the add command
 // builds the category whose columns the entry grid shows.
-TEST_F(FormTest, AViewTabButtonInBetweenStillAddsTheEntryGridsCategory) {
+TEST_F(AddTab, AViewTabButtonInBetweenStillAddsTheEntryGridsCategory) {
     press("button12");
     typeRow({"45990", "12", "Белый", "Холодильник", "Атлант", "101", "1500", "990", "2"});
     press("button6");
@@ -211,7 +213,7 @@ TEST_F(FormTest, AViewTabButtonInBetweenStillAddsTheEntryGridsCategory) {
     EXPECT_EQ(store.size(5), 0u);
 }
 
-TEST_F(FormTest, AViewTabButtonForALongerCategoryDoesNotMakeTheAddFail) {
+TEST_F(AddTab, AViewTabButtonForALongerCategoryDoesNotMakeTheAddFail) {
     press("button22");
     typeRow({"4990", "34", "Красный", "Электрочайник", "Polaris", "102", "150", "3"});
     press("button3");
@@ -220,7 +222,7 @@ TEST_F(FormTest, AViewTabButtonForALongerCategoryDoesNotMakeTheAddFail) {
     EXPECT_EQ(store.size(2), 0u);
 }
 
-TEST_F(FormTest, AnotherAddTabCategoryGivesAFreshEmptyRow) {
+TEST_F(AddTab, AnotherAddTabCategoryGivesAFreshEmptyRow) {
     press("button12");
     typeRow({"1", "2", "c"});
     press("button42");
