@@ -11,3 +11,8 @@ jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPPLIANCE_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 QT_QPA_PLATFORM=offscreen ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+# The suite once more under the address, undefined-behaviour and leak
+# sanitizers, then every fuzz target for a bounded time.
+scripts/sanitize.sh
+scripts/fuzz.sh

@@ -3,3 +3,5 @@
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-translations-l10n libqt6svg6)
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev locales xvfb xauth
     desktop-file-utils appstream dpkg-dev xdotool x11-utils imagemagick clang-format clang-tidy)
+# The fuzz targets need clang and its libFuzzer runtime (scripts/fuzz.sh).
+TEST_PACKAGES+=(clang-14 libclang-rt-14-dev)

@@ -374,10 +374,12 @@ void MyForm::showStatus(const QString& shortText, const QString& fullText) {
 }
 
 void MyForm::init() {
-    // The records live as long as the run; the grid does not own them.
+    // The records live as long as the run; the grid does not own them. One
+    // set serves every window, so that building a window again adds nothing.
+    static CategoryLeaves prototypes;
     int k = 0;
     forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
-        store.Matrix.add(new Leaf(), k / 3, k % 3);
+        store.Matrix.add(&std::get<Leaf>(prototypes), k / 3, k % 3);
         ++k;
     });
 }
