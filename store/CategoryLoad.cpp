@@ -8,6 +8,7 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <string_view>
 
@@ -212,14 +213,26 @@ LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkContr
                              const LoadOptions& options) {
     // Every file is read before any record is made, so that a missing or
     // unreadable file leaves the store exactly as it was.
+    // The six are read side by side; a failure is reported for the first
+    // failing file in category order, as reading one after the other would.
     std::array<QByteArray, CategoryCount> contents;
+    std::array<std::exception_ptr, CategoryCount> failures;
     {
         ProgressMeter meter(control);
-        for (int k = 0; k < CategoryCount; ++k) {
-            meter.throwIfCancelled();
-            contents[k] = readCategoryFile(fileNames[k]);
-        }
-        meter.throwIfCancelled();
+        runJobs(
+            CategoryCount, options.threads,
+            [&](std::size_t k) {
+                try {
+                    contents[k] = readCategoryFile(fileNames[k]);
+                } catch (...) {
+                    failures[k] = std::current_exception();
+                }
+            },
+            meter, 0, 0);
+    }
+    for (const std::exception_ptr& failure : failures) {
+        if (failure)
+            std::rethrow_exception(failure);
     }
     return parseCategoryContents(std::move(contents), fileNames, control, options);
 }

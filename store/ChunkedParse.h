@@ -106,9 +106,9 @@ void parseChunk(View chunk, bool last, std::size_t problemLinesKept, ParsedChunk
             --length;
         const View line = chunked::sliceOf(chunk, start, length);
         if (!line.empty()) {
-            Leaf record;
-            const LineReadResult read = chunked::readAny(record, line);
-            out.records.push_back(std::move(record));
+            // Filled where it lies: a record moved is a record's worth of
+            // memory touched twice.
+            const LineReadResult read = chunked::readAny(out.records.emplace_back(), line);
             if (read.shortLine)
                 ++out.shortLines;
             if (read.unparsedIntegers > 0)
