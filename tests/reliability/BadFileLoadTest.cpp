@@ -87,7 +87,7 @@ std::pair<std::size_t, std::size_t> expectedLinesOf(const QByteArray& bytes, int
 
 BadFile randomBinary() {
     std::mt19937 random(20240601);
-    QByteArray bytes(64 * 1024, Qt::Uninitialized);
+    QByteArray bytes(qsizetype(64) * 1024, Qt::Uninitialized);
     for (char& b : bytes)
         b = char(random() & 0xFF);
     bytes[0] = 'x'; // no byte-order mark by chance
@@ -204,7 +204,7 @@ std::vector<BadFile> badFiles() {
     for (BadFile& c : unicodeCases())
         cases.push_back(std::move(c));
 
-    const QByteArray huge(50 * 1024 * 1024, 'x');
+    const QByteArray huge(qsizetype(50) * 1024 * 1024, 'x');
     cases.push_back({"single_line_of_50_MB", 0, "1;2;" + huge + ";n;m;3;4;5;6;", 1, 0, 0,
                      FileEncoding::Utf8, [](const Loaded& loaded) {
                          EXPECT_EQ(loaded.store.deliv[0].color.size(), 50u * 1024 * 1024);

@@ -150,7 +150,7 @@ TEST_F(SaveFault, FileSizeLimit) {
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit limited = previous;
-    limited.rlim_cur = 64 * 1024;
+    limited.rlim_cur = rlim_t(64) * 1024;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     saveExpectingFailure(store, dir, {0, 1, 2, 3, 4, 5});
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &previous), 0);

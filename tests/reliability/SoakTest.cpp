@@ -21,7 +21,10 @@
 #endif
 #endif
 #ifdef SOAK_UNDER_ASAN
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=4"; }
+// The sanitizer runtime looks this hook up by its reserved name.
+extern "C" const char* __asan_default_options() { // NOLINT(bugprone-reserved-identifier)
+    return "quarantine_size_mb=4";
+}
 #endif
 
 namespace {
@@ -123,7 +126,7 @@ TEST(Soak, AddSaveLoadKeepsRecordsAndMemoryFlat) {
               << " KiB over " << rounds - warmUpRounds
               << " more rounds; the store's own growth is at most " << storeGrowth / 1024
               << " KiB\n";
-    EXPECT_LE(growth, 2 * storeGrowth + 16 * 1024 * 1024);
+    EXPECT_LE(growth, 2 * storeGrowth + std::size_t(16) * 1024 * 1024);
     EXPECT_EQ(store.size(0), std::size_t(rounds));
 }
 
