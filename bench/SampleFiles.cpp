@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -92,13 +93,30 @@ std::string modelCode(Random& random) {
     return code;
 }
 
+// A shop sells the same models again and again: each kind of appliance has
+// a catalogue of a few hundred, and every record names one of them.
+const std::string& modelOf(const Kind& kind, Random& random) {
+    constexpr std::size_t modelsPerKind = 400;
+    static const std::vector<std::vector<std::string>> catalogue = [] {
+        std::vector<std::vector<std::string>> all;
+        Random models(0xCA7A1061u);
+        for (const Kind& k : kinds) {
+            std::vector<std::string>& names = all.emplace_back();
+            for (std::size_t i = 0; i < modelsPerKind; ++i)
+                names.push_back(std::string(k.name) + " " + modelCode(models));
+        }
+        return all;
+    }();
+    return catalogue[std::size_t(&kind - kinds.data())][random.next() % modelsPerKind];
+}
+
 template <class Leaf> Leaf sampleRecord(Random& random) {
     const Kind& kind = random.pick(kinds);
     Leaf record;
     record.cost = random.between(kind.minCost / 10, kind.maxCost / 10) * 10 - 10;
     record.quantity = random.between(0, 120);
     record.color = random.pick(colours);
-    record.name = std::string(kind.name) + " " + modelCode(random);
+    record.name = modelOf(kind, random);
     record.mark = random.pick(kind.brands);
     if constexpr (std::is_base_of_v<Usual, Leaf>) {
         record.sellerID = random.between(1000, 1999);
@@ -147,7 +165,7 @@ QByteArray sampleCategoryFile(int category, std::size_t lines) {
     return visitCategory(category, [&]<class Leaf>(std::type_identity<Leaf>) {
         Random random(0x5EED0000u + std::uint64_t(category));
         QByteArray bytes;
-        bytes.reserve(qsizetype(lines * 90));
+        bytes.reserve(qsizetype(lines) * 90);
         for (std::size_t i = 0; i < lines; ++i)
             appendFormattedLine(bytes, sampleRecord<Leaf>(random), utf8);
         return bytes;

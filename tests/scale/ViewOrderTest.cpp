@@ -23,6 +23,7 @@ protected:
     }
     std::vector<std::string> coloursIn(const std::vector<std::size_t>& positions) const {
         std::vector<std::string> colours;
+        colours.reserve(positions.size());
         for (std::size_t p : positions)
             colours.push_back(store.deliv[p].color);
         return colours;
@@ -126,9 +127,9 @@ TEST_F(ViewOrder, FiltersAGivenOrderKeepingIt) {
 }
 
 TEST_F(ViewOrder, ParallelFilterFindsWhatOneThreadFinds) {
-    std::vector<std::string> colours;
-    for (int i = 0; i < 50000; ++i)
-        colours.push_back(i % 17 == 0 ? "Нержавеющая СТАЛЬ" : "белый");
+    std::vector<std::string> colours(50000, "белый");
+    for (std::size_t i = 0; i < colours.size(); i += 17)
+        colours[i] = "Нержавеющая СТАЛЬ";
     addColours(colours);
     const auto single = matchingPositions(store, 0, QStringLiteral("сталь"), 1);
     ASSERT_EQ(single.size(), (50000u + 16) / 17);
