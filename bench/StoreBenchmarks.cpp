@@ -1,10 +1,8 @@
 // The load and save commands, and the view's sorting and filtering, at
-// 10,000 to 1,000,000 records per category. Figures beside the time:
-//   records_per_s       records loaded per second
-//   B_per_record        resident bytes the loaded records added, per record
-//   peak_over_file      transient peak above the loaded records, in file sizes
-//   peak_MiB            the process's peak resident memory during the load
-// bench/compare.sh runs this beside pandas and sqlite3 and prints the ratios.
+// 10,000 to 1,000,000 records per category, with records_per_s beside the
+// time. Memory is measured by load-memory, in a fresh process: here each
+// run would reuse what the one before it freed. bench/compare.sh runs both
+// beside pandas and sqlite3 and prints the ratios.
 
 #include "CategoryLoad.h"
 #include "CategorySave.h"
@@ -15,37 +13,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
-#include <fstream>
 #include <malloc.h>
 #include <map>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace {
-
-std::size_t residentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * std::size_t(sysconf(_SC_PAGESIZE));
-}
-
-std::size_t peakResidentBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stoull(line.substr(6)) * 1024;
-    }
-    return 0;
-}
-
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-// Freed memory goes back to the system before each measurement, so that one
-// run's leftovers do not count in the next.
-void settle() { malloc_trim(0); }
 
 QTemporaryDir& scratch() {
     static QTemporaryDir dir;
@@ -76,36 +49,24 @@ double totalBytes(const CategoryFileNames& names) {
 void measureLoad(benchmark::State& state, bool deliveryOnly, const LoadOptions& options) {
     const auto lines = std::size_t(state.range(0));
     const CategoryFileNames names = sampleFiles(lines, deliveryOnly);
-    const double fileBytes = totalBytes(names);
-    double added = 0, transient = 0, peak = 0, records = 0;
+    double records = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto store = std::make_unique<Objects>();
-        settle();
-        const std::size_t before = residentBytes();
-        resetPeak();
         state.ResumeTiming();
 
         LoadResult loaded = loadCategoryFiles(names, {}, options);
         appendLoaded(*store, std::move(loaded.records));
 
         state.PauseTiming();
-        const std::size_t after = residentBytes();
-        const std::size_t top = peakResidentBytes();
         records = double(loaded.summary.totalRecords());
-        added += double(after - before);
-        transient += double(top > after ? top - after : 0);
-        peak = std::max(peak, double(top));
         store.reset();
+        malloc_trim(0); // each load starts from memory the system hands out afresh
         state.ResumeTiming();
     }
-    const double runs = double(state.iterations());
     state.counters["records_per_s"] =
         benchmark::Counter(records, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["B_per_record"] = added / runs / records;
-    state.counters["peak_over_file"] = transient / runs / fileBytes;
-    state.counters["peak_MiB"] = peak / (1 << 20);
-    state.counters["file_MB"] = fileBytes / 1e6;
+    state.counters["file_MB"] = totalBytes(names) / 1e6;
 }
 
 // The load command as the window runs it, on one file of Delivery lines.

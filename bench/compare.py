@@ -70,7 +70,8 @@ def main():
     build = os.path.abspath(args[0] if args else os.path.join(HERE, "..", "build-bench"))
     generator = os.path.join(build, "bench", "generate-sample-files")
     benchmarks = os.path.join(build, "bench", "store-benchmarks")
-    for program in (generator, benchmarks):
+    memory = os.path.join(build, "bench", "load-memory")
+    for program in (generator, benchmarks, memory):
         if not os.path.exists(program):
             sys.exit(f"{program} is missing: configure {build} with -DAPPLIANCE_BUILD_BENCH=ON "
                      "and build it first")
@@ -89,6 +90,9 @@ def main():
         with open(report) as f:
             results = {b["name"]: b for b in json.load(f)["benchmarks"]}
 
+        out = subprocess.run([memory, data], check=True, capture_output=True, text=True).stdout
+        loaded = dict(pair.split("=") for pair in out.split())
+
         python = pandas_python()
         pandas = pandas_seconds(delivery, python) if python else None
         sqlite = sqlite_seconds(delivery, 10)
@@ -99,10 +103,6 @@ def main():
             return None
         scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[entry["time_unit"]]
         return entry["real_time"] * scale
-
-    def counter(name, key):
-        entry = results.get(name)
-        return entry.get(key) if entry else None
 
     print()
     print(f"Figures at {big:,} Delivery lines ({os.cpu_count()} cores), against the goals")
@@ -134,9 +134,9 @@ def main():
     if big != 10000:
         growth = load / small / (big / 10000)
         row("time per record, 1M / 10k", f"{growth:.2f}", "about 1 (linear)", growth < 1.5)
-    per_record = counter(f"BM_LoadDelivery/{big}/real_time", "B_per_record")
-    row("resident bytes per record", f"{per_record:.0f} B", "<= 185 B", per_record <= 185)
-    peak = counter(f"BM_LoadDelivery/{big}/real_time", "peak_over_file")
+    per_record = float(loaded["B_per_record"])
+    row("resident bytes per record", f"{per_record:.1f} B", "<= 185 B", per_record <= 185)
+    peak = float(loaded["peak_over_file"])
     row("transient peak / file size", f"{peak:.2f}", "<= 2", peak <= 2)
 
     sorts = [(name, ms(name)) for name in results if name.startswith(f"BM_Sort/N:{big}/")]
