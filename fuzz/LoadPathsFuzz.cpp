@@ -1,0 +1,77 @@
+// The load command's fast paths against its plain one: a category file
+// parsed straight from its UTF-8 bytes, and cut into runs of lines of any
+// size, must give the very records and summary that decoding it whole and
+// parsing it line by line gives.
+//
+// Input: byte 0 picks the category (modulo 6), byte 1 the size of a run of
+// lines (1 to 256 bytes); the rest is the file.
+
+#include "FuzzSupport.h"
+
+#include "CategoryLoad.h"
+
+#include <vector>
+
+namespace {
+
+template <class Leaf> std::vector<Leaf> recordsOf(const LoadResult& result) {
+    std::vector<Leaf> records;
+    result.records.forEach<Leaf>([&](const Leaf& record) { records.push_back(record); });
+    return records;
+}
+
+bool sameSummary(const FileLoadSummary& a, const FileLoadSummary& b) {
+    return a.encoding == b.encoding && a.invalidBytes == b.invalidBytes && a.records == b.records &&
+           a.shortLines == b.shortLines && a.unparsedLines == b.unparsedLines &&
+           a.problemLines == b.problemLines;
+}
+
+template <class Leaf> void checkPaths(const QByteArray& file, std::size_t chunkBytes) {
+    constexpr int k = CategoryTraits<Leaf>::index;
+    std::array<QByteArray, CategoryCount> contents;
+    contents[k] = file;
+    const CategoryFileNames names = defaultCategoryFileNames();
+
+    // The plain reading, one line after the other.
+    std::vector<Leaf> plain;
+    FileLoadSummary plainSummary;
+    plainSummary.fileName = names[k];
+    const DecodedText decoded = decodeFileTextOrWindows1251(file);
+    plainSummary.encoding = decoded.encoding;
+    plainSummary.invalidBytes = decoded.hadInvalidBytes;
+    parseCategoryText<Leaf>(decoded.text, plain, plainSummary);
+
+    for (const bool bytePath : {true, false}) {
+        LoadOptions options;
+        options.threads = 1;
+        options.chunkBytes = chunkBytes;
+        options.bytePath = bytePath;
+        const LoadResult result = parseCategoryContents(contents, names, {}, options);
+        const std::vector<Leaf> records = recordsOf<Leaf>(result);
+        FUZZ_CHECK(sameSummary(result.summary.files[k], plainSummary),
+                   "byte path %d, runs of %zu: summary differs (%zu/%zu records, %zu/%zu short, "
+                   "%zu/%zu unparsed)",
+                   int(bytePath), chunkBytes, result.summary.files[k].records, plainSummary.records,
+                   result.summary.files[k].shortLines, plainSummary.shortLines,
+                   result.summary.files[k].unparsedLines, plainSummary.unparsedLines);
+        FUZZ_CHECK(records.size() == plain.size(), "%zu vs %zu records", records.size(),
+                   plain.size());
+        for (std::size_t i = 0; i < plain.size(); ++i)
+            FUZZ_CHECK(fuzz::sameRecord(records[i], plain[i]),
+                       "byte path %d, runs of %zu, record %zu:\n%s\n%s", int(bytePath), chunkBytes,
+                       i, fuzz::describe(records[i]).c_str(), fuzz::describe(plain[i]).c_str());
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    if (size < 2)
+        return 0;
+    const QByteArray file(reinterpret_cast<const char*>(data + 2), qsizetype(size - 2));
+    const std::size_t chunkBytes = std::size_t(data[1]) + 1;
+    visitCategory(data[0] % CategoryCount, [&]<class Leaf>(std::type_identity<Leaf>) {
+        checkPaths<Leaf>(file, chunkBytes);
+    });
+    return 0;
+}
