@@ -5,18 +5,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <numeric>
 
 namespace {
 
 template <class Leaf> QString cellOfLeaf(const Objects& store, std::size_t position, int column) {
     return cellText(store.queue<Leaf>()[position], column);
-}
-
-// A view counts its rows in int; a queue longer than that shows its first
-// INT_MAX records.
-int rowsOf(const Objects& store, int category) {
-    return static_cast<int>(
-        std::min<std::size_t>(store.size(category), std::numeric_limits<int>::max()));
 }
 
 } // namespace
@@ -26,19 +20,93 @@ CategoryTableModel::CategoryTableModel(const Objects& store, int category, QObje
       cellOf_(visitCategory(
           category,
           []<class Leaf>(std::type_identity<Leaf>) -> CellReader { return &cellOfLeaf<Leaf>; })),
-      rows_(rowsOf(store, category)), captions_(columnCaptions(category)) {}
+      captions_(columnCaptions(category)), known_(store.size(category)) {}
+
+std::vector<std::size_t> CategoryTableModel::unseenPositions() const {
+    const std::size_t now = store_.size(category_);
+    std::vector<std::size_t> positions(now > known_ ? now - known_ : 0);
+    std::iota(positions.begin(), positions.end(), known_);
+    return positions;
+}
+
+std::size_t CategoryTableModel::listedCount() const {
+    if (filtered_)
+        return shown_.size();
+    return known_;
+}
 
 void CategoryTableModel::recordsAppended() {
-    const int now = rowsOf(store_, category_);
-    if (now <= rows_)
+    const std::vector<std::size_t> added = unseenPositions();
+    if (added.empty())
         return;
-    beginInsertRows({}, rows_, now - 1);
-    rows_ = now;
-    endInsertRows();
+    // Everything that can fail comes first, so that a failure leaves the
+    // model as it was.
+    std::vector<std::size_t> matching;
+    if (filtered_)
+        matching = matchingPositions(store_, category_, filter_, added);
+    if (ordered_)
+        order_.reserve(order_.size() + added.size());
+    if (filtered_)
+        shown_.reserve(shown_.size() + matching.size());
+
+    const std::size_t listedBefore = listedCount();
+    const std::size_t listedAfter = listedBefore + (filtered_ ? matching.size() : added.size());
+    const int rowsBefore = rowCount();
+    const int rowsAfter = int(std::min<std::size_t>(listedAfter, std::numeric_limits<int>::max()));
+    const bool insertsRows = rowsAfter > rowsBefore;
+    if (insertsRows)
+        beginInsertRows({}, rowsBefore, rowsAfter - 1);
+    if (ordered_) {
+        order_.insert(order_.end(), added.begin(), added.end());
+        sortColumn_.reset();
+    }
+    if (filtered_)
+        shown_.insert(shown_.end(), matching.begin(), matching.end());
+    known_ += added.size();
+    if (insertsRows)
+        endInsertRows();
+}
+
+std::vector<std::size_t> CategoryTableModel::matchingInOrder(const QString& text) const {
+    if (ordered_)
+        return matchingPositions(store_, category_, text, order_);
+    return matchingPositions(store_, category_, text);
+}
+
+void CategoryTableModel::sortBy(int column, SortOrder order) {
+    recordsAppended();
+    std::vector<std::size_t> sorted = sortedPositions(store_, category_, column, order);
+    std::vector<std::size_t> shown;
+    if (filtered_)
+        shown = matchingPositions(store_, category_, filter_, sorted);
+    beginResetModel();
+    order_ = std::move(sorted);
+    ordered_ = true;
+    shown_ = std::move(shown);
+    sortColumn_ = column;
+    sortOrder_ = order;
+    endResetModel();
+}
+
+void CategoryTableModel::setFilter(const QString& text) {
+    recordsAppended();
+    if (text == filter_)
+        return;
+    std::vector<std::size_t> shown;
+    if (!text.isEmpty())
+        shown = matchingInOrder(text);
+    beginResetModel();
+    filter_ = text;
+    filtered_ = !text.isEmpty();
+    shown_ = std::move(shown);
+    endResetModel();
 }
 
 int CategoryTableModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : rows_;
+    // A view counts its rows in int; a longer list shows its first INT_MAX.
+    if (parent.isValid())
+        return 0;
+    return int(std::min<std::size_t>(listedCount(), std::numeric_limits<int>::max()));
 }
 
 int CategoryTableModel::columnCount(const QModelIndex& parent) const {
@@ -46,7 +114,7 @@ int CategoryTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant CategoryTableModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rows_ ||
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount() ||
         index.column() >= captions_.size())
         return {};
     return cellOf_(store_, queuePosition(index.row()), index.column());

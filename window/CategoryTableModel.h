@@ -1,15 +1,22 @@
 #pragma once
 
 #include "Objects.h"
+#include "ViewOrder.h"
 
 #include <QAbstractTableModel>
 #include <cstddef>
+#include <optional>
+#include <vector>
 
 // The records of one category, read straight from the store: one row per
-// record in queue order, one column per position of the category's layout.
-// Nothing is copied; a cell's text is made when the view asks for it, so a
-// category of a million records costs no more than the rows on screen.
-// The view cannot edit: what it shows is the store.
+// record, one column per position of the category's layout. Nothing is
+// copied; a cell's text is made when the view asks for it, so a category of
+// a million records costs no more than the rows on screen. The view cannot
+// edit: what it shows is the store.
+//
+// Rows follow the queue's order unless the model is sorted by a column, and
+// list every record unless a filter text is set. Both only change which
+// queue position a row reads; the store is never reordered.
 class CategoryTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -18,8 +25,27 @@ public:
     int category() const { return category_; }
 
     // The store only ever appends; this tells the view about the records
-    // appended since the model was made or last told.
+    // appended since the model was made or last told. They are listed after
+    // the rows already shown, in queue order, and only those the filter
+    // matches. A sorted model is then no longer wholly in its column's
+    // order: it forgets its sort column, and the next sortBy sorts all
+    // records again.
     void recordsAppended();
+
+    // Orders the rows by the cells of `column`: integers as numbers, texts
+    // in Russian collation, equal cells in queue order. Keeps the filter.
+    void sortBy(int column, SortOrder order);
+    // The column the rows are ordered by, if all of them are.
+    std::optional<int> sortColumn() const { return sortColumn_; }
+    SortOrder sortOrder() const { return sortOrder_; }
+
+    // Lists only the records one of whose cells contains `text`, ignoring
+    // case, in the current order; an empty text lists every record.
+    void setFilter(const QString& text);
+    const QString& filter() const { return filter_; }
+
+    // The records of the category the model knows of, listed or not.
+    std::size_t recordCount() const { return known_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -30,14 +56,36 @@ public:
 
 private:
     // Which record of the queue a view row shows. Every read goes through
-    // here, so that a sorted or filtered order needs to change only this.
-    std::size_t queuePosition(int row) const { return static_cast<std::size_t>(row); }
+    // here.
+    std::size_t queuePosition(int row) const {
+        const auto r = static_cast<std::size_t>(row);
+        if (filtered_)
+            return shown_[r];
+        return ordered_ ? order_[r] : r;
+    }
+
+    // The positions appended to the queue since the model last looked.
+    std::vector<std::size_t> unseenPositions() const;
+    // Every record in the current order, as the filter sees them.
+    std::vector<std::size_t> matchingInOrder(const QString& text) const;
+    std::size_t listedCount() const;
 
     using CellReader = QString (*)(const Objects&, std::size_t position, int column);
 
     const Objects& store_;
     int category_;
     CellReader cellOf_;
-    int rows_ = 0;
     QStringList captions_;
+
+    // Records of the queue the model has taken in: positions 0 to known_ - 1.
+    std::size_t known_ = 0;
+    // When ordered_: every known position in row order (without a filter).
+    bool ordered_ = false;
+    std::vector<std::size_t> order_;
+    std::optional<int> sortColumn_;
+    SortOrder sortOrder_ = SortOrder::Ascending;
+    // When filtered_: the positions of the matching records in row order.
+    bool filtered_ = false;
+    std::vector<std::size_t> shown_;
+    QString filter_;
 };

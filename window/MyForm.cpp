@@ -1,5 +1,6 @@
 #include "MyForm.h"
 
+#include "BackgroundWork.h"
 #include "CategoryInfo.h"
 #include "CategoryLoad.h"
 #include "CategorySave.h"
@@ -7,10 +8,12 @@
 #include "EntryRecord.h"
 #include "WrappingHeaderView.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
@@ -20,6 +23,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
+#include <QTimer>
 #include <algorithm>
 #include <vector>
 
@@ -76,6 +80,20 @@ QString countText(std::size_t count) {
     return QLocale(QLocale::Russian).toString(static_cast<qulonglong>(count));
 }
 
+// The pointer shows that the window is busy while a sort or a filter runs
+// on the window's thread.
+class WaitCursor {
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+// How long the filter waits after a key before it runs: typing a word
+// filters once, not once per letter.
+constexpr int filterPauseMs = 200;
+
 } // namespace
 
 MyForm::MyForm(Objects& store, QWidget* parent) : QWidget(parent), store(store) {
@@ -114,8 +132,15 @@ void MyForm::InitializeComponent() {
 
     // Free space under the category buttons, left of the grids, that no
     // control of the layout uses.
-    label1 = makeStatusLabel(tabPage1, "label1", {6, 180, 120, 32});
-    label2 = makeStatusLabel(tabPage1, "label2", {6, 214, 120, 52});
+    textBox1 = new QLineEdit(tabPage1);
+    textBox1->setObjectName(QStringLiteral("textBox1"));
+    textBox1->setGeometry(6, 180, 120, 22);
+    textBox1->setPlaceholderText(QStringLiteral("Фильтр"));
+    textBox1->setToolTip(QStringLiteral("Показать только записи, в ячейках которых есть этот "
+                                        "текст (без учёта регистра). Ctrl+F"));
+    textBox1->setClearButtonEnabled(true);
+    label1 = makeStatusLabel(tabPage1, "label1", {6, 205, 120, 28});
+    label2 = makeStatusLabel(tabPage1, "label2", {6, 236, 120, 31});
     label3 = makeStatusLabel(tabPage2, "label3", {6, 180, 122, 113});
 
     setFont(fontFittingCaptions(font(), {button1, button2, button3, button4, button5, button6,
@@ -139,6 +164,14 @@ void MyForm::InitializeComponent() {
     dataGridView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     viewHeader = new WrappingHeaderView(dataGridView1);
     dataGridView1->setHorizontalHeader(viewHeader);
+    // A click on a caption sorts, as in a spreadsheet, rather than selecting
+    // the column.
+    viewHeader->setSortIndicatorShown(true);
+    viewHeader->setSortIndicator(-1, Qt::AscendingOrder);
+    QObject::disconnect(viewHeader, SIGNAL(sectionPressed(int)), dataGridView1,
+                        SLOT(selectColumn(int)));
+    QObject::disconnect(viewHeader, SIGNAL(sectionEntered(int)), dataGridView1,
+                        SLOT(_q_selectColumn(int)));
     dataGridView1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
 
     dataGridView2->setObjectName(QStringLiteral("dataGridView2"));
@@ -161,11 +194,31 @@ void MyForm::InitializeComponent() {
     connect(button52, &QPushButton::clicked, this, &MyForm::button52_Click);
     connect(button62, &QPushButton::clicked, this, &MyForm::button62_Click);
     connect(button72, &QPushButton::clicked, this, &MyForm::button72_Click);
+    connect(viewHeader, &QHeaderView::sectionClicked, this,
+            &MyForm::dataGridView1_ColumnHeaderMouseClick);
+
+    filterTimer = new QTimer(this);
+    filterTimer->setObjectName(QStringLiteral("filterTimer"));
+    filterTimer->setSingleShot(true);
+    filterTimer->setInterval(filterPauseMs);
+    connect(filterTimer, &QTimer::timeout, this, &MyForm::filterTimer_Tick);
+    connect(textBox1, &QLineEdit::textChanged, this, &MyForm::textBox1_TextChanged);
+    // Return filters at once.
+    connect(textBox1, &QLineEdit::returnPressed, this, [this] {
+        filterTimer->stop();
+        filterTimer_Tick();
+    });
 
     auto* loadShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
     connect(loadShortcut, &QShortcut::activated, this, &MyForm::button7_Click);
     auto* saveShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this);
     connect(saveShortcut, &QShortcut::activated, this, &MyForm::button8_Click);
+    auto* filterShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
+    connect(filterShortcut, &QShortcut::activated, this, [this] {
+        tabControl1->setCurrentWidget(tabPage1);
+        textBox1->setFocus(Qt::ShortcutFocusReason);
+        textBox1->selectAll();
+    });
     // Also while a cell is being edited: the editor is a child of the grid.
     auto* addShortcut = new QShortcut(dataGridView2);
     addShortcut->setKeys(
@@ -182,7 +235,10 @@ void MyForm::InitializeComponent() {
     setTabOrder(button6, button7);
     setTabOrder(button7, button8);
     setTabOrder(button8, dataGridView1);
-    setTabOrder(dataGridView1, button12);
+    // The filter comes after the layout's own controls, whose order stays
+    // as it was; Ctrl+F reaches it at once.
+    setTabOrder(dataGridView1, textBox1);
+    setTabOrder(textBox1, button12);
     setTabOrder(button12, button22);
     setTabOrder(button22, button32);
     setTabOrder(button32, button42);
@@ -199,6 +255,13 @@ void MyForm::InitializeComponent() {
 }
 
 template <class Command> bool MyForm::guarded(Command&& command) {
+    if (commandRunning)
+        return false;
+    commandRunning = true;
+    struct Done {
+        bool& running;
+        ~Done() { running = false; }
+    } done{commandRunning};
     return runGuarded(this, std::forward<Command>(command), [this] {
         const std::size_t pending = store.pendingCount();
         if (pending == 0)
@@ -253,10 +316,26 @@ void MyForm::button62_Click() {
 void MyForm::button72_Click() {
     guarded([this] { addRecord(); });
 }
+void MyForm::dataGridView1_ColumnHeaderMouseClick(int column) {
+    guarded([this, column] { sortView(column); });
+}
+void MyForm::textBox1_TextChanged() { filterTimer->start(); }
+void MyForm::filterTimer_Tick() {
+    // Typed while a load or save ran: the filter follows once it is done.
+    if (commandRunning)
+        filterTimer->start();
+    else
+        guarded([this] { applyFilter(); });
+}
 
 void MyForm::showCategory(int category) {
     currentobj = category;
     auto model = std::make_shared<CategoryTableModel>(store, category);
+    // A new table starts in queue order, filtered as the field says.
+    if (!textBox1->text().isEmpty()) {
+        WaitCursor busy;
+        model->setFilter(textBox1->text());
+    }
     dataGridView1->setModel(model.get());
     // The previous model goes only now that the view no longer shows it.
     data = std::move(model);
@@ -310,7 +389,24 @@ void MyForm::addRecord() {
 }
 
 void MyForm::loadFiles() {
-    LoadResult loaded = loadCategoryFiles(filenames);
+    LoadResult loaded;
+    const CategoryFileNames names = filenames;
+    bool stopAsked = false;
+    try {
+        stopAsked = runWithProgress(
+            this, {QStringLiteral("Загрузка"), QStringLiteral("Чтение файлов категорий…")},
+            progressDelay,
+            [&](const WorkControl& control) { loaded = loadCategoryFiles(names, control); });
+    } catch (const WorkCancelled&) {
+        stopAsked = true;
+    }
+    // Also when the files were read in full before the request got through:
+    // the operator asked to keep the store as it was.
+    if (stopAsked) {
+        showStatus(QStringLiteral("Загрузка отменена."),
+                   QStringLiteral("Загрузка отменена, ни одна запись не добавлена."));
+        return;
+    }
     appendLoaded(store, std::move(loaded.records));
     const LoadSummary& summary = loaded.summary;
     if (!data)
@@ -328,10 +424,21 @@ void MyForm::loadFiles() {
     showStatus(text, summary.describe());
 }
 
-void MyForm::saveFiles() {
+bool MyForm::saveFiles() {
     SaveSummary summary;
+    const CategoryFileNames names = filenames;
     try {
-        summary = savePending(store, filenames);
+        // The worker reads the store's records while this thread only
+        // paints them; nothing appends until the save has ended.
+        runWithProgress(
+            this, {QStringLiteral("Сохранение"), QStringLiteral("Запись файлов категорий…")},
+            progressDelay,
+            [&](const WorkControl& control) { summary = savePending(store, names, control); });
+    } catch (const WorkCancelled&) {
+        showStatus(QStringLiteral("Сохранение отменено."),
+                   QStringLiteral("Сохранение отменено, файлы не изменены. Не сохранено: %1.")
+                       .arg(countText(store.pendingCount())));
+        return false;
     } catch (const SaveError& e) {
         recordsChanged();
         const QString written = e.summary.describe();
@@ -354,16 +461,69 @@ void MyForm::saveFiles() {
             ? summary.describe()
             : QStringLiteral("Сохранено записей: %1.").arg(countText(summary.total()));
     showStatus(text, full);
+    return true;
+}
+
+void MyForm::sortView(int column) {
+    if (!data) // the header of an empty grid has no sections to click
+        return;
+    // The first click on a column sorts up, the next one down, and so on.
+    const bool again = data->sortColumn() == column && data->sortOrder() == SortOrder::Ascending;
+    {
+        WaitCursor busy;
+        data->sortBy(column, again ? SortOrder::Descending : SortOrder::Ascending);
+    }
+    showSortIndicator();
+    showRecordCount();
+}
+
+void MyForm::applyFilter() {
+    if (!data) // the next category shown takes the filter
+        return;
+    {
+        WaitCursor busy;
+        data->setFilter(textBox1->text());
+    }
+    showRecordCount();
 }
 
 void MyForm::recordsChanged() {
-    if (data) {
+    if (data)
         data->recordsAppended();
-        label1->setText(
-            QStringLiteral("%1\nЗаписей: %2")
-                .arg(categoryCaption(data->category()), countText(store.size(data->category()))));
-    }
+    showSortIndicator();
+    showRecordCount();
     setWindowModified(store.pendingCount() > 0);
+}
+
+// The header's arrow stands on the column that all rows are ordered by; a
+// new table, or records appended after a sort, have none.
+void MyForm::showSortIndicator() {
+    const std::optional<int> column = data ? data->sortColumn() : std::nullopt;
+    if (!column) {
+        viewHeader->setSortIndicator(-1, Qt::AscendingOrder);
+        return;
+    }
+    viewHeader->setSortIndicator(*column, data->sortOrder() == SortOrder::Ascending
+                                              ? Qt::AscendingOrder
+                                              : Qt::DescendingOrder);
+}
+
+void MyForm::showRecordCount() {
+    if (!data)
+        return;
+    const QString caption = categoryCaption(data->category());
+    const std::size_t total = data->recordCount();
+    if (data->filter().isEmpty()) {
+        label1->setText(QStringLiteral("%1\nЗаписей: %2").arg(caption, countText(total)));
+        label1->setToolTip({});
+        return;
+    }
+    // Two short lines fit under the filter; the tooltip says it in full.
+    const std::size_t shown = static_cast<std::size_t>(data->rowCount());
+    label1->setText(
+        QStringLiteral("%1\n%2 из %3").arg(caption, countText(shown), countText(total)));
+    label1->setToolTip(QStringLiteral("%1: показано записей с «%2» — %3 из %4")
+                           .arg(caption, data->filter(), countText(shown), countText(total)));
 }
 
 void MyForm::showStatus(const QString& shortText, const QString& fullText) {
@@ -385,6 +545,11 @@ void MyForm::init() {
 }
 
 void MyForm::closeEvent(QCloseEvent* event) {
+    // Closed from the window's title bar while a load or save still runs.
+    if (commandRunning) {
+        event->ignore();
+        return;
+    }
     const std::size_t pending = store.pendingCount();
     if (pending == 0) {
         event->accept();
@@ -403,7 +568,8 @@ void MyForm::closeEvent(QCloseEvent* event) {
     box.setEscapeButton(cancel);
     box.exec();
     const QAbstractButton* chosen = box.clickedButton();
-    if (chosen == discard || (chosen == save && guarded([this] { saveFiles(); })))
+    bool saved = false;
+    if (chosen == discard || (chosen == save && guarded([&] { saved = saveFiles(); }) && saved))
         event->accept();
     else
         event->ignore();

@@ -5,14 +5,17 @@
 #include "Objects.h"
 
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QTabWidget;
 class QTableView;
 class QTableWidget;
+class QTimer;
 class WrappingHeaderView;
 
 namespace DevicleForm {
@@ -39,6 +42,9 @@ public:
     CategoryFileNames filenames;
     // The category chosen last on either tab.
     int32_t currentobj = 0;
+    // How long a load or save runs before its progress dialog shows; a
+    // shorter command shows none. Tests shorten it to see the dialog.
+    std::chrono::milliseconds progressDelay{500};
 
     // Fills the store's prototype grid with one default record per category,
     // category k at row k / 3, column k % 3. Nothing in the program calls it.
@@ -64,6 +70,9 @@ private slots:
     void button52_Click();
     void button62_Click();
     void button72_Click();
+    void dataGridView1_ColumnHeaderMouseClick(int column);
+    void textBox1_TextChanged();
+    void filterTimer_Tick();
 
 private:
     QTabWidget* tabControl1 = nullptr;
@@ -86,10 +95,14 @@ private:
     QPushButton* button12 = nullptr;
     QTableView* dataGridView1 = nullptr;
     QTableWidget* dataGridView2 = nullptr;
+    // The View tab's filter: the view lists only the records with a cell
+    // that contains its text. It applies a moment after the typing stops.
+    QLineEdit* textBox1 = nullptr;
+    QTimer* filterTimer = nullptr;
 
-    // In the free space under the category buttons: the number of records
-    // the view lists, and on each tab the outcome of the last command
-    // (the full text in its tooltip).
+    // In the free space under the category buttons (below the filter on the
+    // View tab): the number of records the view lists, and on each tab the
+    // outcome of the last command (the full text in its tooltip).
     QLabel* label1 = nullptr;
     QLabel* label2 = nullptr;
     QLabel* label3 = nullptr;
@@ -102,6 +115,9 @@ private:
     // category, not of currentobj, so that a View-tab button pressed in
     // between cannot make it read cells under another category's captions.
     int entryCategory = -1;
+    // A command is running; another one that its event loop would start
+    // (a timer, a window close) waits or is refused.
+    bool commandRunning = false;
 
     void InitializeComponent();
 
@@ -110,11 +126,15 @@ private:
     void setUpEntryGrid(int category);
     void addRecord();
     void loadFiles();
-    void saveFiles();
+    bool saveFiles();
+    void sortView(int column);
+    void applyFilter();
 
     template <class Command> bool guarded(Command&& command);
     void commitOpenEdit();
     void recordsChanged();
+    void showSortIndicator();
+    void showRecordCount();
     void showStatus(const QString& shortText, const QString& fullText);
 };
 
