@@ -64,15 +64,17 @@ bool runWithProgress(QWidget* parent, const ProgressTexts& texts, std::chrono::m
     bool stopAsked = false;
     QEventLoop* waiting = nullptr;
     std::unique_ptr<WorkProgressDialog> dialog;
+    double share = 0; // the latest report, for a dialog that shows after it
     std::exception_ptr failure;
 
     // Declared last, so that however this function is left, the worker is
     // asked to stop and joined before anything it uses goes.
     std::jthread worker([&](std::stop_token stop) {
-        const WorkControl control{[&context, &dialog](double share) {
+        const WorkControl control{[&](double reported) {
                                       QMetaObject::invokeMethod(
                                           &context,
-                                          [&dialog, share] {
+                                          [&, reported] {
+                                              share = reported;
                                               if (dialog)
                                                   dialog->showShare(share);
                                           },
@@ -110,6 +112,7 @@ bool runWithProgress(QWidget* parent, const ProgressTexts& texts, std::chrono::m
             stopAsked = true;
             worker.request_stop();
         });
+        dialog->showShare(share);
         dialog->show();
         QEventLoop shown;
         waiting = &shown;
