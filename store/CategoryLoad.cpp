@@ -240,11 +240,8 @@ LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkContr
 void appendLoaded(Objects& store, LoadedRecords&& records) {
     forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
         RecordQueue<Leaf>& queue = store.queue<Leaf>();
-        for (std::vector<Leaf>& run : records.runs<Leaf>()) {
-            for (Leaf& record : run)
-                queue.push(std::move(record));
-            std::vector<Leaf>().swap(run);
-        }
+        for (std::vector<Leaf>& run : records.runs<Leaf>())
+            queue.pushRun(std::move(run));
         records.runs<Leaf>().clear();
     });
 }

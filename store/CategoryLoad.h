@@ -124,5 +124,5 @@ LoadResult parseCategoryContents(std::array<QByteArray, CategoryCount> contents,
                                  const WorkControl& control = {}, const LoadOptions& options = {});
 
 // Appends the records to the store's queues, as loaded (not pending),
-// moving them and freeing each run as soon as it is moved.
+// handing each run of records over to its queue whole.
 void appendLoaded(Objects& store, LoadedRecords&& records);

@@ -50,7 +50,7 @@ std::vector<std::size_t> sortByInteger(const RecordQueue<Leaf>& queue, int32_t L
     std::vector<std::uint64_t> keys(queue.size());
     const Slices slices(keys.size(), threads);
     runJobs(slices.count, threads, [&](std::size_t s) {
-        auto record = queue.begin() + std::ptrdiff_t(slices.begin(s));
+        auto record = queue.iteratorAt(slices.begin(s));
         for (std::size_t i = slices.begin(s); i < slices.end(s); ++i, ++record) {
             // Offset so that the unsigned order is the signed one.
             std::uint32_t rank = std::uint32_t((*record).*member) ^ 0x80000000u;
@@ -76,7 +76,7 @@ std::vector<std::size_t> sortByText(const RecordQueue<Leaf>& queue, std::string 
     std::vector<std::vector<std::string_view>> sliceTexts(slices.count);
     runJobs(slices.count, threads, [&](std::size_t s) {
         TextIds local;
-        auto record = queue.begin() + std::ptrdiff_t(slices.begin(s));
+        auto record = queue.iteratorAt(slices.begin(s));
         for (std::size_t i = slices.begin(s); i < slices.end(s); ++i, ++record) {
             const std::string& text = (*record).*member;
             const auto [it, added] = local.try_emplace(text, std::uint32_t(sliceTexts[s].size()));

@@ -65,6 +65,34 @@ TEST(Store, RemembersWhichRecordsAwaitSavingAcrossLoadedOnes) {
     EXPECT_EQ(store.rep.size(), 3u);
 }
 
+// Whole runs from a load and single records from the add command share one
+// order of positions, whichever way they were appended.
+TEST(Store, NumbersRecordsAcrossRunsAndSingleAppendsInOrder) {
+    RecordQueue<NotDelivery> queue;
+    auto record = [](int32_t cost) { return NotDelivery(cost, 0, "", "", "", 0, 0, 0); };
+    queue.push(record(0));
+    std::vector<NotDelivery> run;
+    for (int32_t cost = 1; cost <= 3000; ++cost)
+        run.push_back(record(cost));
+    queue.pushRun(std::move(run));
+    queue.pushRun({});
+    for (int32_t cost = 3001; cost <= 5000; ++cost)
+        queue.pushPending(record(cost));
+
+    ASSERT_EQ(queue.size(), 5001u);
+    for (std::size_t i = 0; i < queue.size(); ++i)
+        ASSERT_EQ(queue[i].cost, static_cast<int32_t>(i));
+    int32_t expected = 0;
+    for (const NotDelivery& r : queue)
+        ASSERT_EQ(r.cost, expected++);
+    EXPECT_EQ(expected, 5001);
+    EXPECT_EQ(queue.iteratorAt(4321)->cost, 4321);
+    EXPECT_TRUE(queue.iteratorAt(5001) == queue.end());
+    ASSERT_EQ(queue.pending().size(), 2000u);
+    EXPECT_EQ(queue[queue.pending().front()].cost, 3001);
+    EXPECT_EQ(queue[queue.pending().back()].cost, 5000);
+}
+
 TEST(Grid, TypedFrontStoresUntypedPointersWithoutOwningThem) {
     Objects store;
     Delivery delivery;
