@@ -13,6 +13,22 @@ template <class Leaf> QString cellOfLeaf(const Objects& store, std::size_t posit
     return cellText(store.queue<Leaf>()[position], column);
 }
 
+// The positions of `order` that are among `kept`, in the order of `order`;
+// every position is below `size`.
+std::vector<std::size_t> keptInOrder(const std::vector<std::size_t>& order,
+                                     const std::vector<std::size_t>& kept, std::size_t size) {
+    std::vector<bool> keeps(size);
+    for (std::size_t position : kept)
+        keeps[position] = true;
+    std::vector<std::size_t> result;
+    result.reserve(kept.size());
+    for (std::size_t position : order) {
+        if (keeps[position])
+            result.push_back(position);
+    }
+    return result;
+}
+
 } // namespace
 
 CategoryTableModel::CategoryTableModel(const Objects& store, int category, QObject* parent)
@@ -68,17 +84,22 @@ void CategoryTableModel::recordsAppended() {
 }
 
 std::vector<std::size_t> CategoryTableModel::matchingInOrder(const QString& text) const {
-    if (ordered_)
-        return matchingPositions(store_, category_, text, order_);
-    return matchingPositions(store_, category_, text);
+    std::vector<std::size_t> matching = matchingPositions(store_, category_, text);
+    if (!ordered_)
+        return matching;
+    // The records are tested in queue order, where they lie in memory one
+    // after the other, which is about twice as fast as testing them in
+    // sorted order; the sorted order is then kept for those that matched.
+    return keptInOrder(order_, matching, known_);
 }
 
 void CategoryTableModel::sortBy(int column, SortOrder order) {
     recordsAppended();
     std::vector<std::size_t> sorted = sortedPositions(store_, category_, column, order);
+    // The records the filter lists stay the same; only their order changes.
     std::vector<std::size_t> shown;
     if (filtered_)
-        shown = matchingPositions(store_, category_, filter_, sorted);
+        shown = keptInOrder(sorted, shown_, known_);
     beginResetModel();
     order_ = std::move(sorted);
     ordered_ = true;

@@ -1,0 +1,263 @@
+// The window at scale, driven as the operator drives it, offscreen: over a
+// store of 1,000,000 Delivery records (sample files, see SampleFiles.h),
+// how long a category button takes to list them and how much memory that
+// adds, scrolling to the end, a click on a caption sorting, the filter
+// following a text, the load command through the window, and the start-up
+// (window-startup, started afresh in an empty directory each time).
+//   window-benchmarks [RECORDS] [REPEATS]
+// prints one line per figure: the median of REPEATS runs (default 5), the
+// range, and the goal. Without QT_QPA_PLATFORM it runs offscreen.
+
+#include "CategoryLoad.h"
+#include "MyForm.h"
+#include "SampleFiles.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <malloc.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double mebibytesResident() {
+    std::ifstream statm("/proc/self/statm");
+    double pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// What the window does with the command's events: the model's signals, the
+// layout, the paint. Each timed step ends with them.
+void settle() { QApplication::processEvents(); }
+
+double timed(const std::function<void()>& step) {
+    const Clock::time_point start = Clock::now();
+    step();
+    settle();
+    return millisecondsSince(start);
+}
+
+void report(const char* figure, std::vector<double> samples, const char* unit, const char* goal) {
+    std::sort(samples.begin(), samples.end());
+    const double median = samples[samples.size() / 2];
+    std::printf("%-52s %10.1f %-4s (%.1f to %.1f, %zu runs)   goal: %s\n", figure, median, unit,
+                samples.front(), samples.back(), samples.size(), goal);
+    std::fflush(stdout);
+}
+
+class WindowBench {
+public:
+    WindowBench(Objects& store) : form_(store) {
+        form_.show();
+        if (!QTest::qWaitForWindowExposed(&form_))
+            throw std::runtime_error("the window was never exposed");
+        view_ = form_.findChild<QTableView*>(QStringLiteral("dataGridView1"));
+        filter_ = form_.findChild<QLineEdit*>(QStringLiteral("textBox1"));
+    }
+
+    void press(const char* name) {
+        form_.findChild<QPushButton*>(QString::fromLatin1(name))->click();
+    }
+
+    void clickCaption(int column) {
+        QHeaderView* header = view_->horizontalHeader();
+        const QPoint middle(header->sectionViewportPosition(column) +
+                                header->sectionSize(column) / 2,
+                            header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, middle);
+    }
+
+    void filterBy(const QString& text) {
+        filter_->setText(text);
+        QTest::keyClick(filter_, Qt::Key_Return); // at once, not after the typing pause
+    }
+
+    int rows() const { return view_->model() ? view_->model()->rowCount() : 0; }
+    QTableView* view() const { return view_; }
+    DevicleForm::MyForm& form() { return form_; }
+
+private:
+    DevicleForm::MyForm form_;
+    QTableView* view_ = nullptr;
+    QLineEdit* filter_ = nullptr;
+};
+
+// Starts window-startup afresh in an empty directory and returns the
+// milliseconds from just before the start to the window shown.
+double startUpOnce(const QString& program) {
+    QTemporaryDir empty;
+    QProcess process;
+    process.setWorkingDirectory(empty.path());
+    timespec before{};
+    clock_gettime(CLOCK_MONOTONIC, &before);
+    process.start(program, {});
+    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+        throw std::runtime_error("window-startup failed: " +
+                                 process.readAllStandardError().toStdString());
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QRegularExpressionMatch shown =
+        QRegularExpression(QStringLiteral("shown_monotonic_s=([0-9.]+)")).match(out);
+    if (!shown.hasMatch())
+        throw std::runtime_error("window-startup printed no time: " + out.toStdString());
+    const double startSeconds = double(before.tv_sec) + double(before.tv_nsec) * 1e-9;
+    return (shown.captured(1).toDouble() - startSeconds) * 1e3;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::setlocale(LC_ALL, "");
+    QApplication app(argc, argv);
+    const std::size_t records = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
+    const int repeats = std::max(1, argc > 2 ? std::atoi(argv[2]) : 5);
+
+    try {
+        QTemporaryDir files;
+        writeSampleFiles(files.path(), records, true);
+        QDir::setCurrent(files.path());
+        std::printf("window at %zu Delivery records, %s, %d repeats\n", records,
+                    qgetenv("QT_QPA_PLATFORM").constData(), repeats);
+
+        static Objects store; // like the program's, it outlives the window
+        {
+            LoadResult loaded = loadCategoryFiles(defaultCategoryFileNames());
+            appendLoaded(store, std::move(loaded.records));
+        }
+        WindowBench bench(store);
+
+        // The first listing of the million: nothing shown before has left
+        // memory behind to reuse.
+        malloc_trim(0);
+        const double before = mebibytesResident();
+        const double firstShow = timed([&] { bench.press("button1"); });
+        const double added = mebibytesResident() - before;
+        if (bench.rows() != int(records))
+            throw std::runtime_error("the view does not list the records");
+        report("category button, first press (ms)", {firstShow}, "ms", "< 50 ms");
+        report("  memory the listing added (MiB)", {added}, "MiB", "< 16 MiB");
+
+        std::vector<double> shows, scrolls;
+        for (int i = 0; i < repeats; ++i) {
+            timed([&] { bench.press("button2"); }); // an empty category in between
+            shows.push_back(timed([&] { bench.press("button1"); }));
+            scrolls.push_back(timed([&] { bench.view()->scrollToBottom(); }));
+            timed([&] { bench.view()->scrollToTop(); });
+        }
+        report("category button, again (ms)", shows, "ms", "< 50 ms");
+        report("scroll to the end (ms)", scrolls, "ms", "as quick as the listing");
+
+        // Each pair of clicks sorts up, then down.
+        struct Column {
+            const char* name;
+            int index;
+        };
+        for (const Column column :
+             {Column{"integers, cost", 0}, Column{"texts, name", 3}, Column{"texts, colour", 2}}) {
+            std::vector<double> up, down;
+            for (int i = 0; i < repeats; ++i) {
+                bench.press("button1");
+                settle();
+                up.push_back(timed([&] { bench.clickCaption(column.index); }));
+                down.push_back(timed([&] { bench.clickCaption(column.index); }));
+            }
+            const std::string up_ = std::string("sort by ") + column.name + ", ascending (ms)";
+            const std::string down_ = std::string("sort by ") + column.name + ", descending (ms)";
+            report(up_.c_str(), up, "ms", "< 1000 ms");
+            report(down_.c_str(), down, "ms", "< 1000 ms");
+        }
+        // What a sorted view keeps: the order of the rows.
+        bench.press("button1");
+        settle();
+        malloc_trim(0);
+        const double unsorted = mebibytesResident();
+        bench.clickCaption(3);
+        settle();
+        malloc_trim(0);
+        report("  memory the sort added (MiB)", {mebibytesResident() - unsorted}, "MiB",
+               "- (8 bytes a record)");
+
+        struct Filter {
+            const char* what;
+            QString text;
+        };
+        const Filter filters[] = {
+            {"a word in many records", QStringLiteral("холод")},
+            {"a brand, other case", QStringLiteral("АТЛАНТ")},
+            {"digits", QStringLiteral("4599")},
+            {"no record", QStringLiteral("нет такого")},
+        };
+        for (bool sorted : {false, true}) {
+            for (const Filter& filter : filters) {
+                std::vector<double> times;
+                int shown = 0;
+                for (int i = 0; i < repeats; ++i) {
+                    bench.press("button1");
+                    if (sorted)
+                        bench.clickCaption(3);
+                    settle();
+                    times.push_back(timed([&] { bench.filterBy(filter.text); }));
+                    shown = bench.rows();
+                    bench.filterBy({});
+                    settle();
+                }
+                const std::string figure = std::string("filter, ") + filter.what +
+                                           (sorted ? ", sorted" : "") + " (" +
+                                           std::to_string(shown) + " shown) (ms)";
+                report(figure.c_str(), times, "ms", "< 300 ms");
+            }
+        }
+        std::vector<double> clears;
+        for (int i = 0; i < repeats; ++i) {
+            bench.filterBy(QStringLiteral("холод"));
+            settle();
+            clears.push_back(timed([&] { bench.filterBy({}); }));
+        }
+        report("filter cleared (ms)", clears, "ms", "< 300 ms");
+
+        // The load command through the window, progress dialog and all: the
+        // store then holds the records twice.
+        bench.press("button1");
+        settle();
+        const double load = timed([&] { bench.press("button7"); });
+        if (bench.rows() != int(2 * records))
+            throw std::runtime_error("the load through the window added no records");
+        report("load command through the window (ms)", {load}, "ms", "-");
+
+        const QString startup =
+            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("window-startup"));
+        std::vector<double> starts;
+        for (int i = 0; i < repeats; ++i)
+            starts.push_back(startUpOnce(startup));
+        report("start-up, empty directory, to window shown (ms)", starts, "ms", "< 300 ms");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "window-benchmarks: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
