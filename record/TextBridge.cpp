@@ -73,6 +73,12 @@ bool isRoundTripUtf8(std::string_view bytes) {
             ++p;
             continue;
         }
+        // Cyrillic letters take two bytes; every two-byte form with a proper
+        // lead is a plain character, so these need no further checks.
+        if (lead >= 0xC2 && lead <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+            p += 2;
+            continue;
+        }
         int length;
         char32_t code;
         if (lead >= 0xC2 && lead <= 0xDF) {
