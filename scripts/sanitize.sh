@@ -5,7 +5,8 @@
 #
 # SANITIZE_BUILD_DIR  build directory (default build-asan)
 # SANITIZE_CXX        compiler (default g++)
-# SANITIZE_CTEST_ARGS more ctest arguments, e.g. "-LE slow" or "-R Soak"
+# SANITIZE_CTEST_ARGS ctest arguments choosing the tests (default "-LE style": the
+#                     style check reads sources, which sanitizers cannot change)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -30,4 +31,4 @@ export LSAN_OPTIONS="suppressions=$root/tests/reliability/lsan-suppressions.txt:
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM=offscreen
 # shellcheck disable=SC2086
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 ${SANITIZE_CTEST_ARGS:-}
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 ${SANITIZE_CTEST_ARGS:--LE style}
