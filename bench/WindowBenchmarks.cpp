@@ -232,6 +232,17 @@ int main(int argc, char* argv[]) {
                 report(figure.c_str(), times, "ms", "< 300 ms");
             }
         }
+        // Typing on: only the records listed so far are tested again.
+        std::vector<double> narrowed;
+        for (int i = 0; i < repeats; ++i) {
+            bench.filterBy(QStringLiteral("холод"));
+            settle();
+            narrowed.push_back(timed([&] { bench.filterBy(QStringLiteral("холоди")); }));
+            bench.filterBy({});
+            settle();
+        }
+        report("filter, one letter more (5 letters, then 6) (ms)", narrowed, "ms", "< 300 ms");
+
         std::vector<double> clears;
         for (int i = 0; i < repeats; ++i) {
             bench.filterBy(QStringLiteral("холод"));

@@ -114,8 +114,13 @@ void CategoryTableModel::setFilter(const QString& text) {
     if (text == filter_)
         return;
     std::vector<std::size_t> shown;
-    if (!text.isEmpty())
+    if (filtered_ && text.toCaseFolded().contains(filter_.toCaseFolded())) {
+        // A cell that holds the longer text holds the shorter one too: while
+        // the operator types on, only the records listed so far need testing.
+        shown = matchingPositions(store_, category_, text, shown_);
+    } else if (!text.isEmpty()) {
         shown = matchingInOrder(text);
+    }
     beginResetModel();
     filter_ = text;
     filtered_ = !text.isEmpty();

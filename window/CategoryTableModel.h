@@ -40,7 +40,8 @@ public:
     SortOrder sortOrder() const { return sortOrder_; }
 
     // Lists only the records one of whose cells contains `text`, ignoring
-    // case, in the current order; an empty text lists every record.
+    // case, in the current order; an empty text lists every record. A text
+    // that contains the current one tests only the records listed now.
     void setFilter(const QString& text);
     const QString& filter() const { return filter_; }
 

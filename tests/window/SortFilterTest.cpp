@@ -224,6 +224,23 @@ TEST_F(SortFilter, TheFilterKeepsTheSortAndTheSortKeepsTheFilter) {
     EXPECT_EQ(shownIds(), (std::vector<int>{2, 6, 0, 4, 1, 3, 5}));
 }
 
+TEST_F(SortFilter, TypingOnNarrowsTheListAndDeletingWidensItAgain) {
+    clickCaption(deliverytimeColumn);
+    clickCaption(deliverytimeColumn);
+    typeFilter("ё");
+    EXPECT_EQ(shownIds(), (std::vector<int>{6, 1}));
+    typeFilter("ёл");
+    EXPECT_EQ(shownIds(), (std::vector<int>{6}));
+    typeFilter("ё");
+    EXPECT_EQ(shownIds(), (std::vector<int>{6, 1}));
+    typeFilter("ЁЖ");
+    EXPECT_EQ(shownIds(), (std::vector<int>{6, 1}));
+    typeFilter("ёжи");
+    EXPECT_TRUE(shownIds().empty());
+    typeFilter("Bosch");
+    EXPECT_EQ(shownIds(), (std::vector<int>{0, 4}));
+}
+
 TEST_F(SortFilter, ReturnFiltersAtOnce) {
     QLineEdit* field = filterField();
     field->setFocus(Qt::OtherFocusReason);
