@@ -81,6 +81,13 @@ protected:
             << "the view did not take the filter " << text.toStdString();
     }
 
+    std::vector<int> sectionWidths() const {
+        std::vector<int> widths;
+        for (int c = 0; c < header()->count(); ++c)
+            widths.push_back(header()->sectionSize(c));
+        return widths;
+    }
+
     std::optional<std::pair<int, Qt::SortOrder>> indicator() const {
         if (header()->sortIndicatorSection() < 0 ||
             header()->sortIndicatorSection() >= header()->count())
@@ -103,10 +110,13 @@ TEST_P(SortByCaption, SortsUpThenDownLeavingTheQueueAlone) {
     const SortCase& c = GetParam();
     EXPECT_EQ(shownIds(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(indicator(), std::nullopt);
+    const std::vector<int> widths = sectionWidths();
 
     clickCaption(c.column);
     EXPECT_EQ(shownIds(), c.ascending);
     EXPECT_EQ(indicator(), std::pair(c.column, Qt::AscendingOrder));
+    // The columns keep the widths they were spread to.
+    EXPECT_EQ(sectionWidths(), widths);
 
     clickCaption(c.column);
     EXPECT_EQ(shownIds(), c.descending);
