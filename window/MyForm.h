@@ -21,11 +21,13 @@ class WrappingHeaderView;
 namespace DevicleForm {
 
 // The program's one window. The View tab ("Просмотр") lists a category's
-// records and loads and saves the category files; the Add tab
-// ("Добавление") takes new records through a one-row entry grid. Every
-// control carries its member name as its objectName. Each command runs
-// inside one guard (CommandGuard.h), so a failure reaches the operator as
-// a dialog and never Qt's event loop.
+// records, sorted by a click on a caption and filtered by a text, and loads
+// and saves the category files; the Add tab ("Добавление") takes new
+// records through a one-row entry grid. Every control carries its member
+// name as its objectName. Each command runs inside one guard
+// (CommandGuard.h), so a failure reaches the operator as a dialog and never
+// Qt's event loop. A long load or save runs its work on another thread
+// behind a progress dialog (BackgroundWork.h).
 class MyForm : public QWidget {
     Q_OBJECT
 public:
