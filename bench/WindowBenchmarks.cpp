@@ -263,6 +263,7 @@ int main(int argc, char* argv[]) {
         const QString startup =
             QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("window-startup"));
         std::vector<double> starts;
+        starts.reserve(std::size_t(repeats));
         for (int i = 0; i < repeats; ++i)
             starts.push_back(startUpOnce(startup));
         report("start-up, empty directory, to window shown (ms)", starts, "ms", "< 300 ms");

@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -81,7 +82,7 @@ bool runWithProgress(QWidget* parent, const ProgressTexts& texts, std::chrono::m
                                           Qt::QueuedConnection);
                                       return true;
                                   },
-                                  stop};
+                                  std::move(stop)};
         try {
             work(control);
         } catch (...) {

@@ -83,6 +83,7 @@ protected:
 
     std::vector<int> sectionWidths() const {
         std::vector<int> widths;
+        widths.reserve(std::size_t(header()->count()));
         for (int c = 0; c < header()->count(); ++c)
             widths.push_back(header()->sectionSize(c));
         return widths;
