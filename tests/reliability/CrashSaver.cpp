@@ -31,7 +31,9 @@ int main(int argc, char** argv) {
     savePending(store, names);
     if (store.pendingCount() != 0)
         return 4;
-    while (stay)
-        ::pause();
+    if (stay) {
+        for (;;)
+            ::pause();
+    }
     return 0;
 }

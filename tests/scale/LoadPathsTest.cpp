@@ -27,6 +27,10 @@ QByteArray utf16le(const QString& text) {
     return bytes;
 }
 
+// Sized from the literal itself, so that the NULs inside do not end it.
+constexpr char withNulsBytes[] = "1;2;a\0b;\0;c\0;3\0;4;5;6;\r\n";
+const QByteArray withNuls(withNulsBytes, sizeof withNulsBytes - 1);
+
 const std::vector<Input>& inputs() {
     static const std::vector<Input> all = {
         {"empty", ""},
@@ -54,7 +58,7 @@ const std::vector<Input>& inputs() {
         {"past U+10FFFF", "1;2;\xF4\x90\x80\x80;b;c;3;4;5;6;\r\n"},
         {"noncharacters", "1;2;\xEF\xBF\xBE;\xEF\xB7\x90;\xF0\x9F\xBF\xBF;3;4;5;6;\r\n"},
         {"four-byte characters", "1;2;\xF0\x9F\x8D\x8F;\xF4\x8F\xBF\xBD;c;3;4;5;6;\r\n"},
-        {"NUL bytes", QByteArray("1;2;a\0b;\0;c\0;3\0;4;5;6;\r\n", 26)},
+        {"NUL bytes", withNuls},
         {"UTF-16 file", utf16le(QStringLiteral("1;2;белый;b;c;3;4;5;6;\r\n7;8;d;e;f;9;1;1;1;"))},
         {"many doubtful lines", "x\nx\n1;2;a;b;c;3;4;5;6;\nx\nx\nx\nx\nx\nx\n"},
         {"separators only", ";;;;;;;;;;;;;;\r\n;;\r\n"},
