@@ -25,8 +25,14 @@ if [ "$running_in" != "$data_folder" ]; then
     failures=$((failures + 1))
 fi
 # Qt hands the window's icon to the window system only when it could draw it,
-# so this also shows that the SVG icon renders.
-if ! xprop -id "$window_id" _NET_WM_ICON | grep -q '_NET_WM_ICON(CARDINAL) = '; then
+# so this also shows that the SVG icon renders. The property may follow the
+# window's mapping by a moment (much more under the sanitizers): wait a little.
+has_icon() { xprop -id "$window_id" _NET_WM_ICON 2>/dev/null | grep -q '_NET_WM_ICON(CARDINAL) = '; }
+for _ in $(seq 100); do
+    has_icon && break
+    sleep 0.1
+done
+if ! has_icon; then
     echo "FAIL: the window carries no icon"
     failures=$((failures + 1))
 fi
