@@ -145,14 +145,32 @@ public:
                                   [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
     }
 
-    template <class Leaf> bool matches(const Leaf& record) const {
+    // What one worker already knows of the texts it has tested. Texts repeat
+    // a lot (brands, colours, models), and converting and folding a text
+    // costs far more than looking it up; the records stay put while a filter
+    // runs, so their texts can be keyed by view.
+    class Memo {
+    public:
+        std::optional<bool> find(std::string_view text) const {
+            const auto it = known_.find(text);
+            return it == known_.end() ? std::nullopt : std::optional<bool>(it->second);
+        }
+        void remember(std::string_view text, bool found) {
+            if (known_.size() < limit)
+                known_.emplace(text, found);
+        }
+
+    private:
+        static constexpr std::size_t limit = 1 << 16; // all distinct: stop growing
+        std::unordered_map<std::string_view, bool> known_;
+    };
+
+    template <class Leaf> bool matches(const Leaf& record, Memo& memo) const {
         for (const auto& field : CategoryTraits<Leaf>::fields) {
             if (field.kind() == FieldKind::Integer) {
                 if (digitsOnly_ && integerContains(record.*field.integer))
                     return true;
-            } else if (CharToSysString((record.*field.text).c_str())
-                           .toCaseFolded()
-                           .contains(folded_)) {
+            } else if (textContains(record.*field.text, memo)) {
                 return true;
             }
         }
@@ -160,6 +178,14 @@ public:
     }
 
 private:
+    bool textContains(const std::string& text, Memo& memo) const {
+        if (const auto known = memo.find(text))
+            return *known;
+        const bool found = CharToSysString(text.c_str()).toCaseFolded().contains(folded_);
+        memo.remember(text, found);
+        return found;
+    }
+
     bool integerContains(int32_t value) const {
         char digits[16];
         const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -188,9 +214,10 @@ std::vector<std::size_t> filter(const RecordQueue<Leaf>& queue, const QString& t
     const Slices slices(n, threads);
     std::vector<std::vector<std::size_t>> found(slices.count);
     runJobs(slices.count, threads, [&](std::size_t s) {
+        CellMatcher::Memo memo;
         for (std::size_t i = slices.begin(s); i < slices.end(s); ++i) {
             const std::size_t position = positionAt(i);
-            if (matcher.matches(queue[position]))
+            if (matcher.matches(queue[position], memo))
                 found[s].push_back(position);
         }
     });
