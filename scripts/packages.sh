@@ -5,7 +5,9 @@ TEST_PACKAGES=(googletest libgtest-dev libgmock-dev locales xvfb xauth
     desktop-file-utils appstream dpkg-dev xdotool x11-utils imagemagick clang-format clang-tidy)
 # The fuzz targets need clang and its libFuzzer runtime (scripts/fuzz.sh).
 TEST_PACKAGES+=(clang-14 libclang-rt-14-dev)
-# The benchmarks (bench/, built with -DAPPLIANCE_BUILD_BENCH=ON; not part of
-# test.sh) need Google Benchmark; bench/compare.sh also runs pandas and
-# sqlite3 beside them when they are installed.
+# test.sh builds the benchmarks too and runs their smallest cases, so that
+# they keep working; that needs Google Benchmark.
+TEST_PACKAGES+=(libbenchmark-dev)
+# bench/compare.sh also runs pandas and sqlite3 beside the benchmarks when
+# they are installed.
 BENCH_PACKAGES=(libbenchmark-dev python3-pandas sqlite3)
