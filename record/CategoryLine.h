@@ -41,22 +41,48 @@ template <class Leaf> QByteArray formatLine(const Leaf& record) {
     return line;
 }
 
+namespace categoryline {
+
+// The position of the next ";" in `line` from `start`, or the line's end.
+inline std::size_t separatorFrom(QStringView line, std::size_t start) {
+    const qsizetype at = line.indexOf(u';', qsizetype(start));
+    return at < 0 ? std::size_t(line.size()) : std::size_t(at);
+}
+inline std::size_t separatorFrom(std::string_view line, std::size_t start) {
+    const std::size_t at = line.find(';', start);
+    return at == std::string_view::npos ? line.size() : at;
+}
+
+inline QStringView slice(QStringView line, std::size_t start, std::size_t n) {
+    return line.sliced(qsizetype(start), qsizetype(n));
+}
+inline std::string_view slice(std::string_view line, std::size_t start, std::size_t n) {
+    return line.substr(start, n);
+}
+
+inline std::string narrowText(QStringView piece) { return textbridge::toNarrow(piece); }
+// For bytes that are round-trip UTF-8 under a UTF-8 narrow code page: the
+// bytes up to a NUL, which is what toNarrow makes of the decoded piece. A
+// fresh string is moved in so that its capacity is its length: assigning
+// onto the default text would double the capacity.
+inline std::string narrowText(std::string_view piece) {
+    const auto* nul = static_cast<const char*>(std::memchr(piece.data(), 0, piece.size()));
+    return std::string(piece.data(), nul ? std::size_t(nul - piece.data()) : piece.size());
+}
+
 // Sets the record's fields from the pieces of `line` cut at ";", by position.
-// Texts are taken untouched; an integer piece that does not parse gives 0.
-// Fields with no piece keep their values; pieces past the last field are ignored.
-template <class Leaf> LineReadResult readLine(Leaf& record, QStringView line) {
+template <class Leaf, class View> LineReadResult readPieces(Leaf& record, View line) {
     using Traits = CategoryTraits<Leaf>;
     LineReadResult result;
-    qsizetype start = 0;
+    const std::size_t length = std::size_t(line.size());
+    std::size_t start = 0;
     for (std::size_t i = 0; i < Traits::fields.size(); ++i) {
-        if (start > line.size()) {
+        if (start > length) {
             result.shortLine = true;
             break;
         }
-        qsizetype end = line.indexOf(u';', start);
-        if (end < 0)
-            end = line.size();
-        const QStringView piece = line.sliced(start, end - start);
+        const std::size_t end = separatorFrom(line, start);
+        const View piece = slice(line, start, end - start);
         const auto& field = Traits::fields[i];
         if (field.kind() == FieldKind::Integer) {
             const auto value = parseInteger(piece);
@@ -64,11 +90,20 @@ template <class Leaf> LineReadResult readLine(Leaf& record, QStringView line) {
                 ++result.unparsedIntegers;
             record.*field.integer = value.value_or(0);
         } else {
-            record.*field.text = textbridge::toNarrow(piece);
+            record.*field.text = narrowText(piece);
         }
         start = end + 1;
     }
     return result;
+}
+
+} // namespace categoryline
+
+// Sets the record's fields from the pieces of `line` cut at ";", by position.
+// Texts are taken untouched; an integer piece that does not parse gives 0.
+// Fields with no piece keep their values; pieces past the last field are ignored.
+template <class Leaf> LineReadResult readLine(Leaf& record, QStringView line) {
+    return categoryline::readPieces(record, line);
 }
 
 // readLine for a line of UTF-8 bytes, for the load command's fast path: when
@@ -76,34 +111,7 @@ template <class Leaf> LineReadResult readLine(Leaf& record, QStringView line) {
 // each text is the piece's bytes up to a NUL, which is exactly what readLine
 // makes of the decoded line, without building UI text at all.
 template <class Leaf> LineReadResult readUtf8Line(Leaf& record, std::string_view line) {
-    using Traits = CategoryTraits<Leaf>;
-    LineReadResult result;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < Traits::fields.size(); ++i) {
-        if (start > line.size()) {
-            result.shortLine = true;
-            break;
-        }
-        std::size_t end = line.find(';', start);
-        if (end == std::string_view::npos)
-            end = line.size();
-        const std::string_view piece = line.substr(start, end - start);
-        const auto& field = Traits::fields[i];
-        if (field.kind() == FieldKind::Integer) {
-            const auto value = parseInteger(piece);
-            if (!value)
-                ++result.unparsedIntegers;
-            record.*field.integer = value.value_or(0);
-        } else {
-            // A fresh string is moved in so that its capacity is its length:
-            // assigning onto the default text would double the capacity.
-            const auto* nul = static_cast<const char*>(std::memchr(piece.data(), 0, piece.size()));
-            record.*field.text =
-                std::string(piece.data(), nul ? std::size_t(nul - piece.data()) : piece.size());
-        }
-        start = end + 1;
-    }
-    return result;
+    return categoryline::readPieces(record, line);
 }
 
 // Appends formatLine(record) to `out`. With `narrowIsUtf8` (see
