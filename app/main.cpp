@@ -1,9 +1,8 @@
 #include "DesktopIdentity.h"
 #include "MyForm.h"
+#include "QtTranslation.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QTranslator>
 #include <clocale>
 
 // Starts the program: the window over the process's store, in the working
@@ -14,12 +13,7 @@ int main(int argc, char* argv[]) {
     std::setlocale(LC_ALL, "");
     QApplication app(argc, argv);
     applyDesktopIdentity();
-
-    // Qt's own texts (standard buttons, context menus of text fields) in Russian.
-    QTranslator qtTranslator;
-    if (qtTranslator.load(QStringLiteral("qtbase_ru"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtTranslator);
+    installQtRussianTranslation(app);
 
     DevicleForm::MyForm form;
     form.show();

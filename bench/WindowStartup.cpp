@@ -12,13 +12,12 @@
 
 #include "DesktopIdentity.h"
 #include "MyForm.h"
+#include "QtTranslation.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
-#include <QLibraryInfo>
 #include <QTimer>
-#include <QTranslator>
 #include <QWindow>
 #include <clocale>
 #include <cstdio>
@@ -87,10 +86,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const double appReady = clockSeconds(CLOCK_BOOTTIME);
     applyDesktopIdentity();
-    QTranslator qtTranslator;
-    if (qtTranslator.load(QStringLiteral("qtbase_ru"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtTranslator);
+    installQtRussianTranslation(app);
     DevicleForm::MyForm form;
     const double formBuilt = clockSeconds(CLOCK_BOOTTIME);
 
