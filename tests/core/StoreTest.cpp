@@ -142,6 +142,17 @@ TEST_F(LoadAndSave, LoadsEachFileIntoItsOwnQueueInFileOrder) {
     EXPECT_EQ(store.pendingCount(), 0u);
 }
 
+// A large file is read in segments side by side; they must join up exactly.
+TEST_F(LoadAndSave, ReadsALargeFileWholeAndInOrder) {
+    QByteArray big;
+    big.reserve(40 << 20);
+    for (int line = 0; big.size() < (40 << 20) + 12345; ++line)
+        big += QByteArray::number(line) + ";1;белый;Чайник " + QByteArray::number(line % 977) +
+               ";Bosch;3;4;5;\r\n";
+    write("Delivery.txt", big);
+    EXPECT_TRUE(readCategoryFile("Delivery.txt") == big);
+}
+
 TEST_F(LoadAndSave, AMissingFileStopsTheLoadBeforeAnyRecordIsMade) {
     writeAllEmpty();
     write("Delivery.txt", "1;1;a;b;c;1;1;1;1;\r\n");
