@@ -5,7 +5,8 @@ set -euo pipefail
 
 missing=()
 for pkg in "$@"; do
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+    status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+    if [[ $status != *'install ok installed'* ]]; then
         missing+=("$pkg")
     fi
 done

@@ -15,7 +15,7 @@ while read -r package versioned; do
     if [ -z "$line" ]; then
         echo "FAIL: $package is not a dependency"
         failures=$((failures + 1))
-    elif [ "$versioned" = versioned ] && ! echo "$line" | grep -q '(>= '; then
+    elif [ "$versioned" = versioned ] && [[ $line != *'(>= '* ]]; then
         echo "FAIL: $package carries no minimum version, so shlibdeps did not compute it"
         failures=$((failures + 1))
     fi

@@ -27,12 +27,22 @@ fi
 # Qt hands the window's icon to the window system only when it could draw it,
 # so this also shows that the SVG icon renders. The property may follow the
 # window's mapping by a moment (much more under the sanitizers): wait a little.
-has_icon() { xprop -id "$window_id" _NET_WM_ICON 2>/dev/null | grep -q '_NET_WM_ICON(CARDINAL) = '; }
+# (The property is read whole before matching: with pipefail, grep -q quitting
+# early would fail xprop's pipe even on a match.)
+has_icon() {
+    local properties
+    properties=$(xprop -id "$window_id" _NET_WM_ICON 2>/dev/null) || return 1
+    [[ $properties == *'_NET_WM_ICON(CARDINAL) = '* ]]
+}
+icon_shown=false
 for _ in $(seq 100); do
-    has_icon && break
+    if has_icon; then
+        icon_shown=true
+        break
+    fi
     sleep 0.1
 done
-if ! has_icon; then
+if ! $icon_shown; then
     echo "FAIL: the window carries no icon"
     failures=$((failures + 1))
 fi
