@@ -96,6 +96,27 @@ QString fromUtf8KeepingMark(std::string_view bytes) {
     return decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
 }
 
+// glibc's iconv drops the Unicode tag characters (U+E0000 to U+E007F)
+// without a word when the target code page lacks them; like every other
+// character a code page lacks, they must come out as "?".
+QString withTagCharactersMarked(QStringView text) {
+    const auto isTag = [](QStringView t, qsizetype i) {
+        return t[i].unicode() == 0xDB40 && i + 1 < t.size() && t[i + 1].unicode() >= 0xDC00 &&
+               t[i + 1].unicode() <= 0xDC7F;
+    };
+    QString marked;
+    marked.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (isTag(text, i)) {
+            marked += u'?';
+            ++i;
+        } else {
+            marked += text[i];
+        }
+    }
+    return marked;
+}
+
 std::string truncateAtNul(std::string s) {
     const auto nul = s.find('\0');
     if (nul != std::string::npos)
@@ -123,9 +144,12 @@ std::string NarrowCodec::encode(QStringView text) const {
     const qsizetype nul = text.indexOf(QChar(u'\0'));
     if (nul >= 0)
         text = text.left(nul);
-    const QByteArray utf8 = text.toUtf8();
-    if (utf8_)
+    if (utf8_) {
+        const QByteArray utf8 = text.toUtf8();
         return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    }
+    const QByteArray utf8 =
+        text.contains(QChar(0xDB40)) ? withTagCharactersMarked(text).toUtf8() : text.toUtf8();
     IconvHandle cd(codePage_, "UTF-8");
     return truncateAtNul(convert(cd.get(), std::string_view(utf8.constData(), utf8.size()), "?",
                                  utf8SequenceLength));

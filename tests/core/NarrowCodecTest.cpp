@@ -25,6 +25,14 @@ TEST(NarrowCodecWindows1251, ACharacterItLacksComesBackAsAQuestionMark) {
     EXPECT_EQ(codec.decode(codec.encode(QStringLiteral("Ёж 😀 ü №1"))), QStringLiteral("Ёж ? ? №1"));
 }
 
+// iconv drops these without a word; they must not vanish from the text.
+TEST(NarrowCodecWindows1251, ATagCharacterComesBackAsAQuestionMarkToo) {
+    const NarrowCodec codec("CP1251");
+    const QString tags = QStringLiteral("a") + QString::fromUtf16(u"\xDB40\xDC00") + u'b' +
+                         QString::fromUtf16(u"\xDB40\xDC7F");
+    EXPECT_EQ(codec.encode(tags), "a?b?");
+}
+
 struct EitherCodePage : ::testing::TestWithParam<const char*> {};
 
 TEST_P(EitherCodePage, EmptyTextStaysEmpty) {
