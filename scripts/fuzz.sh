@@ -5,6 +5,9 @@
 # input that shows it is kept in the build directory's findings/.
 #
 # FUZZ_SECONDS   time per target (default 20)
+# FUZZ_SEED      libFuzzer's random seed (default 1, so that a test run tries
+#                the same inputs every time and fails only on a change; 0 picks
+#                a new seed each run, for hunting)
 # FUZZ_JOBS      targets run at once (default: the number of cores)
 # FUZZ_BUILD_DIR build directory (default build-fuzz)
 # FUZZ_TARGETS   space-separated subset of targets (default: all)
@@ -12,6 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-20}
+seed=${FUZZ_SEED:-1}
 jobs=${FUZZ_JOBS:-$(nproc)}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 cxx=$(command -v clang++-14 || command -v clang++)
@@ -30,7 +34,7 @@ run_target() {
     local work="$build/corpus/$target"
     mkdir -p "$work"
     if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        "$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 \
+        "$build/$target" -max_total_time="$seconds" -seed="$seed" -timeout=10 -rss_limit_mb=2560 \
         -print_final_stats=1 -artifact_prefix="$build/findings/$target-" \
         "$work" "fuzz/corpus/$target" >"$build/logs/$target.log" 2>&1; then
         local execs cov corpus
@@ -46,6 +50,6 @@ run_target() {
     fi
 }
 export -f run_target
-export build seconds
+export build seconds seed
 
 printf '%s\n' $targets | xargs -P "$jobs" -I{} bash -c 'run_target "$1"' _ {}
