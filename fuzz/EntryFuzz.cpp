@@ -88,8 +88,8 @@ template <class Leaf> void checkEntry(const std::vector<EntryCell>& cells) {
     const QString reread = utf8.decode(line.chopped(2));
     Leaf loaded;
     FUZZ_CHECK(readLine(loaded, reread).clean(), "%s", line.constData());
-    FUZZ_CHECK(fuzz::sameRecord(record, loaded), "added %s\nloaded %s",
-               fuzz::describe(record).c_str(), fuzz::describe(loaded).c_str());
+    FUZZ_CHECK(sameFields(record, loaded), "added %s\nloaded %s", fuzz::describe(record).c_str(),
+               fuzz::describe(loaded).c_str());
 }
 
 } // namespace

@@ -91,7 +91,7 @@ template <class Leaf> void checkCategory(QStringView text, std::size_t pieceCoun
     FUZZ_CHECK(reread.size() == written.size(), "%zu records written, %zu read", written.size(),
                reread.size());
     for (std::size_t i = 0; i < written.size(); ++i)
-        FUZZ_CHECK(fuzz::sameRecord(written[i], reread[i]), "record %zu: %s / %s", i,
+        FUZZ_CHECK(sameFields(written[i], reread[i]), "record %zu: %s / %s", i,
                    fuzz::describe(written[i]).c_str(), fuzz::describe(reread[i]).c_str());
 }
 

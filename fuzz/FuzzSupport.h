@@ -43,15 +43,6 @@ namespace fuzz {
 
 inline bool isCodePage(const char* name) { return textbridge::narrowCodePage() == name; }
 
-template <class Leaf> bool sameRecord(const Leaf& a, const Leaf& b) {
-    for (const auto& field : CategoryTraits<Leaf>::fields) {
-        if (field.kind() == FieldKind::Integer ? a.*field.integer != b.*field.integer
-                                               : a.*field.text != b.*field.text)
-            return false;
-    }
-    return true;
-}
-
 // The record's fields, readable in a report: integers as numbers, texts as
 // escaped bytes.
 template <class Leaf> std::string describe(const Leaf& record) {

@@ -34,7 +34,7 @@ template <class Leaf> void checkFixpoint(const QString& line) {
     // `load`, the record's own entry point, reads exactly like readLine.
     Leaf viaLoad;
     viaLoad.load(line);
-    FUZZ_CHECK(fuzz::sameRecord(first, viaLoad), "%s", fuzz::describe(first).c_str());
+    FUZZ_CHECK(sameFields(first, viaLoad), "%s", fuzz::describe(first).c_str());
 
     // A piece never holds ";", so only a CR or LF in the line can keep its
     // record from surviving the writer.
@@ -59,8 +59,8 @@ template <class Leaf> void checkFixpoint(const QString& line) {
     Leaf second;
     const LineReadResult result = readLine(second, reread);
     FUZZ_CHECK(result.clean(), "a written line read back with problems: %s", written.constData());
-    FUZZ_CHECK(fuzz::sameRecord(first, second), "first  %s\nsecond %s",
-               fuzz::describe(first).c_str(), fuzz::describe(second).c_str());
+    FUZZ_CHECK(sameFields(first, second), "first  %s\nsecond %s", fuzz::describe(first).c_str(),
+               fuzz::describe(second).c_str());
     FUZZ_CHECK(formatLine(second) == written, "%s", written.constData());
 }
 

@@ -57,7 +57,7 @@ template <class Leaf> void checkPaths(const QByteArray& file, std::size_t chunkB
         FUZZ_CHECK(records.size() == plain.size(), "%zu vs %zu records", records.size(),
                    plain.size());
         for (std::size_t i = 0; i < plain.size(); ++i)
-            FUZZ_CHECK(fuzz::sameRecord(records[i], plain[i]),
+            FUZZ_CHECK(sameFields(records[i], plain[i]),
                        "byte path %d, runs of %zu, record %zu:\n%s\n%s", int(bytePath), chunkBytes,
                        i, fuzz::describe(records[i]).c_str(), fuzz::describe(plain[i]).c_str());
     }

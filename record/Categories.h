@@ -130,6 +130,16 @@ template <> struct CategoryTraits<Repair> {
 
 template <class Leaf> inline constexpr int fieldCount = int(CategoryTraits<Leaf>::fields.size());
 
+// Whether two records of a category hold the same value in every field.
+template <class Leaf> bool sameFields(const Leaf& a, const Leaf& b) {
+    for (const auto& field : CategoryTraits<Leaf>::fields) {
+        if (field.kind() == FieldKind::Integer ? a.*field.integer != b.*field.integer
+                                               : a.*field.text != b.*field.text)
+            return false;
+    }
+    return true;
+}
+
 // The leaf types in category-index order.
 using CategoryLeaves = std::tuple<Delivery, NotDelivery, Discount, Gift, Util, Repair>;
 template <int Index> using LeafOf = std::tuple_element_t<Index, CategoryLeaves>;

@@ -68,12 +68,3 @@ inline Objects loadIntoStore(const CategoryFileNames& names, LoadSummary* summar
     appendLoaded(store, std::move(result.records));
     return store;
 }
-
-template <class Leaf> bool sameRecord(const Leaf& a, const Leaf& b) {
-    for (const auto& field : CategoryTraits<Leaf>::fields) {
-        if (field.kind() == FieldKind::Integer ? a.*field.integer != b.*field.integer
-                                               : a.*field.text != b.*field.text)
-            return false;
-    }
-    return true;
-}

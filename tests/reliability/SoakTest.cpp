@@ -95,7 +95,7 @@ TEST(Soak, AddSaveLoadKeepsRecordsAndMemoryFlat) {
         forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
             const auto& queue = loaded.queue<Leaf>();
             allBack = allBack && queue.size() == linesInFile &&
-                      sameRecord(queue[queue.size() - 1], recordOfRound<Leaf>(round)) &&
+                      sameFields(queue[queue.size() - 1], recordOfRound<Leaf>(round)) &&
                       summary.files[CategoryTraits<Leaf>::index].shortLines == 0 &&
                       summary.files[CategoryTraits<Leaf>::index].unparsedLines == 0;
         });
