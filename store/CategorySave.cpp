@@ -95,14 +95,6 @@ qint64 sizeOf(const QString& path) {
 
 } // namespace
 
-void appendAtomically(const QString& path, const QByteArray& lines) {
-    const WorkControl none;
-    ProgressMeter meter(none);
-    double written = 0;
-    StagedReplacement staged = stageReplacement(path, lines, meter, written, 0);
-    putInPlace(staged);
-}
-
 SaveSummary savePending(Objects& store, const CategoryFileNames& fileNames,
                         const WorkControl& control) {
     ProgressMeter meter(control);

@@ -51,7 +51,3 @@ template <class Leaf> QByteArray pendingLines(const RecordQueue<Leaf>& queue) {
 // WorkCancelled) leaves every file as it was and every record pending.
 SaveSummary savePending(Objects& store, const CategoryFileNames& fileNames,
                         const WorkControl& control = {});
-
-// The replacement of one file, as savePending does it; throws
-// std::runtime_error naming the file.
-void appendAtomically(const QString& path, const QByteArray& lines);
