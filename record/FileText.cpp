@@ -114,3 +114,9 @@ QString encodingName(FileEncoding encoding) {
     }
     return {};
 }
+
+std::optional<char32_t> encodeText(QStringView text, FileEncoding encoding, QByteArray& out) {
+    (void)encoding; // TODO(encodings): every encoding of FileEncoding
+    out += text.toUtf8();
+    return std::nullopt;
+}

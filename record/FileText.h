@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
+#include <optional>
 #include <vector>
 
 // Turning a category file's bytes into text, and text into lines.
@@ -27,6 +28,11 @@ DecodedText decodeFileTextOrWindows1251(const QByteArray& bytes);
 
 // Windows-1251 to text; the one unassigned byte, 0x98, reads as U+FFFD.
 QString decodeWindows1251(QByteArrayView bytes);
+
+// Appends `text` to `out` in `encoding`, without a byte-order mark (Utf8Bom
+// writes plain UTF-8). Returns the first character that the encoding cannot
+// hold, and then leaves `out` as it was.
+std::optional<char32_t> encodeText(QStringView text, FileEncoding encoding, QByteArray& out);
 
 // Cuts at every line feed: the text after the last line feed is one more
 // piece (empty when the text ends with one), and a CR before a line feed

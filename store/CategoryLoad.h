@@ -7,6 +7,7 @@
 #include "WorkControl.h"
 
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstddef>
 #include <tuple>
@@ -28,8 +29,13 @@ struct FileLoadSummary {
     static constexpr std::size_t problemLinesListed = 5;
 };
 
+struct SettledJournal;
+
 struct LoadSummary {
     std::array<FileLoadSummary, CategoryCount> files;
+    // What the load found of saves cut short and settled before reading
+    // (see settleLeftoverJournals in CategorySave.h), as Russian lines.
+    QStringList settledJournals;
 
     std::size_t totalRecords() const;
     // A few Russian lines for the operator: records per category, doubtful

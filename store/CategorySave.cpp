@@ -95,8 +95,14 @@ qint64 sizeOf(const QString& path) {
 
 } // namespace
 
+std::vector<SettledJournal> settleLeftoverJournals(const CategoryFileNames& fileNames) {
+    (void)fileNames;
+    return {};
+}
+
 SaveSummary savePending(Objects& store, const CategoryFileNames& fileNames,
-                        const WorkControl& control) {
+                        const WorkControl& control, const SaveOptions& options) {
+    (void)options;
     ProgressMeter meter(control);
     SaveSummary summary;
     QStringList failures;

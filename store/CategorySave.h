@@ -8,14 +8,29 @@
 #include <QString>
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
+#include <vector>
 
 // The save command without its window: append to each category's file the
 // records added since the last successful save, in the order they were added.
 
+// A journal that a save left behind when it was cut short (a crash, a kill,
+// a power cut), and what settling it did to its category file.
+struct SettledJournal {
+    int category = 0;
+    QString fileName;
+    bool keptBatch = false;  // the whole batch was in the file and stays there
+    bool cutBack = false;    // part of the batch was in the file and was cut off
+    std::size_t records = 0; // records in the batch
+    QString note;            // the SaveOptions::journalNote of the save that left it
+    QString message;         // Russian, for the operator
+};
+
 struct SaveSummary {
     std::array<std::size_t, CategoryCount> written{};
     std::array<bool, CategoryCount> created{}; // the file did not exist before
+    std::vector<SettledJournal> settled;       // journals of earlier saves settled first
 
     std::size_t total() const;
     QString describe() const; // Russian, for the operator
@@ -29,6 +44,24 @@ public:
         : std::runtime_error(message), summary(summary) {}
     SaveSummary summary;
 };
+
+struct SaveOptions {
+    // Called on the saving thread once the new lines of every category
+    // counted in `written` are on the disk, and before their journals are
+    // removed: the window drops those records from its recovery file here,
+    // so that a crash at any moment leaves each record either pending in
+    // the recovery file or in its category file (see SettledJournal::note).
+    std::function<void(const std::array<std::size_t, CategoryCount>& written)> whenDurable;
+    // Kept in each journal and handed back by settleLeftoverJournals: names
+    // the recovery file that holds the batch's records.
+    QString journalNote;
+};
+
+// Settles, under each file's lock, what a save that was cut short left
+// behind: a batch that reached its file whole stays, a partial one is cut
+// off again. Loads and saves do this themselves for the files they touch;
+// the program does it at start.
+std::vector<SettledJournal> settleLeftoverJournals(const CategoryFileNames& fileNames);
 
 // The bytes a save appends for the pending records of one category.
 template <class Leaf> QByteArray pendingLines(const RecordQueue<Leaf>& queue) {
@@ -50,4 +83,4 @@ template <class Leaf> QByteArray pendingLines(const RecordQueue<Leaf>& queue) {
 // place, so a save cancelled through `control` (which throws
 // WorkCancelled) leaves every file as it was and every record pending.
 SaveSummary savePending(Objects& store, const CategoryFileNames& fileNames,
-                        const WorkControl& control = {});
+                        const WorkControl& control = {}, const SaveOptions& options = {});

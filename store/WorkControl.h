@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
@@ -14,6 +15,11 @@ struct WorkControl {
     std::function<bool(double)> progress;
     // A stop requested from any thread cancels the command too.
     std::stop_token stop;
+    // Called on the thread that runs the command with a short Russian text
+    // when the command has to wait for something the operator should know
+    // about (another window saving into the same files), and with an empty
+    // text once it no longer waits. May be empty.
+    std::function<void(const QString&)> status;
 };
 
 // Thrown by a command that was cancelled. A cancelled command has changed

@@ -82,7 +82,8 @@ bool runWithProgress(QWidget* parent, const ProgressTexts& texts, std::chrono::m
                                           Qt::QueuedConnection);
                                       return true;
                                   },
-                                  std::move(stop)};
+                                  std::move(stop),
+                                  {}};
         try {
             work(control);
         } catch (...) {

@@ -28,6 +28,7 @@ protected:
                     shares.push_back(share);
                     return int(shares.size()) < calls;
                 },
+                {},
                 {}};
     }
 
@@ -40,6 +41,7 @@ TEST_F(Cancel, ProgressRisesToOneOnAFinishedLoad) {
                                   shares.push_back(share);
                                   return true;
                               },
+                              {},
                               {}};
     const LoadResult result = loadCategoryFiles(names, control, {.threads = 2, .chunkBytes = 512});
     EXPECT_EQ(result.summary.totalRecords(), 18000u);
@@ -67,7 +69,7 @@ TEST_F(Cancel, ACancelledLoadAppendsNothing) {
     }
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_THROW(loadCategoryFiles(names, {{}, stop.get_token()}), WorkCancelled);
+    EXPECT_THROW(loadCategoryFiles(names, {{}, stop.get_token(), {}}), WorkCancelled);
     for (int k = 0; k < CategoryCount; ++k)
         EXPECT_EQ(store.size(k), k == 3 ? 1u : 0u);
     EXPECT_EQ(store.pendingCount(), 1u);
@@ -88,7 +90,8 @@ TEST_F(Cancel, ACancelledSaveChangesNoFileAndKeepsEveryRecordPending) {
     std::stop_source stopped;
     stopped.request_stop();
     // Cancelled at the first report, in the middle of writing, and before it starts.
-    for (const WorkControl& control : {cancellingAfter(1), WorkControl{{}, stopped.get_token()}}) {
+    for (const WorkControl& control :
+         {cancellingAfter(1), WorkControl{{}, stopped.get_token(), {}}}) {
         EXPECT_THROW(savePending(store, names, control), WorkCancelled);
         for (int k = 0; k < CategoryCount; ++k)
             EXPECT_EQ(readAll(names[k]), before[k]) << k;
@@ -102,6 +105,7 @@ TEST_F(Cancel, ACancelledSaveChangesNoFileAndKeepsEveryRecordPending) {
                                   shares.push_back(share);
                                   return true;
                               },
+                              {},
                               {}};
     shares.clear();
     const SaveSummary summary = savePending(store, names, control);
