@@ -1,22 +1,18 @@
 #include "CategorySave.h"
 
+#include "AppendEncoding.h"
 #include "CategoryInfo.h"
 #include "CategoryLine.h"
+#include "LockedFile.h"
+#include "SaveJournal.h"
+#include "SystemError.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringList>
-#include <algorithm>
-#include <memory>
-
-namespace {
-
-[[noreturn]] void fail(const QString& path, const QString& reason) {
-    throw std::runtime_error(
-        QStringLiteral("Не удалось сохранить файл «%1»: %2").arg(path, reason).toStdString());
-}
-
-} // namespace
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 std::size_t SaveSummary::total() const {
     std::size_t sum = 0;
@@ -40,128 +36,383 @@ QString SaveSummary::describe() const {
 
 namespace {
 
-// A category file's replacement, written in full beside it and waiting to
-// be put in its place.
-struct StagedReplacement {
-    QString path;
-    std::unique_ptr<QSaveFile> file;
+// Why one category could not be saved; its records stay pending.
+class CategoryFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
-// The bytes a replacement is written in, so that a cancel is noticed soon.
-constexpr qsizetype writeSlice = qsizetype(8) << 20;
+[[noreturn]] void fail(const QString& path, const QString& reason) {
+    throw CategoryFailure(QStringLiteral("Не удалось сохранить файл «%1»: %2.")
+                              .arg(fullPath(path), reason)
+                              .toStdString());
+}
 
-StagedReplacement stageReplacement(const QString& path, const QByteArray& lines,
-                                   ProgressMeter& meter, double& written, double total) {
-    refuseNonRegularFile(path);
-    QByteArray old;
-    if (QFileInfo::exists(path))
-        old = readCategoryFile(path);
+QString kindOf(mode_t mode) {
+    if (S_ISDIR(mode))
+        return QStringLiteral("это папка, а не файл");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("это именованный канал, а не обычный файл");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("это устройство, а не обычный файл");
+    return QStringLiteral("это не обычный файл");
+}
 
-    StagedReplacement staged{path, std::make_unique<QSaveFile>(path)};
-    QSaveFile& file = *staged.file;
-    if (!file.open(QIODevice::WriteOnly))
-        fail(path, file.errorString());
-    const auto writeAll = [&](const QByteArray& bytes) {
-        for (qsizetype done = 0; done < bytes.size(); done += writeSlice) {
-            meter.throwIfCancelled(); // the QSaveFile's destructor drops the temporary file
-            const qsizetype n = std::min(writeSlice, bytes.size() - done);
-            if (file.write(bytes.constData() + done, n) != n)
-                return false;
-            written += double(n);
-            meter.report(total > 0 ? written / total : 1);
-        }
-        return true;
-    };
-    const bool ok = writeAll(old) &&
-                    (old.isEmpty() || old.endsWith('\n') || file.write("\r\n", 2) == 2) &&
-                    writeAll(lines);
-    if (!ok) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        fail(path, reason);
+// One category's part of a save.
+struct CategoryAppend {
+    bool due = false;      // has pending records, or its file is missing
+    std::size_t count = 0; // pending records the batch holds
+    bool created = false;
+    FileHandle file;
+    struct stat identity {};
+    QByteArray batch; // the bytes to append, in the file's encoding
+    QString journal;  // where the batch's journal went, once written
+    bool failed = false;
+};
+
+// Opens the category file for appending (O_APPEND, so that a line another
+// program appends meanwhile lands after ours rather than under it), or
+// creates it when `create` is set. An empty handle: the file is missing.
+FileHandle openForAppend(const QString& path, bool create) {
+    const QByteArray native = QFile::encodeName(path);
+    // O_NONBLOCK: a FIFO in the file's place must not hang the save.
+    const int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0);
+    FileHandle file(::open(native.constData(), flags, 0666));
+    if (!file.isOpen()) {
+        if (errno == ENOENT && !create)
+            return {};
+        if (errno == EISDIR)
+            fail(path, kindOf(S_IFDIR));
+        if (errno == ENOENT)
+            fail(path, QStringLiteral("папка «%1» не найдена")
+                           .arg(QFileInfo(fullPath(path)).absolutePath()));
+        fail(path, describeSystemError(errno));
     }
-    return staged;
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0)
+        fail(path, describeSystemError(errno));
+    if (!S_ISREG(info.st_mode))
+        fail(path, kindOf(info.st_mode));
+    return file;
 }
 
-void putInPlace(StagedReplacement& staged) {
-    if (!staged.file->commit())
-        fail(staged.path, staged.file->errorString());
+// Takes the file's lock; reopens when the name came to stand for another
+// file before the lock was granted (replaced by a program that writes a
+// new copy and renames it), so that the batch goes where the name points.
+void lockCategoryFile(CategoryAppend& c, const QString& path, ProgressMeter& meter) {
+    for (int attempt = 0;; ++attempt) {
+        lockWholeFile(c.file.get(), LockKind::Exclusive, path, meter);
+        struct stat named {};
+        if (::fstat(c.file.get(), &c.identity) != 0)
+            fail(path, describeSystemError(errno));
+        const bool same = ::stat(QFile::encodeName(path).constData(), &named) == 0 &&
+                          named.st_dev == c.identity.st_dev && named.st_ino == c.identity.st_ino;
+        if (same || attempt == 3)
+            return;
+        c.file = openForAppend(path, true);
+    }
 }
 
-qint64 sizeOf(const QString& path) {
-    const QFileInfo info(path);
-    return info.isFile() ? info.size() : 0;
+// Reads the last bytes of the file up to `n`.
+QByteArray tail(int fd, qint64 size, qint64 n) {
+    n = std::min(n, size);
+    QByteArray bytes(n, Qt::Uninitialized);
+    const ssize_t got = ::pread(fd, bytes.data(), std::size_t(n), size - n);
+    bytes.resize(got > 0 ? got : 0);
+    return bytes;
+}
+
+qsizetype markLength(FileEncoding encoding) {
+    switch (encoding) {
+    case FileEncoding::Utf8Bom:
+        return 3;
+    case FileEncoding::Utf16LE:
+    case FileEncoding::Utf16BE:
+        return 2;
+    case FileEncoding::Utf32LE:
+    case FileEncoding::Utf32BE:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+qsizetype unitLength(FileEncoding encoding) {
+    switch (encoding) {
+    case FileEncoding::Utf16LE:
+    case FileEncoding::Utf16BE:
+        return 2;
+    case FileEncoding::Utf32LE:
+    case FileEncoding::Utf32BE:
+        return 4;
+    default:
+        return 1;
+    }
+}
+
+// Whether a file of `size` bytes in `encoding` ends in the middle of a line,
+// so that the batch must start with a line end of its own.
+bool endsInsideALine(int fd, qint64 size, FileEncoding encoding) {
+    const qsizetype unit = unitLength(encoding);
+    if (size <= markLength(encoding))
+        return false;
+    QByteArray lineFeed;
+    encodeText(u"\n", encoding, lineFeed);
+    return tail(fd, size, unit) != lineFeed;
+}
+
+QString characterName(char32_t c) {
+    return QStringLiteral("«%1» (U+%2)")
+        .arg(QString::fromUcs4(&c, 1),
+             QString::number(uint(c), 16).toUpper().rightJustified(4, u'0'));
+}
+
+// The batch for the pending records of `queue`, in the file's encoding.
+template <class Leaf>
+QByteArray encodeBatch(const RecordQueue<Leaf>& queue, int fd, qint64 size, const QString& path) {
+    constexpr int k = CategoryTraits<Leaf>::index;
+    const FileEncoding encoding = size > 0 ? appendEncodingOf(fd, size) : FileEncoding::Utf8;
+    QByteArray batch;
+    if (size > 0 && endsInsideALine(fd, size, encoding))
+        encodeText(u"\r\n", encoding, batch);
+    const bool utf8 = encoding == FileEncoding::Utf8 || encoding == FileEncoding::Utf8Bom;
+    if (utf8) {
+        batch += pendingLines(queue);
+        return batch;
+    }
+    const bool narrowUtf8 = textbridge::narrowIsUtf8();
+    QByteArray line;
+    std::size_t number = 0;
+    for (std::size_t position : queue.pending()) {
+        ++number;
+        line.clear();
+        appendFormattedLine(line, queue[position], narrowUtf8);
+        if (const auto bad = encodeText(QString::fromUtf8(line), encoding, batch)) {
+            fail(path, QStringLiteral("в записи «%1» категории «%2» (несохранённая запись № %3) "
+                                      "есть знак %4, которого нет в кодировке файла (%5). "
+                                      "Замените этот знак и сохраните снова")
+                           .arg(CharToSysString(queue[position].name.c_str()), categoryCaption(k))
+                           .arg(number)
+                           .arg(characterName(*bad), encodingName(encoding)));
+        }
+    }
+    return batch;
+}
+
+bool writeAll(int fd, const QByteArray& bytes, int& error) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+void syncFolderOf(const QString& path) {
+    const int fd = ::open(QFile::encodeName(QFileInfo(fullPath(path)).absolutePath()).constData(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Appends the batch under its journal and flushes it to the disk. On a
+// failure the file is cut back to its old size and the journal removed.
+void appendDurably(CategoryAppend& c, const QString& path, int category, const QString& note) {
+    struct stat info {};
+    if (::fstat(c.file.get(), &info) != 0)
+        fail(path, describeSystemError(errno));
+    if (!c.batch.isEmpty()) {
+        JournalEntry entry;
+        entry.category = category;
+        entry.filePath = fullPath(path);
+        entry.device = info.st_dev;
+        entry.inode = info.st_ino;
+        entry.oldSize = info.st_size;
+        entry.records = c.count;
+        entry.note = note;
+        entry.batch = c.batch;
+        try {
+            c.journal = writeJournal(path, entry);
+        } catch (const std::runtime_error& e) {
+            fail(path, QString::fromUtf8(e.what()));
+        }
+        int error = 0;
+        const bool written = writeAll(c.file.get(), c.batch, error);
+        if (!written || ::fdatasync(c.file.get()) != 0) {
+            if (written)
+                error = errno;
+            // No half line may stay behind. An append-only file cannot be
+            // cut back; the message then says so.
+            const bool cut =
+                ::ftruncate(c.file.get(), info.st_size) == 0 && ::fdatasync(c.file.get()) == 0;
+            removeJournal(c.journal);
+            c.journal.clear();
+            fail(path, cut ? describeSystemError(error)
+                           : QStringLiteral("%1; в конце файла могла остаться часть новых строк")
+                                 .arg(describeSystemError(error)));
+        }
+    }
+    if (c.created)
+        syncFolderOf(path);
+}
+
+// A category that failed keeps its records pending; a file this save
+// created for it goes again, so that a failure leaves the folder as it was.
+// The file is still locked and empty, and a save of another window that
+// opened it meanwhile finds the name gone once it gets the lock, and opens
+// it anew (lockCategoryFile).
+void giveUp(CategoryAppend& c, const QString& path) {
+    c.failed = true;
+    struct stat info {};
+    if (c.created && c.file.isOpen() && ::fstat(c.file.get(), &info) == 0 && info.st_size == 0)
+        ::unlink(QFile::encodeName(path).constData());
+    c.file.reset();
 }
 
 } // namespace
 
 std::vector<SettledJournal> settleLeftoverJournals(const CategoryFileNames& fileNames) {
-    (void)fileNames;
-    return {};
+    std::vector<SettledJournal> settled;
+    const WorkControl none;
+    ProgressMeter meter(none);
+    for (int k = 0; k < CategoryCount; ++k) {
+        const QString& path = fileNames[k];
+        if (!journalExists(path))
+            continue;
+        try {
+            FileHandle file = openForAppend(path, false);
+            if (!file.isOpen())
+                continue;
+            lockWholeFile(file.get(), LockKind::Exclusive, path, meter);
+            if (auto s = settleJournal(file.get(), path, k))
+                settled.push_back(std::move(*s));
+        } catch (const std::runtime_error& e) {
+            SettledJournal failed;
+            failed.category = k;
+            failed.fileName = fullPath(path);
+            failed.message = QString::fromUtf8(e.what());
+            settled.push_back(std::move(failed));
+        }
+    }
+    return settled;
 }
 
 SaveSummary savePending(Objects& store, const CategoryFileNames& fileNames,
                         const WorkControl& control, const SaveOptions& options) {
-    (void)options;
     ProgressMeter meter(control);
     SaveSummary summary;
     QStringList failures;
-
-    // Which categories get a replacement, and their new lines.
-    struct Planned {
-        QByteArray lines;
-        std::size_t count = 0;
-        bool missing = false;
-        bool due = false;
-    };
-    std::array<Planned, CategoryCount> plan;
-    double total = 0;
-    forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
-        constexpr int k = CategoryTraits<Leaf>::index;
-        const RecordQueue<Leaf>& queue = store.queue<Leaf>();
-        const QString& path = fileNames[k];
-        Planned& p = plan[k];
-        p.missing = !QFileInfo(path).exists() && !QFileInfo(path).isSymLink();
-        if (queue.pending().empty() && !p.missing)
+    std::array<CategoryAppend, CategoryCount> appends;
+    const auto tryCategory = [&](int k, auto&& step) {
+        if (!appends[k].due || appends[k].failed)
             return;
-        meter.throwIfCancelled();
-        p.due = true;
-        p.count = queue.pending().size();
-        p.lines = pendingLines(queue);
-        total += double(sizeOf(path) + p.lines.size());
-    });
-
-    // Every replacement written before any is put in place, so that a
-    // cancel up to here changes no file.
-    std::array<StagedReplacement, CategoryCount> staged;
-    double written = 0;
-    for (int k = 0; k < CategoryCount; ++k) {
-        if (!plan[k].due)
-            continue;
         try {
-            staged[k] = stageReplacement(fileNames[k], plan[k].lines, meter, written, total);
+            step(appends[k]);
         } catch (const WorkCancelled&) {
             throw;
         } catch (const std::runtime_error& e) {
+            giveUp(appends[k], fileNames[k]);
             failures << QString::fromUtf8(e.what());
         }
-        plan[k].lines = QByteArray();
-    }
-    meter.throwIfCancelled();
+    };
 
+    // Every existing file open and locked, in category order (so that two
+    // saves never wait for each other crosswise), with what an earlier save
+    // cut short settled first. Until the appends begin, a cancel changes
+    // no file and creates none.
+    for (int k = 0; k < CategoryCount; ++k) {
+        const std::size_t pending = store.pendingCount(k);
+        appends[k].count = pending;
+        appends[k].due = true;
+        tryCategory(k, [&](CategoryAppend& c) {
+            c.file = openForAppend(fileNames[k], false);
+            if (!c.file.isOpen()) {
+                c.due = !QFileInfo(fileNames[k]).isSymLink() || pending > 0;
+                return;
+            }
+            if (pending == 0 && !journalExists(fileNames[k])) {
+                c.due = false;
+                c.file.reset();
+                return;
+            }
+            lockCategoryFile(c, fileNames[k], meter);
+            for (int other = 0; other < k; ++other) {
+                if (appends[other].file.isOpen() &&
+                    appends[other].identity.st_dev == c.identity.st_dev &&
+                    appends[other].identity.st_ino == c.identity.st_ino)
+                    fail(fileNames[k], QStringLiteral("это тот же файл, что и «%1»")
+                                           .arg(fullPath(fileNames[other])));
+            }
+            if (auto settled = settleJournal(c.file.get(), fileNames[k], k))
+                summary.settled.push_back(std::move(*settled));
+            if (pending == 0) {
+                c.due = false;
+                c.file.reset();
+            }
+        });
+        meter.report(0.05 * (k + 1) / CategoryCount);
+        meter.throwIfCancelled();
+    }
+
+    // The batches, in each file's own encoding.
     forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
         constexpr int k = CategoryTraits<Leaf>::index;
-        if (!staged[k].file)
-            return;
-        try {
-            putInPlace(staged[k]);
-            store.queue<Leaf>().markSaved(plan[k].count);
-            summary.written[k] = plan[k].count;
-            summary.created[k] = plan[k].missing;
-        } catch (const std::runtime_error& e) {
-            failures << QString::fromUtf8(e.what());
-        }
+        tryCategory(k, [&](CategoryAppend& c) {
+            struct stat info {};
+            const bool open = c.file.isOpen();
+            if (open && ::fstat(c.file.get(), &info) != 0)
+                fail(fileNames[k], describeSystemError(errno));
+            c.batch = encodeBatch(store.queue<Leaf>(), c.file.get(), open ? info.st_size : 0,
+                                  fileNames[k]);
+        });
+        meter.report(0.05 + 0.05 * (k + 1) / CategoryCount);
+        meter.throwIfCancelled();
     });
+    meter.throwIfCancelled();
+
+    // From here on the save runs to its end: the missing files created,
+    // then each batch appended under its journal.
+    double total = 0;
+    for (const CategoryAppend& c : appends)
+        total += double(c.batch.size());
+    double done = 0;
+    for (int k = 0; k < CategoryCount; ++k) {
+        tryCategory(k, [&](CategoryAppend& c) {
+            if (!c.file.isOpen()) {
+                c.file = openForAppend(fileNames[k], true);
+                c.created = true;
+                lockCategoryFile(c, fileNames[k], meter);
+            }
+            appendDurably(c, fileNames[k], k, options.journalNote);
+        });
+        done += double(appends[k].batch.size());
+        meter.report(0.1 + 0.9 * (total > 0 ? done / total : 1));
+    }
+
+    std::array<std::size_t, CategoryCount> written{};
+    for (int k = 0; k < CategoryCount; ++k) {
+        if (appends[k].due && !appends[k].failed)
+            written[k] = appends[k].count;
+    }
+    if (options.whenDurable)
+        options.whenDurable(written);
+    for (int k = 0; k < CategoryCount; ++k) {
+        if (!appends[k].journal.isEmpty())
+            removeJournal(appends[k].journal);
+        if (appends[k].due && !appends[k].failed) {
+            store.withQueue(k, [&](auto& queue) { queue.markSaved(appends[k].count); });
+            summary.written[k] = appends[k].count;
+            summary.created[k] = appends[k].created;
+        }
+    }
     meter.report(1, true);
     if (!failures.isEmpty())
         throw SaveError(failures.join(u'\n').toStdString(), summary);

@@ -73,14 +73,22 @@ template <class Leaf> QByteArray pendingLines(const RecordQueue<Leaf>& queue) {
     return lines;
 }
 
-// Replaces each file that gains lines (or is missing) at once: its old bytes,
-// a line end if its last line had none, then the new lines, written to a
-// temporary file that is renamed over the old one. A failure or a crash thus
-// leaves either the old file or the old file with every new line. A path
-// that exists but is not a regular file is refused and never replaced.
-// Throws SaveError when any category failed, after trying all six.
-// Every replacement is written in full before the first one is put in
-// place, so a save cancelled through `control` (which throws
-// WorkCancelled) leaves every file as it was and every record pending.
+// Appends the pending records of each category to its file, in place: the
+// file is opened for appending (created when missing) and never rewritten,
+// copied or replaced, so its owner, group, mode, ACL and links stay as they
+// are, and the space and time a save needs grow with the new lines only.
+// Each file is locked exclusively while its batch goes in (LockedFile.h),
+// so saves of several windows on one folder take turns, and what an earlier
+// save cut short is settled first (SaveJournal.h). A batch is written in
+// the file's own encoding (AppendEncoding.h), after a line end when the
+// last old line had none, under a journal and flushed to the disk before
+// the save counts it: after a crash or a power cut at any point the file
+// holds its old bytes or its old bytes with the whole batch, once a later
+// load, save or start has settled the journal. A failure for one category
+// (a file that is not a regular file, a text the file's encoding cannot
+// hold, a full disk) leaves that file as it was and its records pending;
+// the others are saved, and SaveError names every failure. A save
+// cancelled through `control` (WorkCancelled) before the appends begin
+// changes no file and creates none.
 SaveSummary savePending(Objects& store, const CategoryFileNames& fileNames,
                         const WorkControl& control = {}, const SaveOptions& options = {});

@@ -43,6 +43,11 @@ public:
     double reported() const { return reported_; }
     // Throws WorkCancelled when the command is cancelled.
     void throwIfCancelled() const;
+    // Passes a waiting text on to WorkControl::status, if it is set.
+    void status(const QString& text) const {
+        if (control_.status)
+            control_.status(text);
+    }
 
 private:
     const WorkControl& control_;

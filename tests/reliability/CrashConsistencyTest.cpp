@@ -1,6 +1,7 @@
-// A save killed with SIGKILL at spread-out moments. After every kill each
-// category file must hold exactly its old bytes or its old bytes with every
-// new line, and the files must load without error.
+// A save killed with SIGKILL at spread-out moments. After every kill, once
+// the journals it left are settled, each category file must hold exactly
+// its old bytes or its old bytes with every new line, nothing else may be
+// left in the folder, and the files must load without error.
 
 #include "CategoryDirectory.h"
 #include "CrashBatch.h"
@@ -113,6 +114,7 @@ TEST_F(CrashConsistency, EveryFileIsOldOrCompleteAfterEachKill) {
 
     constexpr int kills = 64;
     int killedBySignal = 0, allOld = 0, allNew = 0, mixed = 0, leftovers = 0;
+    int kept = 0, cutBack = 0, untouched = 0;
     std::array<int, CategoryCount> newFiles{};
     for (int i = 0; i < kills; ++i) {
         resetToOldFiles();
@@ -127,6 +129,11 @@ TEST_F(CrashConsistency, EveryFileIsOldOrCompleteAfterEachKill) {
         if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
             ++killedBySignal;
 
+        // What the killed save left half done, the next start settles:
+        // every journal is used up and every file old or complete.
+        const std::vector<SettledJournal> settled = settleLeftoverJournals(dir_.names());
+        for (const SettledJournal& s : settled)
+            (s.keptBatch ? kept : s.cutBack ? cutBack : untouched) += 1;
         int newCount = 0;
         for (int k = 0; k < CategoryCount; ++k) {
             const QByteArray now = dir_.read(k);
@@ -155,11 +162,14 @@ TEST_F(CrashConsistency, EveryFileIsOldOrCompleteAfterEachKill) {
               << " some of each; files complete per category:";
     for (int n : newFiles)
         std::cout << ' ' << n;
-    std::cout << "; temporary files left behind: " << leftovers << '\n';
+    std::cout << "; journals settled: " << kept << " batches whole and kept, " << cutBack
+              << " cut back, " << untouched
+              << " with nothing appended; files left behind: " << leftovers << '\n';
     // The saver never ends on its own, so a kill that did not land means it
     // failed; the first kill comes before any file can have been replaced.
     EXPECT_EQ(killedBySignal, kills);
     EXPECT_GE(allOld, 1);
+    EXPECT_EQ(leftovers, 0) << "a journal or temporary file stayed behind";
 }
 
 } // namespace

@@ -1,11 +1,11 @@
 // The save command when the file system fails it for real: a full disk, a
-// directory where a category file should be, and a file that cannot be
-// replaced. Each failure must name the file, leave every file as it was,
-// keep the records pending, and let a later save write them exactly once.
+// file size limit and a directory where a category file should be. Each
+// failure must name the file, leave every file as it was, keep the records
+// pending, and let a later save write them exactly once.
 //
 // Mounts are made in a mount namespace of the test's own, so they vanish
 // with the process even when it dies. Category files never point at device
-// nodes here: the save replaces the file a link leads to.
+// nodes here.
 
 #include "CategoryDirectory.h"
 #include "PendingBatch.h"
@@ -188,46 +188,6 @@ TEST_F(SaveFault, DirectoryInTheFilesPlace) {
     EXPECT_EQ(store.pendingCount(), 5u);
 
     ASSERT_EQ(::rmdir(dir.nativeName(gift).c_str()), 0);
-    expectLaterSaveWritesOnce(store, dir, lines);
-}
-
-TEST_F(SaveFault, FileThatCannotBeReplaced) {
-    CategoryDirectory dir;
-    ASSERT_TRUE(dir.isValid());
-    writeOldFiles(dir);
-    Objects store;
-    pushPendingBatch(store, 5, 20);
-    const auto lines = pendingBytes(store);
-    const int delivery = CategoryTraits<Delivery>::index;
-
-    // Renaming over a mount point fails with EBUSY, after the new content
-    // has been written in full: the last step of the save is the one that
-    // fails. Without mounts, a directory that does not let the save create
-    // its temporary file does, for anyone but root.
-    std::function<void()> undo;
-    std::vector<int> failing;
-    if (enterPrivateMountNamespace()) {
-        const std::string file = dir.nativeName(delivery);
-        ASSERT_EQ(::mount(file.c_str(), file.c_str(), nullptr, MS_BIND, nullptr), 0)
-            << std::strerror(errno);
-        undo = [file] { ASSERT_EQ(::umount2(file.c_str(), 0), 0) << std::strerror(errno); };
-        failing = {delivery};
-    } else if (::geteuid() != 0) {
-        const QByteArray path = QFile::encodeName(dir.path());
-        ASSERT_EQ(::chmod(path, 0555), 0);
-        undo = [path] { ASSERT_EQ(::chmod(path, 0755), 0); };
-        failing = {0, 1, 2, 3, 4, 5};
-    } else {
-        GTEST_SKIP() << "root without the right to mount: no way to make a replacement fail";
-    }
-
-    saveExpectingFailure(store, dir, failing);
-    for (int k : failing) {
-        expectFileAsBefore(dir, k);
-        EXPECT_EQ(store.pendingCount(k), 5u);
-    }
-    expectNoTemporaryFiles(dir);
-    undo();
     expectLaterSaveWritesOnce(store, dir, lines);
 }
 

@@ -1,0 +1,61 @@
+#include "LockedFile.h"
+
+#include "SystemError.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+void FileHandle::reset() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+QString waitingForOtherWindowText() {
+    return QStringLiteral("Файлы сохраняет другое окно программы… Ожидание.");
+}
+
+void lockWholeFile(int fd, LockKind kind, const QString& path, ProgressMeter& meter) {
+    struct flock request {};
+    request.l_type = kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK;
+    request.l_whence = SEEK_SET;
+    request.l_start = 0;
+    request.l_len = 0; // to the end of the file, however far it grows
+
+    // Long enough that a save which merely follows another one says nothing.
+    constexpr auto patience = 200ms;
+    const auto start = std::chrono::steady_clock::now();
+    auto pause = 1ms;
+    bool told = false;
+    for (;;) {
+        if (::fcntl(fd, F_OFD_SETLK, &request) == 0)
+            break;
+        const int error = errno;
+        if (error == EINTR)
+            continue;
+        if (error == ENOLCK || error == EOPNOTSUPP)
+            break;
+        if (error != EAGAIN && error != EACCES) {
+            throw std::runtime_error(QStringLiteral("Не удалось заблокировать файл «%1»: %2")
+                                         .arg(fullPath(path), describeSystemError(error))
+                                         .toStdString());
+        }
+        meter.report(meter.reported()); // lets the operator's cancel through
+        meter.throwIfCancelled();
+        if (!told && std::chrono::steady_clock::now() - start >= patience) {
+            meter.status(waitingForOtherWindowText());
+            told = true;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+    if (told)
+        meter.status(QString());
+}

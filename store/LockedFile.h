@@ -1,0 +1,51 @@
+#pragma once
+
+#include "WorkControl.h"
+
+#include <QString>
+#include <utility>
+
+// An open file descriptor that closes itself; closing it also releases the
+// locks taken through it.
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(int fd) : fd_(fd) {}
+    ~FileHandle() { reset(); }
+    FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileHandle& operator=(FileHandle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    int get() const { return fd_; }
+    bool isOpen() const { return fd_ >= 0; }
+    void reset();
+
+private:
+    int fd_ = -1;
+};
+
+enum class LockKind { Shared, Exclusive };
+
+// Locks the whole file open at `fd` with an open-file-description lock
+// (fcntl F_OFD_SETLK): such a lock holds between processes and on NFS,
+// belongs to this descriptor rather than to the process (so two windows of
+// one process exclude each other too), and goes when the descriptor is
+// closed, also by a crash. Saves take it exclusive, loads shared.
+//
+// While another holder has the file, waits, polling so that a cancel
+// through `meter` is noticed (throws WorkCancelled); after a moment it says
+// why through meter.status. A file system that cannot lock at all
+// (ENOLCK, as on an NFS mount without its lock service) is used unlocked,
+// since refusing to save would serve the operator worse; any other failure
+// throws std::runtime_error naming `path`.
+void lockWholeFile(int fd, LockKind kind, const QString& path, ProgressMeter& meter);
+
+// The text shown while a save or load waits for another window's save.
+QString waitingForOtherWindowText();

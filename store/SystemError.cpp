@@ -1,0 +1,65 @@
+#include "SystemError.h"
+
+#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+QString explanation(int error) {
+    switch (error) {
+    case ENOSPC:
+        return QStringLiteral("на диске не осталось места");
+    case EDQUOT:
+        return QStringLiteral("исчерпана дисковая квота пользователя");
+    case EFBIG:
+        return QStringLiteral("файл достиг наибольшего допустимого размера");
+    case EACCES:
+        return QStringLiteral("нет прав доступа");
+    case EPERM:
+        return QStringLiteral("действие запрещено (например, файл защищён от изменения)");
+    case EROFS:
+        return QStringLiteral("диск доступен только для чтения");
+    case ENOENT:
+        return QStringLiteral("файл или папка не найдены");
+    case ENOTDIR:
+        return QStringLiteral("часть пути — не папка");
+    case EISDIR:
+        return QStringLiteral("это папка, а не файл");
+    case ELOOP:
+        return QStringLiteral("слишком много символических ссылок подряд");
+    case ENAMETOOLONG:
+        return QStringLiteral("слишком длинное имя файла");
+    case EIO:
+        return QStringLiteral("ошибка ввода-вывода (возможно, неисправен диск или потеряна связь "
+                              "с сетевой папкой)");
+    case EMFILE:
+    case ENFILE:
+        return QStringLiteral("открыто слишком много файлов");
+    case ENOMEM:
+        return QStringLiteral("не хватает памяти");
+    case EBUSY:
+        return QStringLiteral("файл занят");
+    case ETXTBSY:
+        return QStringLiteral("файл занят другой программой");
+    case ENOLCK:
+        return QStringLiteral("файловая система не поддерживает блокировку файлов");
+    case EINVAL:
+        return QStringLiteral("недопустимая операция для этого файла");
+    case ESTALE:
+        return QStringLiteral("сетевой файл больше недоступен");
+    case EAGAIN:
+        return QStringLiteral("ресурс временно недоступен");
+    default:
+        return QStringLiteral("системная ошибка %1").arg(error);
+    }
+}
+
+} // namespace
+
+QString describeSystemError(int error) {
+    return QStringLiteral("%1 (%2)").arg(explanation(error),
+                                         QString::fromLocal8Bit(std::strerror(error)));
+}
+
+QString fullPath(const QString& path) { return QFileInfo(path).absoluteFilePath(); }
