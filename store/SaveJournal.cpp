@@ -233,8 +233,10 @@ QString writeJournal(const QString& path, const JournalEntry& entry) {
     int error = writeAt(beside, bytes);
     if (error == 0)
         return beside;
-    // A folder the operator may write files in but not create them.
-    if (error == EACCES || error == EPERM || error == EROFS) {
+    // A folder the operator may write files in but not create them, or a
+    // disk without a free inode for one more file.
+    if (error == EACCES || error == EPERM || error == EROFS || error == ENOSPC ||
+        error == EDQUOT) {
         const QString fallback = inStateFolder(path);
         QDir().mkpath(QFileInfo(fallback).absolutePath());
         error = writeAt(fallback, bytes);
