@@ -1,5 +1,8 @@
 #include "CategoryFiles.h"
 
+#include "LockedFile.h"
+#include "SystemError.h"
+
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
@@ -14,10 +17,11 @@
 namespace {
 
 [[noreturn]] void fail(const QString& path, const QString& reason) {
-    throw std::runtime_error(QStringLiteral("Файл «%1»: %2").arg(path, reason).toStdString());
+    throw std::runtime_error(
+        QStringLiteral("Файл «%1»: %2.").arg(fullPath(path), reason).toStdString());
 }
 
-QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString systemReason(int error) { return describeSystemError(error); }
 
 QString kindOf(mode_t mode) {
     if (S_ISDIR(mode))
@@ -89,15 +93,31 @@ CategoryFileNames defaultCategoryFileNames() {
     return names;
 }
 
-void refuseNonRegularFile(const QString& path) {
+namespace {
+
+// Settles the journal that a save cut short left for the file, if any.
+std::optional<SettledJournal> settleBeforeReading(const QString& path, int category,
+                                                  const WorkControl& control,
+                                                  const std::function<bool()>& cancelled) {
+    if (!journalExists(path))
+        return std::nullopt;
+    FileHandle file(
+        ::open(QFile::encodeName(path).constData(), O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK));
     struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return;
-    if (!S_ISREG(info.st_mode))
-        fail(path, kindOf(info.st_mode));
+    if (!file.isOpen() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt; // the read below says what is wrong, or reads as it is
+    lockWholeFile(file.get(), LockKind::Exclusive, path, control, cancelled);
+    return settleJournal(file.get(), path, category);
 }
 
-QByteArray readCategoryFile(const QString& path) {
+} // namespace
+
+CategoryFileContent readCategoryFile(const QString& path, int category,
+                                     const WorkControl& control) {
+    const auto cancelled = [&control] { return control.stop.stop_requested(); };
+    CategoryFileContent content;
+    content.settled = settleBeforeReading(path, category, control, cancelled);
+
     const QByteArray encoded = QFile::encodeName(path);
     struct stat info {};
     if (::stat(encoded.constData(), &info) != 0) {
@@ -109,35 +129,19 @@ QByteArray readCategoryFile(const QString& path) {
         fail(path, kindOf(info.st_mode));
 
     // O_NONBLOCK so that a FIFO swapped in after the check cannot block us.
-    const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    FileHandle file(::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file.isOpen())
         fail(path, QStringLiteral("не удалось открыть: %1").arg(systemReason(errno)));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    if (::fstat(fd, &info) != 0)
+    if (::fstat(file.get(), &info) != 0)
         fail(path, systemReason(errno));
     if (!S_ISREG(info.st_mode))
         fail(path, kindOf(info.st_mode));
+    lockWholeFile(file.get(), LockKind::Shared, path, control, cancelled);
+    if (::fstat(file.get(), &info) != 0)
+        fail(path, systemReason(errno));
 
-    QByteArray bytes;
+    QByteArray& bytes = content.bytes;
     bytes.resize(static_cast<qsizetype>(info.st_size));
-    qsizetype done = readSideBySide(fd, bytes.data(), bytes.size(), path);
-    for (;;) {
-        if (done == bytes.size())
-            bytes.resize(bytes.size() + 65536); // the file grew while we read it
-        const ssize_t n =
-            ::pread(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done), off_t(done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(path, QStringLiteral("ошибка чтения: %1").arg(systemReason(errno)));
-        }
-        if (n == 0)
-            break;
-        done += n;
-    }
-    bytes.resize(done);
-    return bytes;
+    bytes.resize(readSideBySide(file.get(), bytes.data(), bytes.size(), path));
+    return content;
 }

@@ -23,7 +23,7 @@ QString LoadSummary::describe() const {
     QStringList counts;
     for (int k = 0; k < CategoryCount; ++k)
         counts << QStringLiteral("%1 — %2").arg(categoryCaption(k)).arg(files[k].records);
-    QStringList lines;
+    QStringList lines = settledJournals;
     lines << QStringLiteral("Загружено записей: %1 (%2).")
                  .arg(totalRecords())
                  .arg(counts.join(QStringLiteral(", ")));
@@ -215,7 +215,10 @@ LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkContr
     // unreadable file leaves the store exactly as it was.
     // The six are read side by side; a failure is reported for the first
     // failing file in category order, as reading one after the other would.
+    // Each file is read under its shared lock, after any journal of a save
+    // cut short is settled (CategoryFiles.h).
     std::array<QByteArray, CategoryCount> contents;
+    std::array<std::optional<SettledJournal>, CategoryCount> settled;
     std::array<std::exception_ptr, CategoryCount> failures;
     {
         ProgressMeter meter(control);
@@ -223,7 +226,9 @@ LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkContr
             CategoryCount, options.threads,
             [&](std::size_t k) {
                 try {
-                    contents[k] = readCategoryFile(fileNames[k]);
+                    CategoryFileContent content = readCategoryFile(fileNames[k], int(k), control);
+                    contents[k] = std::move(content.bytes);
+                    settled[k] = std::move(content.settled);
                 } catch (...) {
                     failures[k] = std::current_exception();
                 }
@@ -234,7 +239,12 @@ LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkContr
         if (failure)
             std::rethrow_exception(failure);
     }
-    return parseCategoryContents(std::move(contents), fileNames, control, options);
+    LoadResult result = parseCategoryContents(std::move(contents), fileNames, control, options);
+    for (const std::optional<SettledJournal>& journal : settled) {
+        if (journal)
+            result.summary.settledJournals << journal->message;
+    }
+    return result;
 }
 
 void appendLoaded(Objects& store, LoadedRecords&& records) {

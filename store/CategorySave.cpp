@@ -101,7 +101,10 @@ FileHandle openForAppend(const QString& path, bool create) {
 // new copy and renames it), so that the batch goes where the name points.
 void lockCategoryFile(CategoryAppend& c, const QString& path, ProgressMeter& meter) {
     for (int attempt = 0;; ++attempt) {
-        lockWholeFile(c.file.get(), LockKind::Exclusive, path, meter);
+        lockWholeFile(c.file.get(), LockKind::Exclusive, path, meter.control(), [&meter] {
+            meter.report(meter.reported()); // lets the operator's cancel through
+            return meter.cancelled();
+        });
         struct stat named {};
         if (::fstat(c.file.get(), &c.identity) != 0)
             fail(path, describeSystemError(errno));
@@ -282,7 +285,6 @@ void giveUp(CategoryAppend& c, const QString& path) {
 std::vector<SettledJournal> settleLeftoverJournals(const CategoryFileNames& fileNames) {
     std::vector<SettledJournal> settled;
     const WorkControl none;
-    ProgressMeter meter(none);
     for (int k = 0; k < CategoryCount; ++k) {
         const QString& path = fileNames[k];
         if (!journalExists(path))
@@ -291,7 +293,7 @@ std::vector<SettledJournal> settleLeftoverJournals(const CategoryFileNames& file
             FileHandle file = openForAppend(path, false);
             if (!file.isOpen())
                 continue;
-            lockWholeFile(file.get(), LockKind::Exclusive, path, meter);
+            lockWholeFile(file.get(), LockKind::Exclusive, path, none, [] { return false; });
             if (auto s = settleJournal(file.get(), path, k))
                 settled.push_back(std::move(*s));
         } catch (const std::runtime_error& e) {

@@ -3,6 +3,7 @@
 #include "CategoryFiles.h"
 #include "CategoryLine.h"
 #include "Objects.h"
+#include "SaveJournal.h"
 #include "WorkControl.h"
 
 #include <QString>
@@ -10,22 +11,11 @@
 #include <cstddef>
 #include <functional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 // The save command without its window: append to each category's file the
 // records added since the last successful save, in the order they were added.
-
-// A journal that a save left behind when it was cut short (a crash, a kill,
-// a power cut), and what settling it did to its category file.
-struct SettledJournal {
-    int category = 0;
-    QString fileName;
-    bool keptBatch = false;  // the whole batch was in the file and stays there
-    bool cutBack = false;    // part of the batch was in the file and was cut off
-    std::size_t records = 0; // records in the batch
-    QString note;            // the SaveOptions::journalNote of the save that left it
-    QString message;         // Russian, for the operator
-};
 
 struct SaveSummary {
     std::array<std::size_t, CategoryCount> written{};
@@ -41,7 +31,7 @@ struct SaveSummary {
 class SaveError : public std::runtime_error {
 public:
     SaveError(const std::string& message, SaveSummary summary)
-        : std::runtime_error(message), summary(summary) {}
+        : std::runtime_error(message), summary(std::move(summary)) {}
     SaveSummary summary;
 };
 

@@ -22,7 +22,12 @@ QString waitingForOtherWindowText() {
     return QStringLiteral("Файлы сохраняет другое окно программы… Ожидание.");
 }
 
-void lockWholeFile(int fd, LockKind kind, const QString& path, ProgressMeter& meter) {
+void lockWholeFile(int fd, LockKind kind, const QString& path, const WorkControl& control,
+                   const std::function<bool()>& cancelled) {
+    const auto status = [&](const QString& text) {
+        if (control.status)
+            control.status(text);
+    };
     struct flock request {};
     request.l_type = kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK;
     request.l_whence = SEEK_SET;
@@ -47,15 +52,15 @@ void lockWholeFile(int fd, LockKind kind, const QString& path, ProgressMeter& me
                                          .arg(fullPath(path), describeSystemError(error))
                                          .toStdString());
         }
-        meter.report(meter.reported()); // lets the operator's cancel through
-        meter.throwIfCancelled();
+        if (cancelled())
+            throw WorkCancelled();
         if (!told && std::chrono::steady_clock::now() - start >= patience) {
-            meter.status(waitingForOtherWindowText());
+            status(waitingForOtherWindowText());
             told = true;
         }
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
     if (told)
-        meter.status(QString());
+        status(QString());
 }

@@ -3,6 +3,7 @@
 #include "WorkControl.h"
 
 #include <QString>
+#include <functional>
 #include <utility>
 
 // An open file descriptor that closes itself; closing it also releases the
@@ -39,13 +40,14 @@ enum class LockKind { Shared, Exclusive };
 // one process exclude each other too), and goes when the descriptor is
 // closed, also by a crash. Saves take it exclusive, loads shared.
 //
-// While another holder has the file, waits, polling so that a cancel
-// through `meter` is noticed (throws WorkCancelled); after a moment it says
-// why through meter.status. A file system that cannot lock at all
+// While another holder has the file, waits, polling `cancelled` (a true
+// answer throws WorkCancelled); after a moment it says why through
+// control.status. May run on any thread. A file system that cannot lock at all
 // (ENOLCK, as on an NFS mount without its lock service) is used unlocked,
 // since refusing to save would serve the operator worse; any other failure
 // throws std::runtime_error naming `path`.
-void lockWholeFile(int fd, LockKind kind, const QString& path, ProgressMeter& meter);
+void lockWholeFile(int fd, LockKind kind, const QString& path, const WorkControl& control,
+                   const std::function<bool()>& cancelled);
 
 // The text shown while a save or load waits for another window's save.
 QString waitingForOtherWindowText();

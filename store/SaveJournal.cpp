@@ -229,15 +229,14 @@ SettledJournal settle(int fd, const QString& path, const JournalEntry& entry) {
 
 QString writeJournal(const QString& path, const JournalEntry& entry) {
     const QByteArray bytes = serialise(entry);
-    const QString beside = besideFile(path);
+    QString beside = besideFile(path);
     int error = writeAt(beside, bytes);
     if (error == 0)
         return beside;
     // A folder the operator may write files in but not create them, or a
     // disk without a free inode for one more file.
-    if (error == EACCES || error == EPERM || error == EROFS || error == ENOSPC ||
-        error == EDQUOT) {
-        const QString fallback = inStateFolder(path);
+    if (error == EACCES || error == EPERM || error == EROFS || error == ENOSPC || error == EDQUOT) {
+        QString fallback = inStateFolder(path);
         QDir().mkpath(QFileInfo(fallback).absolutePath());
         error = writeAt(fallback, bytes);
         if (error == 0)

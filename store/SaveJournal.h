@@ -1,11 +1,21 @@
 #pragma once
 
-#include "CategorySave.h"
-
 #include <QByteArray>
 #include <QString>
 #include <optional>
 #include <sys/types.h>
+
+// A journal that a save left behind when it was cut short (a crash, a kill,
+// a power cut), and what settling it did to its category file.
+struct SettledJournal {
+    int category = 0;
+    QString fileName;
+    bool keptBatch = false;  // the whole batch was in the file and stays there
+    bool cutBack = false;    // part of the batch was in the file and was cut off
+    std::size_t records = 0; // records in the batch
+    QString note;            // the SaveOptions::journalNote of the save that left it
+    QString message;         // Russian, for the operator
+};
 
 // The journal that makes an append to a category file safe against a crash
 // or a power cut. Before a save appends its batch of lines, it writes the

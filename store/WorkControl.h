@@ -15,7 +15,7 @@ struct WorkControl {
     std::function<bool(double)> progress;
     // A stop requested from any thread cancels the command too.
     std::stop_token stop;
-    // Called on the thread that runs the command with a short Russian text
+    // Called, from any of the command's threads, with a short Russian text
     // when the command has to wait for something the operator should know
     // about (another window saving into the same files), and with an empty
     // text once it no longer waits. May be empty.
@@ -43,11 +43,7 @@ public:
     double reported() const { return reported_; }
     // Throws WorkCancelled when the command is cancelled.
     void throwIfCancelled() const;
-    // Passes a waiting text on to WorkControl::status, if it is set.
-    void status(const QString& text) const {
-        if (control_.status)
-            control_.status(text);
-    }
+    const WorkControl& control() const { return control_; }
 
 private:
     const WorkControl& control_;

@@ -150,7 +150,7 @@ TEST_F(LoadAndSave, ReadsALargeFileWholeAndInOrder) {
         big += QByteArray::number(line) + ";1;белый;Чайник " + QByteArray::number(line % 977) +
                ";Bosch;3;4;5;\r\n";
     write("Delivery.txt", big);
-    EXPECT_TRUE(readCategoryFile("Delivery.txt") == big);
+    EXPECT_TRUE(readCategoryFile("Delivery.txt", 0).bytes == big);
 }
 
 TEST_F(LoadAndSave, AMissingFileStopsTheLoadBeforeAnyRecordIsMade) {
