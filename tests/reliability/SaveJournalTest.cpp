@@ -1,0 +1,261 @@
+// What a save cut short leaves behind, and how it is settled: a journal
+// found beside a category file (or in the state folder) with the file in
+// each state a crash can leave it in. And the lock: a save waits for
+// another window's save, says so, and can be cancelled while it waits.
+
+#include "SaveJournal.h"
+#include "CategoryDirectory.h"
+#include "CategorySave.h"
+#include "LockedFile.h"
+#include "PendingBatch.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray oldContent = "1;1;Белый;Старый;Атлант;1;1;1;1;\r\n";
+const QByteArray batch = "2;2;Серый;Новый;LG;2;2;2;2;\r\n3;3;Чёрный;Новый;Sony;3;3;3;3;\r\n";
+const QByteArray foreign = "9;9;Чужой;Строка;Shell;0;0;0;0;\r\n";
+
+// The state folder of these tests: journals that cannot go beside the
+// files go here, never into the user's real one.
+class StateFolder {
+public:
+    StateFolder() { qputenv("XDG_STATE_HOME", QFile::encodeName(dir_.path())); }
+    ~StateFolder() { qunsetenv("XDG_STATE_HOME"); }
+    QString path() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+JournalEntry entryFor(const QString& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    JournalEntry entry;
+    entry.category = 0;
+    entry.filePath = QFileInfo(path).absoluteFilePath();
+    entry.device = info.st_dev;
+    entry.inode = info.st_ino;
+    entry.oldSize = info.st_size;
+    entry.records = 2;
+    entry.note = QStringLiteral("окно 42");
+    entry.batch = batch;
+    return entry;
+}
+
+QStringList journalsIn(const QString& folder) {
+    QStringList found;
+    QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden))
+        if (name.endsWith(QStringLiteral(".journal")))
+            found << name;
+    for (const QString& sub : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        found << journalsIn(dir.filePath(sub));
+    return found;
+}
+
+// How a crash left the file: what it holds after the old bytes, when the
+// journal was already on the disk.
+struct CrashCase {
+    const char* name;
+    QByteArray fileAfterCrash; // the whole file as the crash left it
+    bool replaced = false;     // a new file under the same name since
+    bool tornJournal = false;  // the crash came while the journal was written
+    QByteArray expected;       // the file once settled
+    bool keptBatch = false;
+    bool cutBack = false;
+};
+
+class Settling : public ::testing::TestWithParam<CrashCase> {};
+
+TEST_P(Settling, LeavesTheFileOldOrCompleteAndNoJournal) {
+    const CrashCase& c = GetParam();
+    StateFolder state;
+    CategoryDirectory dir;
+    ASSERT_TRUE(dir.isValid());
+    dir.writeAllEmpty();
+    dir.write(0, oldContent);
+    const JournalEntry entry = entryFor(dir.name(0));
+    const QString journal = writeJournal(dir.name(0), entry);
+    EXPECT_EQ(QFileInfo(journal).dir(), QDir(dir.path())) << "beside its file";
+    if (c.tornJournal) {
+        QFile file(journal);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.resize(file.size() - 5));
+    }
+    if (c.replaced) {
+        // A new file renamed over the old one, which stays alive under
+        // another name, so that its inode cannot be reused.
+        const QString kept = dir.path() + "/kept", fresh = dir.path() + "/fresh";
+        ASSERT_EQ(::link(QFile::encodeName(dir.name(0)), QFile::encodeName(kept)), 0);
+        CategoryDirectory::writeFile(fresh, c.fileAfterCrash);
+        ASSERT_EQ(::rename(QFile::encodeName(fresh), QFile::encodeName(dir.name(0))), 0);
+    } else {
+        dir.write(0, c.fileAfterCrash);
+    }
+
+    const std::vector<SettledJournal> settled = settleLeftoverJournals(dir.names());
+    ASSERT_EQ(settled.size(), 1u);
+    EXPECT_EQ(settled[0].category, 0);
+    EXPECT_EQ(settled[0].keptBatch, c.keptBatch);
+    EXPECT_EQ(settled[0].cutBack, c.cutBack);
+    EXPECT_TRUE(settled[0].message.contains(QFileInfo(dir.name(0)).absoluteFilePath()))
+        << settled[0].message.toStdString();
+    if (!c.tornJournal) {
+        EXPECT_EQ(settled[0].note, QStringLiteral("окно 42"));
+        EXPECT_EQ(settled[0].records, 2u);
+    }
+    EXPECT_EQ(dir.read(0), c.expected);
+    EXPECT_TRUE(journalsIn(dir.path()).isEmpty());
+    EXPECT_TRUE(settleLeftoverJournals(dir.names()).empty()) << "settled once only";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crashes, Settling,
+    ::testing::Values(
+        CrashCase{"NothingAppended", oldContent, false, false, oldContent},
+        CrashCase{"HalfALineAppended", oldContent + batch.left(17), false, false, oldContent, false,
+                  true},
+        CrashCase{"OneLineOfTwoAppended", oldContent + batch.left(batch.indexOf('\n') + 1), false,
+                  false, oldContent, false, true},
+        CrashCase{"WholeBatchAppended", oldContent + batch, false, false, oldContent + batch, true},
+        CrashCase{"WholeBatchAndALineAppendedAfterIt", oldContent + batch + foreign, false, false,
+                  oldContent + batch + foreign, true},
+        CrashCase{"FileCutShorterByAnotherProgram", oldContent.left(10), false, false,
+                  oldContent.left(10)},
+        CrashCase{"OtherBytesAfterTheOldEnd", oldContent + foreign, false, false,
+                  oldContent + foreign},
+        CrashCase{"FileReplacedSince", oldContent + batch.left(17), true, false,
+                  oldContent + batch.left(17)},
+        CrashCase{"JournalTornWhileWritten", oldContent, false, true, oldContent}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SettlingOnLoad, AJournalInTheStateFolderIsSettledByTheNextLoad) {
+    StateFolder state;
+    CategoryDirectory dir;
+    ASSERT_TRUE(dir.isValid());
+    dir.writeAllEmpty();
+    dir.write(0, oldContent);
+    // As a save into a folder that takes no new files leaves it.
+    JournalEntry entry = entryFor(dir.name(0));
+    const QByteArray hash =
+        QCryptographicHash::hash(QFileInfo(dir.name(0)).canonicalFilePath().toUtf8(),
+                                 QCryptographicHash::Sha1)
+            .toHex();
+    const QString journal = state.path() + "/ru.applianceshop.Records/journals/" +
+                            QString::fromLatin1(hash) + ".journal";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(journal).absolutePath()));
+    // Written beside the file, then moved where the fallback puts it.
+    ASSERT_TRUE(QFile::rename(writeJournal(dir.name(0), entry), journal));
+    dir.write(0, oldContent + batch.left(30));
+
+    LoadSummary summary;
+    const Objects loaded = loadIntoStore(dir.names(), &summary);
+    EXPECT_EQ(loaded.size(0), 1u);
+    EXPECT_EQ(summary.files[0].shortLines, 0u);
+    ASSERT_EQ(summary.settledJournals.size(), 1);
+    EXPECT_TRUE(summary.describe().contains(summary.settledJournals.front()));
+    EXPECT_EQ(dir.read(0), oldContent);
+    EXPECT_FALSE(QFileInfo::exists(journal));
+}
+
+// Another window's save, as a process of its own that holds the file's
+// lock for a while and appends a line of its own before letting go.
+class OtherWindowSaving {
+public:
+    OtherWindowSaving(const QString& path, int holdMs) {
+        int ready[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_APPEND);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &lock) != 0)
+                ::_exit(2);
+            if (::write(ready[1], "R", 1) != 1)
+                ::_exit(3);
+            ::usleep(useconds_t(holdMs) * 1000);
+            if (::write(fd, foreign.constData(), std::size_t(foreign.size())) != foreign.size())
+                ::_exit(4);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char c = 0;
+        EXPECT_EQ(::read(ready[0], &c, 1), 1);
+        ::close(ready[0]);
+    }
+    ~OtherWindowSaving() { finish(); }
+    int finish() {
+        int status = -1;
+        if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_)
+            pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST(SaveLock, ASaveWaitsForAnotherWindowsSaveAndSaysWhy) {
+    CategoryDirectory dir;
+    ASSERT_TRUE(dir.isValid());
+    dir.writeAllEmpty();
+    dir.write(0, oldContent);
+    Objects store;
+    store.deliv.pushPending(Delivery(5, 5, "Красный", "Плита", "Gefest", 5, 5, 5, 5));
+    const QByteArray line = pendingLines(store.deliv);
+
+    OtherWindowSaving other(dir.name(0), 700);
+    std::vector<QString> statuses;
+    const WorkControl control{{}, {}, [&](const QString& text) { statuses.push_back(text); }};
+    savePending(store, dir.names(), control);
+    EXPECT_EQ(other.finish(), 0);
+
+    // The other window's line went in first, whole, and ours after it.
+    EXPECT_EQ(dir.read(0), oldContent + foreign + line);
+    EXPECT_EQ(store.pendingCount(), 0u);
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_EQ(statuses[0], waitingForOtherWindowText());
+    EXPECT_TRUE(statuses[1].isEmpty()) << "the waiting text goes once the lock is granted";
+}
+
+TEST(SaveLock, ASaveWaitingForTheLockCanBeCancelled) {
+    CategoryDirectory dir;
+    ASSERT_TRUE(dir.isValid());
+    dir.writeAllEmpty();
+    dir.write(0, oldContent);
+    Objects store;
+    store.deliv.pushPending(Delivery(5, 5, "Красный", "Плита", "Gefest", 5, 5, 5, 5));
+
+    OtherWindowSaving other(dir.name(0), 3000);
+    std::stop_source stop;
+    std::atomic<bool> waiting{false};
+    const WorkControl control{{}, stop.get_token(), [&](const QString& text) {
+                                  if (!text.isEmpty())
+                                      waiting = true;
+                              }};
+    std::jthread canceller([&] {
+        while (!waiting)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stop.request_stop();
+    });
+    EXPECT_THROW(savePending(store, dir.names(), control), WorkCancelled);
+    EXPECT_EQ(store.pendingCount(), 1u);
+    EXPECT_EQ(dir.read(0), oldContent) << "the cancelled save wrote nothing";
+    EXPECT_EQ(other.finish(), 0);
+}
+
+} // namespace
