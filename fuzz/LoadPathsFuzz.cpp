@@ -1,7 +1,7 @@
 // The load command's fast paths against its plain one: a category file
-// parsed straight from its UTF-8 bytes, and cut into runs of lines of any
-// size, must give the very records and summary that decoding it whole and
-// parsing it line by line gives.
+// parsed in runs of lines of any size, each line from its bytes or decoded
+// in its own encoding, must give the very records and summary that decoding
+// it with decodeCategoryFile and parsing it line by line gives.
 //
 // Input: byte 0 picks the category (modulo 6), byte 1 the size of a run of
 // lines (1 to 256 bytes); the rest is the file.
@@ -21,9 +21,10 @@ template <class Leaf> std::vector<Leaf> recordsOf(const LoadResult& result) {
 }
 
 bool sameSummary(const FileLoadSummary& a, const FileLoadSummary& b) {
-    return a.encoding == b.encoding && a.invalidBytes == b.invalidBytes && a.records == b.records &&
+    return a.encoding == b.encoding && a.invalidBytes == b.invalidBytes &&
+           a.windows1251Lines == b.windows1251Lines && a.records == b.records &&
            a.shortLines == b.shortLines && a.unparsedLines == b.unparsedLines &&
-           a.problemLines == b.problemLines;
+           a.doubtfulLines == b.doubtfulLines && a.problemLines == b.problemLines;
 }
 
 template <class Leaf> void checkPaths(const QByteArray& file, std::size_t chunkBytes) {
@@ -36,9 +37,10 @@ template <class Leaf> void checkPaths(const QByteArray& file, std::size_t chunkB
     std::vector<Leaf> plain;
     FileLoadSummary plainSummary;
     plainSummary.fileName = names[k];
-    const DecodedText decoded = decodeFileTextOrWindows1251(file);
+    const DecodedText decoded = decodeCategoryFile(file);
     plainSummary.encoding = decoded.encoding;
     plainSummary.invalidBytes = decoded.hadInvalidBytes;
+    plainSummary.windows1251Lines = decoded.windows1251Lines;
     parseCategoryText<Leaf>(decoded.text, plain, plainSummary);
 
     for (const bool bytePath : {true, false}) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 std::size_t LoadSummary::totalRecords() const {
@@ -23,7 +24,7 @@ QString LoadSummary::describe() const {
     QStringList counts;
     for (int k = 0; k < CategoryCount; ++k)
         counts << QStringLiteral("%1 — %2").arg(categoryCaption(k)).arg(files[k].records);
-    QStringList lines = settledJournals;
+    QStringList lines;
     lines << QStringLiteral("Загружено записей: %1 (%2).")
                  .arg(totalRecords())
                  .arg(counts.join(QStringLiteral(", ")));
@@ -33,18 +34,23 @@ QString LoadSummary::describe() const {
             for (std::size_t n : file.problemLines)
                 numbers << QString::number(n);
             lines << QStringLiteral("%1: неполных строк — %2, строк с нечисловым значением "
-                                    "(прочитано как 0) — %3; строки %4%5.")
+                                    "(прочитано как 0) — %3; %4 %5%6.")
                          .arg(file.fileName)
                          .arg(file.shortLines)
                          .arg(file.unparsedLines)
-                         .arg(numbers.join(QStringLiteral(", ")),
-                              file.shortLines + file.unparsedLines > file.problemLines.size()
+                         .arg(numbers.size() == 1 ? QStringLiteral("строка")
+                                                  : QStringLiteral("строки"),
+                              numbers.join(QStringLiteral(", ")),
+                              file.doubtfulLines > file.problemLines.size()
                                   ? QStringLiteral(" и другие")
                                   : QString());
         }
-        if (file.encoding == FileEncoding::Windows1251)
-            lines << QStringLiteral("%1 прочитан в кодировке Windows-1251.").arg(file.fileName);
-        else if (file.invalidBytes)
+        if (file.windows1251Lines > 0) {
+            lines << QStringLiteral("%1: строк в кодировке Windows-1251 — %2.")
+                         .arg(file.fileName)
+                         .arg(file.windows1251Lines);
+        }
+        if (file.invalidBytes)
             lines
                 << QStringLiteral("%1: недопустимые байты заменены знаком «�».").arg(file.fileName);
     }
@@ -56,55 +62,41 @@ namespace {
 // Where the load command stands with one category.
 template <class Leaf> struct CategoryWork {
     QByteArray bytes;
-    FileEncoding encoding = FileEncoding::Utf8;
-    bool invalidBytes = false;
-    bool bytePath = false; // parse the bytes; else decode them first
-    std::string_view body; // the bytes after a UTF-8 byte-order mark
-    QString text;          // the decoded text, on the other path
-    bool decoded = false;
+    // Parsed from the bytes line by line (no byte-order mark, or a UTF-8
+    // one); else decoded whole first (UTF-16 and UTF-32).
+    bool byLines = false;
+    std::optional<ByteOrderMark> mark;
+    std::vector<std::string_view> runs; // the runs of bytes, on the first way
+    DecodedText decoded;                // on the other
     std::vector<ParsedChunk<Leaf>> chunks;
-
-    bool allParsed() const {
-        return std::all_of(chunks.begin(), chunks.end(), [](const auto& c) { return c.parsed; });
-    }
 };
 
 using AllWork =
     std::tuple<CategoryWork<Delivery>, CategoryWork<NotDelivery>, CategoryWork<Discount>,
                CategoryWork<Gift>, CategoryWork<Util>, CategoryWork<Repair>>;
 
-constexpr std::string_view utf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view utf8Mark = "\xEF\xBB\xBF";
 
-bool startsWithBom(std::string_view bytes) {
-    return bytes.starts_with(utf8Bom) || bytes.starts_with("\xFF\xFE") ||
-           bytes.starts_with("\xFE\xFF") || bytes.starts_with(std::string_view("\0\0\xFE\xFF", 4));
-}
-
-// Whether the bytes can go the byte path, and from where. A second mark
-// right after the first is left to the decoder, which drops it.
-template <class Leaf> void chooseBytePath(CategoryWork<Leaf>& work) {
+// The bytes that hold lines. A second UTF-8 mark right after the first is
+// no part of the text either, as the whole-file decoder has always dropped it.
+template <class Leaf> std::string_view bodyOf(const CategoryWork<Leaf>& work) {
     std::string_view body(work.bytes.constData(), std::size_t(work.bytes.size()));
-    if (body.starts_with(utf8Bom)) {
-        body.remove_prefix(utf8Bom.size());
-        work.encoding = FileEncoding::Utf8Bom;
-    } else if (startsWithBom(body)) {
-        return;
+    if (work.mark) {
+        body.remove_prefix(std::size_t(work.mark->size));
+        if (body.starts_with(utf8Mark))
+            body.remove_prefix(utf8Mark.size());
     }
-    if (body.starts_with(utf8Bom))
-        return;
-    work.bytePath = true;
-    work.body = body;
+    return body;
 }
 
-template <class Leaf, class View>
-void addChunkJobs(CategoryWork<Leaf>& work, View whole, std::size_t chunkSize,
-                  std::vector<std::function<void()>>& jobs) {
-    const std::vector<View> pieces = cutAtLineEnds(whole, chunkSize);
+template <class Leaf, class View, class Parse>
+void addChunkJobs(CategoryWork<Leaf>& work, const std::vector<View>& pieces,
+                  std::vector<std::function<void()>>& jobs, Parse parse) {
     work.chunks.clear();
     work.chunks.resize(pieces.size());
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        jobs.push_back([&work, piece = pieces[i], i, last = i + 1 == pieces.size()] {
-            parseChunk<Leaf>(piece, last, FileLoadSummary::problemLinesListed, work.chunks[i]);
+        jobs.push_back([&work, parse, piece = pieces[i], i, last = i + 1 == pieces.size()] {
+            parse(piece, last, work.chunks[i]);
         });
     }
 }
@@ -115,16 +107,37 @@ void runAll(const std::vector<std::function<void()>>& jobs, unsigned threads, Pr
         jobs.size(), threads, [&](std::size_t i) { jobs[i](); }, meter, from, to);
 }
 
+bool holdsNonAscii(std::string_view bytes) {
+    return std::any_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// A run read straight from its bytes was not tallied line by line. That
+// matters only when another run of the file read as Windows-1251: the file
+// is a Windows-1251 file only if no line holds UTF-8 beyond ASCII.
+template <class Leaf> void completeTally(CategoryWork<Leaf>& work) {
+    const bool windows1251 = std::any_of(work.chunks.begin(), work.chunks.end(), [](const auto& c) {
+        return c.tally.windows1251Lines > 0;
+    });
+    if (!windows1251)
+        return;
+    for (std::size_t i = 0; i < work.chunks.size(); ++i) {
+        if (!work.chunks[i].tallied && holdsNonAscii(work.runs[i]))
+            ++work.chunks[i].tally.utf8Lines;
+    }
+}
+
 template <class Leaf>
 void collect(CategoryWork<Leaf>& work, FileLoadSummary& summary, LoadedRecords& records) {
-    summary.encoding = work.encoding;
-    summary.invalidBytes = work.invalidBytes;
+    LineTally tally;
     std::size_t lineOffset = 0;
     auto& runs = records.runs<Leaf>();
     for (ParsedChunk<Leaf>& chunk : work.chunks) {
+        tally.add(chunk.tally);
         summary.records += chunk.records.size();
         summary.shortLines += chunk.shortLines;
         summary.unparsedLines += chunk.unparsedLines;
+        summary.doubtfulLines += chunk.doubtfulLines;
         for (std::size_t line : chunk.problemLines) {
             if (summary.problemLines.size() < FileLoadSummary::problemLinesListed)
                 summary.problemLines.push_back(lineOffset + line);
@@ -132,6 +145,14 @@ void collect(CategoryWork<Leaf>& work, FileLoadSummary& summary, LoadedRecords& 
         lineOffset += chunk.pieces;
         if (!chunk.records.empty())
             runs.push_back(std::move(chunk.records));
+    }
+    if (work.byLines) {
+        summary.encoding = work.mark ? work.mark->encoding : tally.encoding();
+        summary.invalidBytes = tally.replaced;
+        summary.windows1251Lines = tally.windows1251Lines;
+    } else {
+        summary.encoding = work.decoded.encoding;
+        summary.invalidBytes = work.decoded.hadInvalidBytes;
     }
     work.chunks.clear();
 }
@@ -143,57 +164,68 @@ LoadResult parseCategoryContents(std::array<QByteArray, CategoryCount> contents,
                                  const LoadOptions& options) {
     ProgressMeter meter(control);
     AllWork work;
-    const bool narrowUtf8 = textbridge::narrowIsUtf8();
+    const ByteLineReading reading{.direct = options.bytePath && textbridge::narrowIsUtf8()};
+    const ByteLineReading markedReading{.direct = reading.direct, .markedUtf8 = true};
     double totalBytes = 0;
-    double byteBytes = 0;
+    double lineBytes = 0;
     std::vector<std::function<void()>> jobs;
 
-    // First every file that can take the byte path, cut into runs of lines
-    // for the workers. A run that turns out not to be round-trip UTF-8 sends
-    // its whole file the other way afterwards.
+    // First every file whose lines can be told apart in its bytes, cut into
+    // runs of lines for the workers. Windows-1251 and UTF-8 never hold a
+    // line feed byte inside a character, so every line is read in its own
+    // encoding without decoding the file first.
     forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
         constexpr int k = CategoryTraits<Leaf>::index;
         CategoryWork<Leaf>& w = std::get<CategoryWork<Leaf>>(work);
         w.bytes = std::move(contents[k]);
         totalBytes += double(w.bytes.size());
-        if (options.bytePath && narrowUtf8)
-            chooseBytePath(w);
-        if (w.bytePath) {
-            byteBytes += double(w.bytes.size());
-            addChunkJobs(w, w.body, options.chunkBytes, jobs);
-        }
+        w.mark = byteOrderMarkOf(w.bytes);
+        w.byLines = !w.mark || w.mark->encoding == FileEncoding::Utf8Bom;
+        if (!w.byLines)
+            return;
+        lineBytes += double(w.bytes.size());
+        w.runs = cutAtLineEnds(bodyOf(w), options.chunkBytes);
+        const ByteLineReading how = w.mark ? markedReading : reading;
+        addChunkJobs(w, w.runs, jobs, [how](std::string_view run, bool last, auto& out) {
+            parseChunk<Leaf>(run, last, how, FileLoadSummary::problemLinesListed, out);
+        });
     });
-    const double byteShare = totalBytes > 0 ? byteBytes / totalBytes : 1.0;
-    runAll(jobs, options.threads, meter, 0, byteShare);
-
-    // Then the rest: decoded whole (in parallel, one job per file), then
-    // parsed in runs of lines like the others.
-    jobs.clear();
-    std::vector<std::function<void()>> textJobs;
+    const double lineShare = totalBytes > 0 ? lineBytes / totalBytes : 1.0;
+    runAll(jobs, options.threads, meter, 0, lineShare);
     forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
         CategoryWork<Leaf>& w = std::get<CategoryWork<Leaf>>(work);
-        if (w.bytePath && w.allParsed()) {
-            w.bytes = QByteArray(); // the records hold what they need
+        if (!w.byLines)
             return;
-        }
-        w.chunks.clear();
+        completeTally(w);
+        w.runs.clear();
+        w.bytes = QByteArray(); // the records hold what they need
+    });
+
+    // Then the UTF-16 and UTF-32 files: decoded whole (in parallel, one job
+    // per file), then parsed in runs of lines like the others.
+    jobs.clear();
+    forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
+        CategoryWork<Leaf>& w = std::get<CategoryWork<Leaf>>(work);
+        if (w.byLines)
+            return;
         jobs.push_back([&w] {
-            DecodedText decoded = decodeFileTextOrWindows1251(w.bytes);
+            w.decoded = decodeFileText(w.bytes);
             w.bytes = QByteArray();
-            w.text = std::move(decoded.text);
-            w.encoding = decoded.encoding;
-            w.invalidBytes = decoded.hadInvalidBytes;
-            w.decoded = true;
         });
     });
     if (!jobs.empty()) {
         const double from = meter.reported();
         const double decodeEnd = from + (1 - from) / 3;
         runAll(jobs, options.threads, meter, from, decodeEnd);
+        std::vector<std::function<void()>> textJobs;
         forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
             CategoryWork<Leaf>& w = std::get<CategoryWork<Leaf>>(work);
-            if (w.decoded)
-                addChunkJobs(w, QStringView(w.text), options.chunkBytes, textJobs);
+            if (w.byLines)
+                return;
+            addChunkJobs(w, cutAtLineEnds(QStringView(w.decoded.text), options.chunkBytes),
+                         textJobs, [](QStringView run, bool last, auto& out) {
+                             parseChunk<Leaf>(run, last, FileLoadSummary::problemLinesListed, out);
+                         });
         });
         runAll(textJobs, options.threads, meter, decodeEnd, 1);
     }

@@ -19,11 +19,15 @@
 // What reading one category file found.
 struct FileLoadSummary {
     QString fileName;
+    // Without a byte-order mark: Windows1251 when every line with non-ASCII
+    // bytes read as Windows-1251, else Utf8.
     FileEncoding encoding = FileEncoding::Utf8;
     bool invalidBytes = false;             // some bytes read as U+FFFD
+    std::size_t windows1251Lines = 0;      // lines read as Windows-1251
     std::size_t records = 0;               // records made
     std::size_t shortLines = 0;            // lines with fewer fields than the category has
     std::size_t unparsedLines = 0;         // lines with an integer field that read as 0
+    std::size_t doubtfulLines = 0;         // lines of either kind, or both
     std::vector<std::size_t> problemLines; // line numbers (from 1), the first few of either kind
 
     static constexpr std::size_t problemLinesListed = 5;
@@ -39,7 +43,7 @@ struct LoadSummary {
 
     std::size_t totalRecords() const;
     // A few Russian lines for the operator: records per category, doubtful
-    // lines with their numbers, files read as Windows-1251.
+    // lines with their numbers, lines read as Windows-1251.
     QString describe() const;
 };
 
@@ -80,7 +84,8 @@ struct LoadResult {
 };
 
 // Turns one category's text into records, in one pass on the calling
-// thread; the load command gives the same records and counts. Each line loses one CR at its end;
+// thread; the load command gives the same records and counts for the text
+// that decodeCategoryFile makes of a file. Each line loses one CR at its end;
 // lines that are then empty are skipped; a short line still gives a record,
 // its missing fields at their defaults.
 template <class Leaf>
@@ -99,8 +104,11 @@ void parseCategoryText(QStringView text, std::vector<Leaf>& out, FileLoadSummary
             ++summary.shortLines;
         if (read.unparsedIntegers > 0)
             ++summary.unparsedLines;
-        if (!read.clean() && summary.problemLines.size() < FileLoadSummary::problemLinesListed)
-            summary.problemLines.push_back(lineNumber);
+        if (!read.clean()) {
+            ++summary.doubtfulLines;
+            if (summary.problemLines.size() < FileLoadSummary::problemLinesListed)
+                summary.problemLines.push_back(lineNumber);
+        }
     }
     summary.records = out.size();
 }
@@ -110,9 +118,9 @@ void parseCategoryText(QStringView text, std::vector<Leaf>& out, FileLoadSummary
 struct LoadOptions {
     unsigned threads = 0;             // workers; 0: one per core
     std::size_t chunkBytes = 1 << 20; // the size of one worker job's run of lines
-    // When the narrow code page is UTF-8 and a file is round-trip UTF-8,
-    // parse its bytes directly; otherwise (and with false) decode it to UI
-    // text first. Both give the same records.
+    // When the narrow code page is UTF-8, parse the lines that are
+    // round-trip UTF-8 from their bytes; otherwise (and with false) decode
+    // every line to UI text first. Both give the same records.
     bool bytePath = true;
 };
 

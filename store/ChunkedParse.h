@@ -1,8 +1,10 @@
 #pragma once
 
 #include "CategoryLine.h"
+#include "LineEncoding.h"
 #include "TextBridge.h"
 
+#include <QString>
 #include <QStringView>
 #include <algorithm>
 #include <cstddef>
@@ -32,13 +34,6 @@ inline std::string_view sliceOf(std::string_view v, std::size_t from, std::size_
 }
 inline QStringView sliceOf(QStringView v, std::size_t from, std::size_t n) {
     return v.sliced(qsizetype(from), qsizetype(n));
-}
-
-template <class Leaf> LineReadResult readAny(Leaf& record, std::string_view line) {
-    return readUtf8Line(record, line);
-}
-template <class Leaf> LineReadResult readAny(Leaf& record, QStringView line) {
-    return readLine(record, line);
 }
 
 } // namespace chunked
@@ -71,31 +66,42 @@ template <class Leaf> struct ParsedChunk {
     std::size_t pieces = 0; // pieces cut at line feeds, empty ones included
     std::size_t shortLines = 0;
     std::size_t unparsedLines = 0;
+    std::size_t doubtfulLines = 0;         // lines short or with an unparsed integer, or both
     std::vector<std::size_t> problemLines; // numbers within the run, from 1; the first few
-    bool parsed = true; // false: the bytes were not round-trip UTF-8, and nothing was parsed
+    LineTally tally;                       // what the run's lines of bytes read as
+    // False when the whole run was round-trip UTF-8 and read as it is: no
+    // line was Windows-1251 or held invalid bytes, but which lines held
+    // non-ASCII bytes was not looked at.
+    bool tallied = true;
 };
 
-// Parses one run as the load command parses a whole text: cut at line feeds,
-// one CR dropped from each line's end, lines then empty skipped, every other
-// line one record. A run that is not the last ends with a line feed, and the
-// empty piece after it belongs to the next run; the last run's final piece
-// is its own. A run of bytes is parsed only if it is round-trip UTF-8 and
-// the narrow code page is UTF-8 (the caller checks the latter).
-template <class Leaf, class View>
-void parseChunk(View chunk, bool last, std::size_t problemLinesKept, ParsedChunk<Leaf>& out) {
-    if constexpr (std::is_same_v<View, std::string_view>) {
-        if (!textbridge::isRoundTripUtf8(chunk)) {
-            out.parsed = false;
-            return;
-        }
-    }
-    const auto* const data = chunked::raw(chunk);
+// How a run of a category file's bytes is read.
+struct ByteLineReading {
+    // The narrow code page is UTF-8: a line that is round-trip UTF-8 is
+    // parsed from its bytes, without UI text in between.
+    bool direct = false;
+    // After a UTF-8 byte-order mark every line is UTF-8, whatever its bytes;
+    // without one, each line reads as classifyLine judges it.
+    bool markedUtf8 = false;
+};
+
+namespace chunked {
+
+// The loop of the parse over one run's lines: cut at line feeds, one CR
+// dropped from each line's end, lines then empty skipped, every other line
+// one record made by read(record, line). A run that is not the last ends
+// with a line feed, and the empty piece after it belongs to the next run;
+// the last run's final piece is its own.
+template <class Leaf, class View, class Read>
+void parseLines(View chunk, bool last, std::size_t problemLinesKept, ParsedChunk<Leaf>& out,
+                Read&& read) {
+    const auto* const data = raw(chunk);
     const std::size_t size = std::size_t(chunk.size());
     out.records.reserve(std::size_t(std::count(data, data + size, '\n')) + 1);
 
     std::size_t start = 0;
     for (;;) {
-        const auto* const lf = chunked::findLineFeed(data + start, data + size);
+        const auto* const lf = findLineFeed(data + start, data + size);
         const bool atEnd = lf == data + size;
         if (atEnd && !last)
             break;
@@ -104,20 +110,63 @@ void parseChunk(View chunk, bool last, std::size_t problemLinesKept, ParsedChunk
         ++out.pieces;
         if (length > 0 && data[end - 1] == '\r')
             --length;
-        const View line = chunked::sliceOf(chunk, start, length);
+        const View line = sliceOf(chunk, start, length);
         if (!line.empty()) {
             // Filled where it lies: a record moved is a record's worth of
             // memory touched twice.
-            const LineReadResult read = chunked::readAny(out.records.emplace_back(), line);
-            if (read.shortLine)
+            const LineReadResult result = read(out.records.emplace_back(), line);
+            if (result.shortLine)
                 ++out.shortLines;
-            if (read.unparsedIntegers > 0)
+            if (result.unparsedIntegers > 0)
                 ++out.unparsedLines;
-            if (!read.clean() && out.problemLines.size() < problemLinesKept)
-                out.problemLines.push_back(out.pieces);
+            if (!result.clean()) {
+                ++out.doubtfulLines;
+                if (out.problemLines.size() < problemLinesKept)
+                    out.problemLines.push_back(out.pieces);
+            }
         }
         if (atEnd)
             break;
         start = end + 1;
     }
+}
+
+} // namespace chunked
+
+// Parses one run of UI text (a file decoded whole) as the load command
+// parses a whole text.
+template <class Leaf>
+void parseChunk(QStringView chunk, bool last, std::size_t problemLinesKept,
+                ParsedChunk<Leaf>& out) {
+    chunked::parseLines(chunk, last, problemLinesKept, out,
+                        [](Leaf& record, QStringView line) { return readLine(record, line); });
+}
+
+// Parses one run of a file's bytes, line by line in the line's own
+// encoding. A run that is round-trip UTF-8 as a whole, which is what the
+// program writes, is read straight from its bytes when `reading` allows.
+template <class Leaf>
+void parseChunk(std::string_view chunk, bool last, ByteLineReading reading,
+                std::size_t problemLinesKept, ParsedChunk<Leaf>& out) {
+    if (reading.direct && textbridge::isRoundTripUtf8(chunk)) {
+        out.tallied = false;
+        chunked::parseLines(
+            chunk, last, problemLinesKept, out,
+            [](Leaf& record, std::string_view line) { return readUtf8Line(record, line); });
+        return;
+    }
+    QString text; // one line's, reused
+    chunked::parseLines(
+        chunk, last, problemLinesKept, out, [&](Leaf& record, std::string_view line) {
+            LineClass lineClass = classifyLine(line);
+            if (reading.markedUtf8 && !readsAsUtf8(lineClass))
+                lineClass = LineClass::Utf8WithInvalidBytes;
+            out.tally.add(lineClass, line);
+            if (reading.direct && (lineClass == LineClass::Ascii || lineClass == LineClass::Utf8) &&
+                textbridge::isRoundTripUtf8(line))
+                return readUtf8Line(record, line);
+            text.clear();
+            appendDecodedLine(line, lineClass, text);
+            return readLine(record, QStringView(text));
+        });
 }

@@ -126,12 +126,13 @@ std::vector<BadFile> invalidUtf8Cases() {
                              EXPECT_EQ(r.cost, 5);
                              EXPECT_EQ(r.deliverytime, 4);
                          }});
-        // Without a mark, bytes that are not UTF-8 are a spreadsheet's
-        // Windows-1251, one character per byte.
+        // Without a mark, a line that is not UTF-8 and holds no UTF-8
+        // beyond ASCII is a spreadsheet's Windows-1251, one character per byte.
         cases.push_back({"invalid_utf8_" + kind + "_unmarked", 0,
                          "5;1;" + color + ";M;N;1;2;3;4;\n", 1, 0, 0, FileEncoding::Windows1251,
                          [color](const Loaded& loaded) {
                              const Delivery& r = loaded.store.deliv[0];
+                             EXPECT_EQ(loaded.summary.windows1251Lines, 1u);
                              EXPECT_EQ(r.color, narrow(decodeWindows1251(color)));
                              EXPECT_EQ(r.deliverytime, 4);
                          }});
@@ -200,6 +201,34 @@ std::vector<BadFile> badFiles() {
                          EXPECT_EQ(loaded.store.gif[0].name, narrow("Телевизор"));
                          EXPECT_EQ(loaded.store.gif[0].namegift, narrow("Пульт в подарок"));
                          EXPECT_EQ(loaded.store.gif[1].costgift, 100);
+                     }});
+    // Lines appended by earlier versions in UTF-8 after a spreadsheet's
+    // Windows-1251 lines: each line reads in its own encoding.
+    cases.push_back({"windows1251_then_utf8", 3,
+                     windows1251("1500;1;Чёрный;Телевизор;Рубин;9;1;8;700;Пульт в подарок;\r\n") +
+                         "900;2;Чёрный;Чайник;Витязь;2;1;4;100;Кружка;\r\n" +
+                         windows1251("1;2;Ёлочный;Гирлянда;Свет;2;1;4;100;Шар;\r\n"),
+                     3, 0, 0, FileEncoding::Utf8, [](const Loaded& loaded) {
+                         EXPECT_EQ(loaded.store.gif[0].color, narrow("Чёрный"));
+                         EXPECT_EQ(loaded.store.gif[1].color, narrow("Чёрный"));
+                         EXPECT_EQ(loaded.store.gif[1].namegift, narrow("Кружка"));
+                         EXPECT_EQ(loaded.store.gif[2].color, narrow("Ёлочный"));
+                         EXPECT_EQ(loaded.summary.windows1251Lines, 2u);
+                         EXPECT_FALSE(loaded.summary.invalidBytes);
+                     }});
+    // A stray byte inside Cyrillic UTF-8 turns into U+FFFD in its own line
+    // and leaves every other line of the file alone.
+    cases.push_back({"stray_byte_in_one_utf8_line", 0,
+                     "1;1;Белый;Утюг;Витязь;1;2;3;4;\r\n"
+                     "2;1;Чёр\xFFный;Чайник;Витязь;1;2;3;4;\r\n"
+                     "3;1;Синий;Миксер;Витязь;1;2;3;4;\r\n",
+                     3, 0, 0, FileEncoding::Utf8, [](const Loaded& loaded) {
+                         EXPECT_EQ(loaded.store.deliv[0].color, narrow("Белый"));
+                         EXPECT_EQ(loaded.store.deliv[1].color, narrow("Чёр\uFFFDный"));
+                         EXPECT_EQ(loaded.store.deliv[1].name, narrow("Чайник"));
+                         EXPECT_EQ(loaded.store.deliv[2].color, narrow("Синий"));
+                         EXPECT_TRUE(loaded.summary.invalidBytes);
+                         EXPECT_EQ(loaded.summary.windows1251Lines, 0u);
                      }});
     for (BadFile& c : unicodeCases())
         cases.push_back(std::move(c));
@@ -280,6 +309,50 @@ TEST_P(BadFileLoad, LoadsTheRecordsTheFormatDefines) {
 
 INSTANTIATE_TEST_SUITE_P(Table, BadFileLoad, ::testing::ValuesIn(badFiles()),
                          [](const auto& info) { return info.param.name; });
+
+// The summary's text lists each doubtful line once, whether it is short, has
+// an integer that reads as 0, or both, and says «и другие» only when more
+// lines were doubtful than it lists.
+struct SummaryCase {
+    const char* name;
+    QByteArray bytes;
+    const char* expected; // the line about Delivery.txt
+};
+
+void PrintTo(const SummaryCase& c, std::ostream* out) { *out << c.name; }
+
+class SummaryText : public ::testing::TestWithParam<SummaryCase> {};
+
+TEST_P(SummaryText, NamesTheDoubtfulLines) {
+    std::array<QByteArray, CategoryCount> contents;
+    contents[0] = GetParam().bytes;
+    const QString text =
+        parseCategoryContents(contents, defaultCategoryFileNames()).summary.describe();
+    const QStringList lines = text.split(u'\n').filter(QStringLiteral("Delivery.txt"));
+    ASSERT_EQ(lines.size(), 1) << text.toStdString();
+    EXPECT_EQ(lines[0].toStdString(), GetParam().expected);
+}
+
+const char* const good = "1;2;c;n;m;3;4;5;6;\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SummaryText,
+    ::testing::Values(
+        SummaryCase{"one_line_short_and_not_a_number", QByteArray(good) + "x\n",
+                    "Delivery.txt: неполных строк — 1, строк с нечисловым значением (прочитано как "
+                    "0) — 1; строка 2."},
+        SummaryCase{"five_lines_of_both_kinds", "x\nx\nx\nx\nx\n",
+                    "Delivery.txt: неполных строк — 5, строк с нечисловым значением (прочитано как "
+                    "0) — 5; строки 1, 2, 3, 4, 5."},
+        SummaryCase{"six_doubtful_lines",
+                    QByteArray("x\n1;2\nx;2;c;n;m;3;4;5;6;\n") + good + "x\nx\nx\n",
+                    "Delivery.txt: неполных строк — 5, строк с нечисловым значением (прочитано как "
+                    "0) — 5; строки 1, 2, 3, 5, 6 и другие."},
+        SummaryCase{"windows1251_lines",
+                    QByteArray(good) + "1;2;\xE1\xE5\xEB\xFB\xE9;n;m;3;4;5;6;\n" +
+                        "1;2;\xD7\xB8\xF0\xED\xFB\xE9;n;m;3;4;5;6;\n",
+                    "Delivery.txt: строк в кодировке Windows-1251 — 2."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Paths that are not regular files. Each is put in the place of Gift.txt.
 struct NotAFile {

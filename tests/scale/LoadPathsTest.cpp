@@ -52,6 +52,17 @@ const std::vector<Input>& inputs() {
                                  "a;b;c;3;4;5;6;\r\n"},
         {"Windows-1251 bytes", "1;2;\xE1\xE5\xEB\xFB\xE9;\xD7\xE0\xE9\xED\xE8\xEA;c;3;4;5;6;\r\n"},
         {"the unassigned Windows-1251 byte", "1;2;\x98;b;c;3;4;5;6;\r\n"},
+        {"Windows-1251 lines, then UTF-8 lines",
+         "1;2;\xE1\xE5\xEB\xFB\xE9;b;c;3;4;5;6;\r\n2;2;a;b;c;3;4;5;6;\r\n"
+         "3;2;белый;Чайник;c;3;4;5;6;\r\n4;2;\xD7\xB8\xF0\xED\xFB\xE9;b;c;3;4;5;6;\r\n"},
+        {"a stray byte in one UTF-8 line",
+         "1;2;белый;b;c;3;4;5;6;\r\n1;2;чёр\xFFный;b;c;3;4;5;6;\r\n"
+         "1;2;синий;b;c;3;4;5;6;\r\n"},
+        {"a Windows-1251 line after a UTF-8 mark", "\xEF\xBB\xBF"
+                                                   "1;2;\xE1\xE5\xEB\xFB\xE9;b;c;3;4;5;6;\r\n"},
+        {"a line of Windows-1251 among ASCII lines",
+         "1;2;a;b;c;3;4;5;6;\r\n1;2;\xC0;b;c;3;4;5;6;\r\n"
+         "1;2;a;b;c;3;4;5;6;\r\n"},
         {"truncated sequence at the end", "1;2;a;b;c;3;4;5;6;\r\n1;2;\xD0"},
         {"overlong form", "1;2;\xC0\xAF;b;c;3;4;5;6;\r\n"},
         {"encoded surrogate", "1;2;\xED\xA0\x80;b;c;3;4;5;6;\r\n"},
@@ -91,10 +102,11 @@ TEST_P(LoadPaths, GiveTheRecordsAndSummaryOfThePlainPass) {
         forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
             constexpr int k = CategoryTraits<Leaf>::index;
             SCOPED_TRACE(names[k].toStdString());
-            const DecodedText decoded = decodeFileTextOrWindows1251(input.bytes);
+            const DecodedText decoded = decodeCategoryFile(input.bytes);
             FileLoadSummary plain;
             plain.encoding = decoded.encoding;
             plain.invalidBytes = decoded.hadInvalidBytes;
+            plain.windows1251Lines = decoded.windows1251Lines;
             std::vector<Leaf> records;
             parseCategoryText<Leaf>(decoded.text, records, plain);
             expectSameRecords(records, flatten<Leaf>(fast.records));

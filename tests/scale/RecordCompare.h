@@ -40,8 +40,10 @@ template <class Leaf> std::vector<Leaf> flatten(const LoadedRecords& records) {
 inline void expectSameSummary(const FileLoadSummary& expected, const FileLoadSummary& actual) {
     EXPECT_EQ(expected.encoding, actual.encoding);
     EXPECT_EQ(expected.invalidBytes, actual.invalidBytes);
+    EXPECT_EQ(expected.windows1251Lines, actual.windows1251Lines);
     EXPECT_EQ(expected.records, actual.records);
     EXPECT_EQ(expected.shortLines, actual.shortLines);
     EXPECT_EQ(expected.unparsedLines, actual.unparsedLines);
+    EXPECT_EQ(expected.doubtfulLines, actual.doubtfulLines);
     EXPECT_EQ(expected.problemLines, actual.problemLines);
 }

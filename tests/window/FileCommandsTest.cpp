@@ -113,7 +113,24 @@ TEST_F(FileCommands, AWindows1251FileIsNamedInTheSummary) {
     ASSERT_EQ(store.uti.size(), 1u);
     EXPECT_EQ(store.uti[0].defectcause, "Утечка");
     EXPECT_THAT(control<QLabel>("label2")->toolTip().toStdString(),
-                HasSubstr("Util.txt прочитан в кодировке Windows-1251"));
+                HasSubstr("Util.txt: строк в кодировке Windows-1251 — 1."));
+}
+
+// Earlier versions appended UTF-8 lines to a Windows-1251 file: each line
+// reads in its own encoding, and the summary counts the Windows-1251 ones.
+TEST_F(FileCommands, AMixedFileReadsEachLineInItsOwnEncoding) {
+    writeCategoryFiles();
+    writeFile("Repair.txt", windows1251(repairLine1 + "\r\n") + (repairLine2 + "\r\n").toUtf8() +
+                                windows1251(repairLine1 + "\r\n"));
+    press("button7");
+    ASSERT_EQ(store.rep.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(QString::fromUtf8(formatLine(store.rep[i])),
+                  (i == 1 ? repairLine2 : repairLine1) + "\r\n");
+    }
+    const std::string full = control<QLabel>("label2")->toolTip().toStdString();
+    EXPECT_THAT(full, HasSubstr("Repair.txt: строк в кодировке Windows-1251 — 2."));
+    EXPECT_THAT(full, ::testing::Not(HasSubstr("недопустимые байты")));
 }
 
 TEST_F(FileCommands, ShortAndUnparsedLinesLoadAndAreListedInTheSummary) {
