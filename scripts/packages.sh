@@ -3,6 +3,9 @@
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-translations-l10n libqt6svg6)
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev locales xvfb xauth
     desktop-file-utils appstream dpkg-dev xdotool x11-utils imagemagick clang-format clang-tidy)
+# The window's busy test queues input as the window system does, through
+# Qt's platform interface, whose headers are Qt's private ones.
+TEST_PACKAGES+=(qt6-base-private-dev)
 # The fuzz targets need clang and its libFuzzer runtime (scripts/fuzz.sh).
 TEST_PACKAGES+=(clang-14 libclang-rt-14-dev)
 # test.sh builds the benchmarks too and runs their smallest cases, so that

@@ -18,6 +18,10 @@ inline const QString goOn = QStringLiteral("Продолжить");
 inline const QString quit = QStringLiteral("Выйти");
 } // namespace guard
 
+// The failure's text for the operator: its own message, or a Russian one
+// when the system ran out of memory or threads (whose own texts are English).
+QString describeFailure(const std::exception& failure);
+
 // Shows the failure; `note` (may be empty) is shown beneath the message.
 void reportFailure(QWidget* parent, const QString& message, const QString& note);
 
@@ -28,7 +32,7 @@ bool runGuarded(QWidget* parent, Command&& command, Note&& noteOnFailure) {
         command();
         return true;
     } catch (const std::exception& e) {
-        reportFailure(parent, QString::fromUtf8(e.what()), noteOnFailure());
+        reportFailure(parent, describeFailure(e), noteOnFailure());
     } catch (...) {
         reportFailure(parent, QStringLiteral("Неизвестная ошибка."), noteOnFailure());
     }

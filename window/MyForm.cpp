@@ -6,6 +6,7 @@
 #include "CategorySave.h"
 #include "CommandGuard.h"
 #include "EntryRecord.h"
+#include "RecoveryFile.h"
 #include "WrappingHeaderView.h"
 
 #include <QApplication>
@@ -259,13 +260,33 @@ template <class Command> bool MyForm::guarded(Command&& command) {
         return false;
     commandRunning = true;
     struct Done {
-        bool& running;
-        ~Done() { running = false; }
-    } done{commandRunning};
+        MyForm& form;
+        ~Done() {
+            form.commandRunning = false;
+            // Asked for while the command ran; carried out, with its
+            // question, from the event loop rather than inside the command.
+            if (form.closeAfterCommand) {
+                QMetaObject::invokeMethod(
+                    &form,
+                    [&f = form] {
+                        if (f.closeAfterCommand && !f.commandRunning) {
+                            f.closeAfterCommand = false;
+                            f.close();
+                        }
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+    } done{*this};
     return runGuarded(this, std::forward<Command>(command), [this] {
         const std::size_t pending = store.pendingCount();
         if (pending == 0)
             return QString();
+        if (recovery && !recoveryStale)
+            return QStringLiteral("Несохранённых записей: %1. При выходе они останутся в файле "
+                                  "восстановления, и при следующем запуске программа предложит "
+                                  "их восстановить.")
+                .arg(countText(pending));
         return QStringLiteral("Несохранённых записей: %1. При выходе они будут потеряны.")
             .arg(countText(pending));
     });
@@ -386,6 +407,98 @@ void MyForm::addRecord() {
     const QString text = QStringLiteral("Запись добавлена: «%1». Не сохранено: %2.")
                              .arg(categoryCaption(entryCategory), countText(store.pendingCount()));
     showStatus(text, text);
+    protectAdded(entryCategory);
+}
+
+// The record just added goes to the recovery file before the add command
+// returns. When that fails, the record stays (the operator typed it), and
+// the operator learns that it is not safe from a crash yet.
+void MyForm::protectAdded(int category) {
+    if (!recovery)
+        return;
+    try {
+        if (recoveryStale)
+            recovery->rewrite(recovery::pendingEntries(store));
+        else
+            recovery->append({recovery::entryOf(store, category, store.size(category) - 1)});
+        recoveryStale = false;
+    } catch (const std::exception& e) {
+        recoveryStale = true;
+        throw std::runtime_error(
+            (QStringLiteral("Запись добавлена, но не записана в файл восстановления: при сбое "
+                            "программы она пропадёт. Сохраните записи в файлы категорий. ") +
+             QString::fromUtf8(e.what()))
+                .toStdString());
+    }
+}
+
+void MyForm::bringRecoveryInStep() {
+    if (!recovery || !recoveryStale)
+        return;
+    try {
+        recovery->rewrite(recovery::pendingEntries(store));
+        recoveryStale = false;
+    } catch (const std::exception&) {
+        // Tried again on the next add or save; the failure dialog's note
+        // says meanwhile that quitting loses the records.
+    }
+}
+
+// What settling another window's cut-short save kept in a category file
+// is no longer that window's to restore. This window's own file is left:
+// its records are still pending here.
+void MyForm::applySettledJournals(const std::vector<SettledJournal>& settled) {
+    for (const SettledJournal& journal : settled) {
+        if (!journal.keptBatch || journal.note.isEmpty() || journal.records == 0 ||
+            (recovery && journal.note == recovery->path()))
+            continue;
+        std::array<std::size_t, CategoryCount> counts{};
+        counts[std::size_t(journal.category)] = journal.records;
+        try {
+            recovery::dropEntries(journal.note, counts);
+        } catch (const std::exception&) {
+            // Then its records are offered again at a start; the operator
+            // sees them and can decline.
+        }
+    }
+}
+
+void MyForm::discardRecovery() {
+    if (!recovery)
+        return;
+    try {
+        recovery->remove();
+    } catch (const std::exception&) {
+        // Left behind, it is offered at the next start, which the operator
+        // can decline; the window closes either way.
+    }
+}
+
+void MyForm::useRecoveryFile(std::unique_ptr<recovery::RecoveryFile> file) {
+    recovery = std::move(file);
+    recoveryStale = recovery && store.pendingCount() > 0;
+    bringRecoveryInStep();
+}
+
+void MyForm::restorePending(const std::vector<recovery::Entry>& entries) {
+    if (entries.empty())
+        return;
+    if (recovery) {
+        std::vector<recovery::Entry> all = recovery::pendingEntries(store);
+        all.insert(all.end(), entries.begin(), entries.end());
+        recovery->rewrite(all);
+        recoveryStale = false;
+    }
+    recovery::pushPending(store, entries);
+    recordsChanged();
+}
+
+void MyForm::showStartNotes(const QStringList& notes) {
+    if (notes.isEmpty())
+        return;
+    showStatus(notes.size() == 1 ? notes.front()
+                                 : notes.front() + QStringLiteral(" Подробнее — в подсказке."),
+               notes.join(u'\n'));
 }
 
 void MyForm::loadFiles() {
@@ -427,19 +540,50 @@ void MyForm::loadFiles() {
 bool MyForm::saveFiles() {
     SaveSummary summary;
     const CategoryFileNames names = filenames;
+    // Each record leaves the recovery file once it is on the disk in its
+    // category file, not before: a crash in between keeps it in one of them.
+    std::atomic<bool> dropped = false;
+    SaveOptions options;
+    if (recovery) {
+        options.journalNote = recovery->path();
+        options.whenDurable = [this,
+                               &dropped](const std::array<std::size_t, CategoryCount>& written) {
+            dropped = true;
+            try {
+                recovery->dropSaved(written);
+            } catch (const std::exception&) {
+                recoveryStale = true;
+            }
+        };
+    }
+    // Should the save have finished without calling whenDurable, the
+    // window drops what it wrote itself.
+    const auto dropWritten = [&](const SaveSummary& written) {
+        if (recovery && !dropped && written.total() > 0) {
+            try {
+                recovery->dropSaved(written.written);
+            } catch (const std::exception&) {
+                recoveryStale = true;
+            }
+        }
+        applySettledJournals(written.settled);
+        bringRecoveryInStep();
+    };
     try {
         // The worker reads the store's records while this thread only
         // paints them; nothing appends until the save has ended.
-        runWithProgress(
-            this, {QStringLiteral("Сохранение"), QStringLiteral("Запись файлов категорий…")},
-            progressDelay,
-            [&](const WorkControl& control) { summary = savePending(store, names, control); });
+        runWithProgress(this,
+                        {QStringLiteral("Сохранение"), QStringLiteral("Запись файлов категорий…")},
+                        progressDelay, [&](const WorkControl& control) {
+                            summary = savePending(store, names, control, options);
+                        });
     } catch (const WorkCancelled&) {
         showStatus(QStringLiteral("Сохранение отменено."),
                    QStringLiteral("Сохранение отменено, файлы не изменены. Не сохранено: %1.")
                        .arg(countText(store.pendingCount())));
         return false;
     } catch (const SaveError& e) {
+        dropWritten(e.summary);
         recordsChanged();
         const QString written = e.summary.describe();
         showStatus(QStringLiteral("Сохранено не всё. Не сохранено: %1.")
@@ -447,6 +591,7 @@ bool MyForm::saveFiles() {
                    written + u'\n' + QString::fromUtf8(e.what()));
         throw;
     }
+    dropWritten(summary);
     recordsChanged();
     QString full = summary.describe();
     QStringList created;
@@ -545,13 +690,17 @@ void MyForm::init() {
 }
 
 void MyForm::closeEvent(QCloseEvent* event) {
-    // Closed from the window's title bar while a load or save still runs.
+    // Closed from the window's title bar while a load or save still runs:
+    // asked for again once it has ended.
     if (commandRunning) {
+        closeAfterCommand = true;
         event->ignore();
         return;
     }
+    closeAfterCommand = false;
     const std::size_t pending = store.pendingCount();
     if (pending == 0) {
+        discardRecovery();
         event->accept();
         return;
     }
@@ -567,12 +716,21 @@ void MyForm::closeEvent(QCloseEvent* event) {
     box.setDefaultButton(save);
     box.setEscapeButton(cancel);
     box.exec();
+    // No button: the program is quitting on a signal, and the records stay
+    // in the recovery file.
     const QAbstractButton* chosen = box.clickedButton();
     bool saved = false;
-    if (chosen == discard || (chosen == save && guarded([&] { saved = saveFiles(); }) && saved))
+    const bool closing =
+        chosen == discard || (chosen == save && guarded([&] { saved = saveFiles(); }) && saved);
+    // A close asked for during that save is answered by this one.
+    closeAfterCommand = false;
+    if (closing) {
+        if (chosen == discard || store.pendingCount() == 0)
+            discardRecovery();
         event->accept();
-    else
+    } else {
         event->ignore();
+    }
 }
 
 } // namespace DevicleForm

@@ -4,10 +4,13 @@
 #include "CategoryTableModel.h"
 #include "Objects.h"
 
+#include <QStringList>
 #include <QWidget>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -17,6 +20,12 @@ class QTableView;
 class QTableWidget;
 class QTimer;
 class WrappingHeaderView;
+struct SettledJournal;
+
+namespace recovery {
+class RecoveryFile;
+struct Entry;
+} // namespace recovery
 
 namespace DevicleForm {
 
@@ -27,7 +36,12 @@ namespace DevicleForm {
 // name as its objectName. Each command runs inside one guard
 // (CommandGuard.h), so a failure reaches the operator as a dialog and never
 // Qt's event loop. A long load or save runs its work on another thread
-// behind a progress dialog (BackgroundWork.h).
+// behind a progress dialog (BackgroundWork.h); the window is busy until it
+// ends, dropping input, and a close asked for meanwhile follows it.
+//
+// With a recovery file (useRecoveryFile), every record the add command
+// accepts is also on the disk at once, and each save drops what it wrote,
+// so that a crash loses no record (RecoveryFile.h).
 class MyForm : public QWidget {
     Q_OBJECT
 public:
@@ -52,8 +66,21 @@ public:
     // category k at row k / 3, column k % 3. Nothing in the program calls it.
     void init();
 
+    // From now on the window keeps its pending records in `file` too.
+    void useRecoveryFile(std::unique_ptr<recovery::RecoveryFile> file);
+    const recovery::RecoveryFile* recoveryFile() const { return recovery.get(); }
+    // Makes the records of another window's recovery file pending here, in
+    // order, after those already pending; they go to this window's recovery
+    // file first, so a failure adds nothing.
+    void restorePending(const std::vector<recovery::Entry>& entries);
+    // Shows what the start did (settled saves, restored records) as the
+    // outcome of the last command.
+    void showStartNotes(const QStringList& notes);
+
 protected:
-    // Asks whether to save when records added since the last save would be lost.
+    // Asks whether to save when records added since the last save would be
+    // lost. During a load or save the close is remembered and asked for
+    // once the command has ended.
     void closeEvent(QCloseEvent* event) override;
 
 private slots:
@@ -118,8 +145,14 @@ private:
     // between cannot make it read cells under another category's captions.
     int entryCategory = -1;
     // A command is running; another one that its event loop would start
-    // (a timer, a window close) waits or is refused.
+    // (a timer) waits or is refused, and a window close waits for its end.
     bool commandRunning = false;
+    bool closeAfterCommand = false;
+
+    std::unique_ptr<recovery::RecoveryFile> recovery;
+    // The recovery file may no longer match the pending records (a write
+    // failed); the next chance rewrites it whole.
+    std::atomic<bool> recoveryStale = false;
 
     void InitializeComponent();
 
@@ -138,6 +171,10 @@ private:
     void showSortIndicator();
     void showRecordCount();
     void showStatus(const QString& shortText, const QString& fullText);
+    void protectAdded(int category);
+    void bringRecoveryInStep();
+    void applySettledJournals(const std::vector<SettledJournal>& settled);
+    void discardRecovery();
 };
 
 } // namespace DevicleForm

@@ -34,7 +34,9 @@ public:
 
     int shown = 0;
     QString title, label, cancelCaption;
-    bool modal = false;
+    // Shown as a window of its own over another (the busy window drops
+    // input itself, so the dialog need not be modal to Qt).
+    bool overWindow = false;
     int valueWhenCancelled = -1;
     bool cancelled = false;
 
@@ -46,7 +48,7 @@ protected:
                 dialog_ = dialog;
                 title = dialog->windowTitle();
                 label = dialog->labelText();
-                modal = dialog->windowModality() != Qt::NonModal;
+                overWindow = dialog->isWindow() && dialog->parentWidget() != nullptr;
                 const auto* button = dialog->findChild<QPushButton*>();
                 cancelCaption = button ? button->text() : QString();
             }
@@ -106,7 +108,7 @@ TEST_F(Progress, TheWorkRunsOnAnotherThreadWhileTheWindowsThreadHandlesEvents) {
     EXPECT_EQ(progress.shown, 0) << "a work shorter than the delay shows no dialog";
 }
 
-TEST_F(Progress, AfterTheDelayAModalDialogShowsTheShareAndItsCancelStopsTheWork) {
+TEST_F(Progress, AfterTheDelayADialogShowsTheShareAndItsCancelStopsTheWork) {
     progress.cancelWhen = [](const QProgressDialog& d) { return d.value() >= 250; };
     bool stopSeen = false;
     EXPECT_THROW(runWithProgress(form.get(), texts, 20ms,
@@ -122,7 +124,7 @@ TEST_F(Progress, AfterTheDelayAModalDialogShowsTheShareAndItsCancelStopsTheWork)
     EXPECT_EQ(progress.title, "Проверка");
     EXPECT_EQ(progress.label, "Идёт проверка…");
     EXPECT_EQ(progress.cancelCaption, "Отмена");
-    EXPECT_TRUE(progress.modal);
+    EXPECT_TRUE(progress.overWindow);
     EXPECT_EQ(progress.valueWhenCancelled, 250);
     EXPECT_TRUE(form->findChildren<QProgressDialog*>().isEmpty()) << "the dialog is gone";
 }

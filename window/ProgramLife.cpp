@@ -1,0 +1,200 @@
+#include "ProgramLife.h"
+
+#include "CategoryInfo.h"
+#include "CategorySave.h"
+#include "CommandGuard.h"
+#include "MyForm.h"
+#include "RecoveryFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QSocketNotifier>
+#include <QThreadPool>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace DevicleForm {
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+extern "C" void onTerminationSignal(int signal) {
+    const int saved = errno;
+    const char byte = static_cast<char>(signal);
+    // Nothing else is safe here; a full pipe already holds a request.
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+QString countText(std::size_t count) {
+    return QLocale(QLocale::Russian).toString(static_cast<qulonglong>(count));
+}
+
+} // namespace
+
+void quitOnTerminationSignals(QCoreApplication& app) {
+    if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return; // without the pipe the signals keep their default: the file stays anyway
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        char bytes[16];
+        while (::read(signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        // exit() also ends the loops of a running command or an open
+        // question; none of them removes the recovery file.
+        QCoreApplication::exit(0);
+    });
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT})
+        ::sigaction(signal, &action, nullptr);
+}
+
+void reserveQtPoolThreads() {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = std::max(1, pool->maxThreadCount());
+    // Image conversions and scaling wait on a semaphore for their parts;
+    // with as many threads as the pool may have, all kept for good, a part
+    // that finds every thread busy waits for one instead of needing a new one.
+    pool->setExpiryTimeout(-1);
+    pool->setStackSize(256 * 1024);
+    // Each thread holds on until all have started, so that none is reused
+    // for the next one's job.
+    // A job left queued runs later, so they share the semaphores.
+    auto started = std::make_shared<QSemaphore>();
+    auto go = std::make_shared<QSemaphore>();
+    for (int i = 0; i < threads; ++i) {
+        pool->start([started, go] {
+            started->release();
+            go->acquire();
+        });
+    }
+    // A thread that could not start never reports; the rest are let go.
+    started->tryAcquire(threads, 5000);
+    go->release(threads);
+}
+
+StartReport startRecovery(MyForm& form) {
+    StartReport report;
+    const QString folder = QDir::currentPath();
+
+    // A save cut short settles first, so that a batch that did reach its
+    // file is not offered again from the recovery file that still holds it.
+    for (const SettledJournal& settled : settleLeftoverJournals(form.filenames)) {
+        report.settled << settled.message;
+        if (!settled.keptBatch || settled.note.isEmpty() || settled.records == 0)
+            continue;
+        std::array<std::size_t, CategoryCount> counts{};
+        counts[std::size_t(settled.category)] = settled.records;
+        try {
+            recovery::dropEntries(settled.note, counts);
+        } catch (const std::exception& e) {
+            report.settled << QString::fromUtf8(e.what());
+        }
+    }
+
+    auto file = std::make_unique<recovery::RecoveryFile>(folder);
+    std::vector<recovery::Leftover> found;
+    try {
+        found = recovery::leftovers(file->directory(), file->self());
+    } catch (const std::exception& e) {
+        report.settled << QString::fromUtf8(e.what());
+    }
+    recovery::RecoveryFile& own = *file;
+    form.useRecoveryFile(std::move(file));
+
+    std::vector<recovery::Leftover> offered;
+    for (recovery::Leftover& leftover : found) {
+        if (!leftover.contents.entries.empty()) {
+            report.offered += leftover.contents.entries.size();
+            offered.push_back(std::move(leftover));
+        } else if (leftover.contents.damagedLines == 0) {
+            // A window that had saved everything before it was killed.
+            QFile::remove(leftover.path);
+        }
+    }
+
+    if (offered.empty()) {
+        form.showStartNotes(report.settled);
+        return report;
+    }
+
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Несохранённые записи"),
+                    QStringLiteral("Найдено несохранённых записей: %1 (последний запуск "
+                                   "завершился аварийно). Восстановить?")
+                        .arg(countText(report.offered)),
+                    QMessageBox::NoButton, &form);
+    box.setInformativeText(
+        QStringLiteral(
+            "Восстановленные записи снова станут несохранёнными: сохраните их кнопкой «Сохранить в "
+            "файл». Если не восстанавливать, файл с ними останется в папке %1.")
+            .arg(QDir::toNativeSeparators(own.directory())));
+    QPushButton* restore = box.addButton(QStringLiteral("Восстановить"), QMessageBox::AcceptRole);
+    QPushButton* decline =
+        box.addButton(QStringLiteral("Не восстанавливать"), QMessageBox::RejectRole);
+    box.setDefaultButton(restore);
+    box.setEscapeButton(decline);
+    box.exec();
+
+    if (box.clickedButton() != restore) {
+        // Kept aside rather than deleted: the records may still be wanted.
+        // Closed without an answer (a signal ended the program), the files
+        // stay as they are and are offered again.
+        if (box.clickedButton() == decline) {
+            for (const recovery::Leftover& leftover : offered) {
+                try {
+                    report.setAsideAs = recovery::setAside(leftover.path);
+                } catch (const std::exception& e) {
+                    report.settled << QString::fromUtf8(e.what());
+                }
+            }
+        }
+        form.showStartNotes(report.settled);
+        return report;
+    }
+
+    // Each file is first renamed to this window's name, so that a second
+    // start at the same moment cannot restore it too.
+    std::vector<QString> claimed;
+    std::vector<recovery::Entry> entries;
+    for (const recovery::Leftover& leftover : offered) {
+        try {
+            const std::optional<QString> mine = recovery::claim(leftover.path, own.self());
+            if (!mine)
+                continue;
+            claimed.push_back(*mine);
+            const recovery::Contents contents = recovery::readFile(*mine);
+            entries.insert(entries.end(), contents.entries.begin(), contents.entries.end());
+        } catch (const std::exception& e) {
+            report.settled << QString::fromUtf8(e.what());
+        }
+    }
+    const bool restored = runGuarded(
+        &form, [&] { form.restorePending(entries); },
+        [] {
+            return QStringLiteral("Найденные записи остались в файле восстановления и будут "
+                                  "предложены при следующем запуске.");
+        });
+    if (restored) {
+        report.restored = entries.size();
+        // Only once they are in this window's own file.
+        for (const QString& path : claimed)
+            QFile::remove(path);
+        report.settled << QStringLiteral("Восстановлено несохранённых записей: %1.")
+                              .arg(countText(entries.size()));
+    }
+    form.showStartNotes(report.settled);
+    return report;
+}
+
+} // namespace DevicleForm

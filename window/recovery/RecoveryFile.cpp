@@ -1,0 +1,395 @@
+#include "RecoveryFile.h"
+
+#include "CategoryLine.h"
+#include "TextBridge.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace recovery {
+
+namespace {
+
+const QString programId = QStringLiteral("ru.applianceshop.Records");
+const QString pendingSuffix = QStringLiteral(".pending");
+const QString claimedMark = QStringLiteral(".claimed-");
+const QString declinedMark = QStringLiteral(".declined-");
+
+[[noreturn]] void fail(const QString& what, const QString& path, int error) {
+    throw std::runtime_error(
+        QStringLiteral("Файл восстановления %1: %2 (%3).")
+            .arg(QDir::toNativeSeparators(path), what, QString::fromLocal8Bit(std::strerror(error)))
+            .toStdString());
+}
+
+constexpr std::array<quint32, 256> crcTable() {
+    std::array<quint32, 256> table{};
+    for (quint32 n = 0; n < 256; ++n) {
+        quint32 c = n;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    return table;
+}
+
+quint32 crc32(QByteArrayView bytes) {
+    static constexpr std::array<quint32, 256> table = crcTable();
+    quint32 c = 0xFFFFFFFFu;
+    for (const char b : bytes)
+        c = table[(c ^ static_cast<quint8>(b)) & 0xFFu] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+QByteArray readSmallFile(const char* path) {
+    QFile file(QString::fromLatin1(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The start time of process `pid` in clock ticks since the boot (field 22
+// of /proc/<pid>/stat), or nothing when there is no such process.
+std::optional<quint64> startTicksOf(qint64 pid) {
+    const QByteArray stat = readSmallFile(QByteArray("/proc/" + QByteArray::number(pid) + "/stat"));
+    // The command name, in parentheses, may itself hold spaces and parentheses.
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    constexpr qsizetype startField = 22 - 3; // the fields after the name start at the third
+    if (fields.size() <= startField)
+        return std::nullopt;
+    bool ok = false;
+    const quint64 ticks = fields[startField].toULongLong(&ok);
+    return ok ? std::optional(ticks) : std::nullopt;
+}
+
+QString currentBoot() {
+    static const QString boot =
+        QString::fromLatin1(readSmallFile("/proc/sys/kernel/random/boot_id").trimmed())
+            .remove(u'-')
+            .left(8);
+    return boot.isEmpty() ? QStringLiteral("0") : boot;
+}
+
+void syncDirectory(const QString& directory) {
+    const int fd =
+        ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        fail(QStringLiteral("папка недоступна"), directory, errno);
+    const int synced = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (synced != 0)
+        fail(QStringLiteral("папка не записана на диск"), directory, error);
+}
+
+void writeAll(int fd, const QByteArray& bytes, const QString& path) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            fail(QStringLiteral("запись не удалась"), path, n < 0 ? errno : ENOSPC);
+        done += n;
+    }
+}
+
+QByteArray crcText(QByteArrayView body) {
+    return QByteArray::number(crc32(body), 16).rightJustified(8, '0');
+}
+
+QByteArray encodeAll(const std::vector<Entry>& entries) {
+    QByteArray bytes;
+    for (const Entry& entry : entries)
+        bytes += encode(entry);
+    return bytes;
+}
+
+} // namespace
+
+Instance Instance::current() {
+    Instance self;
+    self.pid = ::getpid();
+    self.startTicks = startTicksOf(self.pid).value_or(0);
+    self.boot = currentBoot();
+    return self;
+}
+
+QString Instance::stem() const {
+    return QStringLiteral("%1-%2-%3").arg(pid).arg(startTicks).arg(boot);
+}
+
+std::optional<Instance> Instance::owning(const QString& fileName) {
+    if (fileName.contains(declinedMark) ||
+        !(fileName.endsWith(pendingSuffix) || fileName.contains(claimedMark)))
+        return std::nullopt;
+    const QStringList parts = fileName.section(u'.', 0, 0).split(u'-');
+    if (parts.size() != 3)
+        return std::nullopt;
+    Instance owner;
+    bool pidOk = false;
+    bool ticksOk = false;
+    owner.pid = parts[0].toLongLong(&pidOk);
+    owner.startTicks = parts[1].toULongLong(&ticksOk);
+    owner.boot = parts[2];
+    if (!pidOk || !ticksOk || owner.pid <= 0 || owner.boot.isEmpty())
+        return std::nullopt;
+    return owner;
+}
+
+bool Instance::running() const { return boot == currentBoot() && startTicksOf(pid) == startTicks; }
+
+QString stateRoot() {
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    return QDir::cleanPath(base + u'/' + programId);
+}
+
+QString folderDirectory(const QString& folder) {
+    const QFileInfo info(folder);
+    const QString canonical = info.canonicalFilePath().isEmpty()
+                                  ? QDir::cleanPath(info.absoluteFilePath())
+                                  : info.canonicalFilePath();
+    const QByteArray hash =
+        QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    return stateRoot() + u'/' + QString::fromLatin1(hash);
+}
+
+QByteArray encode(const Entry& entry) {
+    const QByteArray body = QByteArray::number(entry.category) + ' ' + entry.line;
+    return crcText(body) + ' ' + body + '\n';
+}
+
+Contents decode(const QByteArray& bytes) {
+    Contents contents;
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        const qsizetype end = bytes.indexOf('\n', start);
+        if (end < 0) { // the last write was cut short
+            ++contents.damagedLines;
+            break;
+        }
+        const QByteArrayView line(bytes.constData() + start, end - start);
+        start = end + 1;
+        // "cccccccc k line": the CRC of "k line", then the category index.
+        bool ok = line.size() >= 11 && line[8] == ' ' && line[10] == ' ';
+        const int category = ok ? line[9] - '0' : -1;
+        ok = ok && category >= 0 && category < CategoryCount;
+        if (ok) {
+            const QByteArrayView body = line.sliced(9);
+            ok = line.first(8) == crcText(body);
+            if (ok)
+                contents.entries.push_back({category, body.sliced(2).toByteArray()});
+        }
+        if (!ok)
+            ++contents.damagedLines;
+    }
+    return contents;
+}
+
+Contents readFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (!file.exists())
+            return {};
+        fail(QStringLiteral("не читается"), path, EACCES);
+    }
+    return decode(file.readAll());
+}
+
+Entry entryOf(const Objects& store, int category, std::size_t position) {
+    Entry entry{category, {}};
+    store.withQueue(category, [&](const auto& queue) {
+        appendFormattedLine(entry.line, queue[position], textbridge::narrowIsUtf8());
+    });
+    entry.line.chop(2); // CR LF
+    return entry;
+}
+
+std::vector<Entry> pendingEntries(const Objects& store) {
+    std::vector<Entry> entries;
+    for (int k = 0; k < CategoryCount; ++k) {
+        store.withQueue(k, [&](const auto& queue) {
+            for (const std::size_t position : queue.pending())
+                entries.push_back(entryOf(store, k, position));
+        });
+    }
+    return entries;
+}
+
+void pushPending(Objects& store, const std::vector<Entry>& entries) {
+    for (const Entry& entry : entries) {
+        visitCategory(entry.category, [&]<class Leaf>(std::type_identity<Leaf>) {
+            Leaf record;
+            readLine(record, QString::fromUtf8(entry.line));
+            store.queue<Leaf>().pushPending(record);
+        });
+    }
+}
+
+void replaceFile(const QString& path, const QByteArray& bytes) {
+    const QString temporary = path + QStringLiteral(".new");
+    const QByteArray name = QFile::encodeName(temporary);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        fail(QStringLiteral("не создаётся"), temporary, errno);
+    try {
+        writeAll(fd, bytes, temporary);
+        if (::fsync(fd) != 0)
+            fail(QStringLiteral("не записан на диск"), temporary, errno);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(name.constData());
+        throw;
+    }
+    ::close(fd);
+    if (::rename(name.constData(), QFile::encodeName(path).constData()) != 0) {
+        const int error = errno;
+        ::unlink(name.constData());
+        fail(QStringLiteral("не заменяется"), path, error);
+    }
+    syncDirectory(QFileInfo(path).absolutePath());
+}
+
+bool dropEntries(const QString& path, const std::array<std::size_t, CategoryCount>& counts) {
+    if (!QFileInfo::exists(path))
+        return false;
+    const Contents contents = readFile(path);
+    std::array<std::size_t, CategoryCount> left = counts;
+    std::vector<Entry> kept;
+    for (const Entry& entry : contents.entries) {
+        std::size_t& drop = left[std::size_t(entry.category)];
+        if (drop > 0)
+            --drop;
+        else
+            kept.push_back(entry);
+    }
+    // Gone meanwhile: it stays gone rather than coming back with what was left.
+    if (!QFileInfo::exists(path))
+        return false;
+    replaceFile(path, encodeAll(kept));
+    return true;
+}
+
+RecoveryFile::RecoveryFile(const QString& folder, Instance self)
+    : folder_(QFileInfo(folder).absoluteFilePath()), directory_(folderDirectory(folder)),
+      path_(directory_ + u'/' + self.stem() + pendingSuffix), self_(std::move(self)) {}
+
+void RecoveryFile::prepareDirectory() {
+    if (!QDir().mkpath(directory_))
+        fail(QStringLiteral("папка не создаётся"), directory_, errno ? errno : EACCES);
+    // For the person who looks into the state folder: whose files these are.
+    const QString note = directory_ + QStringLiteral("/folder.txt");
+    const QString canonical = QFileInfo(folder_).canonicalFilePath();
+    const QByteArray text = (canonical.isEmpty() ? folder_ : canonical).toUtf8() + '\n';
+    QFile existing(note);
+    if (!existing.open(QIODevice::ReadOnly) || existing.readAll() != text)
+        replaceFile(note, text);
+}
+
+void RecoveryFile::append(const std::vector<Entry>& entries) {
+    const std::lock_guard lock(mutex_);
+    const bool existed = QFileInfo::exists(path_);
+    if (!existed)
+        prepareDirectory();
+    const QByteArray name = QFile::encodeName(path_);
+    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        fail(QStringLiteral("не открывается"), path_, errno);
+    try {
+        writeAll(fd, encodeAll(entries), path_);
+        if (::fdatasync(fd) != 0)
+            fail(QStringLiteral("не записан на диск"), path_, errno);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    if (!existed)
+        syncDirectory(directory_);
+}
+
+void RecoveryFile::rewrite(const std::vector<Entry>& entries) {
+    const std::lock_guard lock(mutex_);
+    prepareDirectory();
+    replaceFile(path_, encodeAll(entries));
+}
+
+void RecoveryFile::dropSaved(const std::array<std::size_t, CategoryCount>& counts) {
+    const std::lock_guard lock(mutex_);
+    if (std::all_of(counts.begin(), counts.end(), [](std::size_t n) { return n == 0; }))
+        return;
+    dropEntries(path_, counts);
+}
+
+void RecoveryFile::remove() {
+    const std::lock_guard lock(mutex_);
+    if (::unlink(QFile::encodeName(path_).constData()) != 0 && errno != ENOENT)
+        fail(QStringLiteral("не удаляется"), path_, errno);
+}
+
+Contents RecoveryFile::read() const { return readFile(path_); }
+
+std::vector<Leftover> leftovers(const QString& directory, const Instance& self) {
+    std::vector<std::pair<QFileInfo, Leftover>> found;
+    const QDir dir(directory);
+    for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name)) {
+        const std::optional<Instance> owner = Instance::owning(info.fileName());
+        if (!owner || *owner == self || owner->running())
+            continue;
+        found.push_back({info, {info.absoluteFilePath(), readFile(info.absoluteFilePath())}});
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return a.first.lastModified() < b.first.lastModified();
+    });
+    std::vector<Leftover> result;
+    result.reserve(found.size());
+    for (auto& [info, leftover] : found)
+        result.push_back(std::move(leftover));
+    return result;
+}
+
+std::optional<QString> claim(const QString& path, const Instance& self) {
+    const QFileInfo info(path);
+    // The file's own name stays in the new one, so that a claim left by a
+    // start that crashed in turn is still known for what it was.
+    QString original = info.fileName();
+    if (const qsizetype mark = original.indexOf(claimedMark); mark >= 0)
+        original = original.mid(mark + claimedMark.size());
+    const QString claimed =
+        info.absolutePath() + u'/' + self.stem() + claimedMark + original.section(u'.', 0, 0);
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(claimed).constData()) !=
+        0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        fail(QStringLiteral("не переименовывается"), path, errno);
+    }
+    syncDirectory(info.absolutePath());
+    return claimed;
+}
+
+QString setAside(const QString& path) {
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    QString target = path + declinedMark + stamp;
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = path + declinedMark + stamp + u'-' + QString::number(n);
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) != 0)
+        fail(QStringLiteral("не переименовывается"), path, errno);
+    syncDirectory(QFileInfo(path).absolutePath());
+    return target;
+}
+
+} // namespace recovery
