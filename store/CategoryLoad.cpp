@@ -24,7 +24,7 @@ QString LoadSummary::describe() const {
     QStringList counts;
     for (int k = 0; k < CategoryCount; ++k)
         counts << QStringLiteral("%1 — %2").arg(categoryCaption(k)).arg(files[k].records);
-    QStringList lines;
+    QStringList lines = settledJournals;
     lines << QStringLiteral("Загружено записей: %1 (%2).")
                  .arg(totalRecords())
                  .arg(counts.join(QStringLiteral(", ")));
