@@ -5,7 +5,9 @@
 
 #include "CategoryDirectory.h"
 
+#include <QFileInfo>
 #include <QProcess>
+#include <fcntl.h>
 #include <map>
 #include <set>
 #include <sys/wait.h>
@@ -94,6 +96,59 @@ TEST(ConcurrentSave, EveryRecordOfEveryWindowOnceAndAppendedLinesKept) {
                   loaded.size(5),
               total + foreign.size() + 1)
         << "a line that is neither a window's record, an appended line nor the old line";
+}
+
+// A program that keeps appending to a category file while it is loaded: the
+// load reads the file as it stood when the load got to it, rather than
+// chasing it as it grows.
+TEST(GrowingFile, ALoadReadsTheFileUpToItsSizeWhenTheLoadBegan) {
+    CategoryDirectory dir;
+    ASSERT_TRUE(dir.isValid());
+    dir.writeAllEmpty();
+    const QByteArray line = "1;2;Белый;Холодильник;Атлант;3;4;5;6;\r\n";
+    constexpr qint64 appendedInAll = qint64(400) << 20;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t appender = ::fork();
+    if (appender == 0) {
+        ::close(ready[0]);
+        const int fd = ::open(QFile::encodeName(dir.name(0)).constData(), O_WRONLY | O_APPEND);
+        QByteArray block;
+        while (block.size() < (1 << 20))
+            block += line;
+        bool told = false;
+        for (qint64 written = 0; fd >= 0 && written < appendedInAll; written += block.size()) {
+            if (::write(fd, block.constData(), std::size_t(block.size())) != block.size())
+                ::_exit(2);
+            if (!told && written > (qint64(8) << 20))
+                told = ::write(ready[1], "R", 1) == 1;
+        }
+        ::_exit(0);
+    }
+    ASSERT_GT(appender, 0);
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+
+    LoadSummary summary;
+    const Objects loaded = loadIntoStore(dir.names(), &summary);
+    const qint64 sizeAfterLoad = QFileInfo(dir.name(0)).size();
+    int status = 0;
+    ASSERT_EQ(::waitpid(appender, &status, 0), appender);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    EXPECT_GE(loaded.size(0), std::size_t((qint64(8) << 20) / line.size()));
+    EXPECT_LE(qint64(loaded.size(0)) * line.size(), sizeAfterLoad);
+    EXPECT_LT(qint64(loaded.size(0)) * line.size(), appendedInAll)
+        << "the load followed the file to the end of the appends";
+    // The appender takes no lock, and the kernel may show a large write
+    // half done: only the very last line can be cut short.
+    EXPECT_LE(summary.files[0].shortLines, 1u);
+    if (summary.files[0].shortLines == 1) {
+        ASSERT_FALSE(summary.files[0].problemLines.empty());
+        EXPECT_EQ(summary.files[0].problemLines.back(), loaded.size(0));
+    }
 }
 
 } // namespace
