@@ -1,9 +1,10 @@
 // The add command's reading of the entry grid's row, for every category:
 // the record is built exactly when every cell passes (integers by the plain
-// reference rule, texts free of ";", CR and LF), with exactly the cells'
-// values; a failure throws only std::runtime_error, names the first column
-// that failed and leaves the store unchanged; and a record that was built
-// survives being written to its file and read back.
+// reference rule, texts free of ";", CR and LF and of characters the narrow
+// code page lacks), with exactly the cells' values; a failure throws only
+// std::runtime_error, names the first column that failed and leaves the
+// store unchanged; and a record that was built survives being written to its
+// file and read back. Built for the UTF-8 and the Windows-1251 code page.
 //
 // Input: byte 0 picks the category (modulo 6); the rest is UTF-8 cut into
 // cells at 0x1F; a cell that is just 0x1E stands for one never filled in.
@@ -12,6 +13,7 @@
 
 #include "CategoryLine.h"
 #include "EntryRecord.h"
+#include "FileText.h"
 #include "ReferenceInteger.h"
 
 #include <QStringDecoder>
@@ -38,6 +40,23 @@ std::u32string codeUnits(const QString& text) {
     return out;
 }
 
+// Whether the narrow code page holds every character of the text, by the
+// program's own Windows-1251 table (the add command asks iconv) or, for
+// UTF-8, whether the text is free of unpaired surrogates.
+bool narrowHolds(const QString& text) {
+    if (fuzz::isCodePage("CP1251")) {
+        QByteArray ignored;
+        return !encodeText(text, FileEncoding::Windows1251, ignored).has_value();
+    }
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            return false;
+    }
+    return true;
+}
+
 // The position of the first cell that must make the add fail, or -1.
 template <class Leaf> int firstBadCell(const std::vector<EntryCell>& cells) {
     const auto& fields = CategoryTraits<Leaf>::fields;
@@ -45,10 +64,10 @@ template <class Leaf> int firstBadCell(const std::vector<EntryCell>& cells) {
         if (p >= cells.size() || !cells[p])
             return int(p);
         const QString& value = *cells[p];
-        const bool ok =
-            fields[p].kind() == FieldKind::Integer
-                ? referenceInteger(codeUnits(value)).has_value()
-                : !value.contains(u';') && !value.contains(u'\r') && !value.contains(u'\n');
+        const bool ok = fields[p].kind() == FieldKind::Integer
+                            ? referenceInteger(codeUnits(value)).has_value()
+                            : !value.contains(u';') && !value.contains(u'\r') &&
+                                  !value.contains(u'\n') && narrowHolds(value);
         if (!ok)
             return int(p);
     }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QStringDecoder>
+#include <algorithm>
 #include <cerrno>
 #include <iconv.h>
 #include <stdexcept>
@@ -124,6 +125,26 @@ std::string truncateAtNul(std::string s) {
     return s;
 }
 
+// Whether the code page has bytes for the one character `c` that read back
+// as the same character: no "?", nothing dropped, no look-alike.
+bool keeps(iconv_t to, iconv_t back, QStringView c) {
+    const QByteArray utf8 = c.toUtf8();
+    std::string narrow(16, '\0');
+    char* in = const_cast<char*>(utf8.constData());
+    std::size_t inLeft = std::size_t(utf8.size());
+    char* out = narrow.data();
+    std::size_t outLeft = narrow.size();
+    iconv(to, nullptr, nullptr, nullptr, nullptr);
+    const std::size_t r = iconv(to, &in, &inLeft, &out, &outLeft);
+    narrow.resize(narrow.size() - outLeft);
+    if (r == static_cast<std::size_t>(-1) || r > 0 || inLeft > 0 || narrow.empty())
+        return false;
+    iconv(back, nullptr, nullptr, nullptr, nullptr);
+    const std::string again =
+        convert(back, narrow, "\xEF\xBF\xBD", [](unsigned char) { return std::size_t{1}; });
+    return again == std::string_view(utf8.constData(), std::size_t(utf8.size()));
+}
+
 } // namespace
 
 bool isUtf8CodePageName(std::string_view name) {
@@ -165,4 +186,30 @@ QString NarrowCodec::decode(std::string_view bytes) const {
     const std::string utf8 =
         convert(cd.get(), bytes, "\xEF\xBF\xBD", [](unsigned char) { return std::size_t{1}; });
     return fromUtf8KeepingMark(utf8);
+}
+
+std::optional<char32_t> NarrowCodec::firstUnrepresentable(QStringView text) const {
+    const auto isAscii = [](QChar c) { return c.unicode() < 0x80; };
+    if (std::all_of(text.begin(), text.end(), isAscii))
+        return std::nullopt;
+    const IconvHandle to(utf8_ ? "UTF-8" : codePage_, "UTF-8");
+    const IconvHandle back("UTF-8", utf8_ ? "UTF-8" : codePage_);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        if (unit < 0x80)
+            continue;
+        char32_t c = unit;
+        qsizetype units = 1;
+        if (QChar::isHighSurrogate(unit) && i + 1 < text.size() &&
+            QChar::isLowSurrogate(text[i + 1].unicode())) {
+            c = QChar::surrogateToUcs4(unit, text[i + 1].unicode());
+            units = 2;
+        } else if (QChar::isSurrogate(unit)) {
+            return c;
+        }
+        if (!utf8_ && !keeps(to.get(), back.get(), text.sliced(i, units)))
+            return c;
+        i += units - 1;
+    }
+    return std::nullopt;
 }

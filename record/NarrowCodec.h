@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringView>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,14 @@ public:
     std::string encode(QStringView text) const;
     // Stops at the first zero byte.
     QString decode(std::string_view bytes) const;
+
+    // The first character of `text` that encode would not keep: one the code
+    // page lacks (encode writes "?" for it, or iconv would drop it), or an
+    // unpaired surrogate, which is no character at all and is returned as
+    // it stands. The NUL character, which ends the narrow text, is not
+    // looked at here; nor is ASCII, which every code page the locales name
+    // holds.
+    std::optional<char32_t> firstUnrepresentable(QStringView text) const;
 
 private:
     std::string codePage_;

@@ -113,6 +113,10 @@ bool isRoundTripUtf8(std::string_view bytes) {
 
 std::string toNarrow(QStringView text) { return processCodec().encode(text); }
 
+std::optional<char32_t> firstUnrepresentable(QStringView text) {
+    return processCodec().firstUnrepresentable(text);
+}
+
 } // namespace textbridge
 
 QString CharToSysString(const char* ch) {

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringView>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,12 @@ namespace textbridge {
 
 // SysStringToChar for a view, without materialising a QString first.
 std::string toNarrow(QStringView text);
+
+// The first character of `text` that the narrow code page cannot hold, so
+// that SysStringToChar would write "?" for it (or drop it); an unpaired
+// surrogate counts as such, whatever the code page. Callers that must not
+// change what the operator typed refuse the text instead of converting it.
+std::optional<char32_t> firstUnrepresentable(QStringView text);
 
 // The narrow code page's name as iconv knows it, e.g. "UTF-8" or "CP1251".
 // Fixed at the first call of any conversion for the rest of the run.

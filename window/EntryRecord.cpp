@@ -81,6 +81,19 @@ void failForbiddenCharacter(const char* caption, const QString& value) {
              .arg(column(caption), shown(value), what));
 }
 
+void failUnrepresentable(const char* caption, const QString& value, char32_t character) {
+    const QString code =
+        QStringLiteral("U+%1").arg(QString::number(uint(character), 16).toUpper(), 4, u'0');
+    const bool surrogate = character >= 0xD800 && character <= 0xDFFF;
+    const QString named =
+        surrogate ? QStringLiteral("непарный суррогат %1").arg(code)
+                  : QStringLiteral("знак «%1» (%2)").arg(QString::fromUcs4(&character, 1), code);
+    fail(QStringLiteral("В столбце «%1» значение «%2» содержит %3, которого нет в кодировке "
+                        "системы (%4): запись не добавлена. Замените этот знак.")
+             .arg(column(caption), shown(value), named,
+                  QString::fromStdString(textbridge::narrowCodePage())));
+}
+
 int32_t readInteger(const char* caption, const QString& value) {
     const std::optional<int32_t> number = parseInteger(value);
     if (!number)
@@ -91,6 +104,8 @@ int32_t readInteger(const char* caption, const QString& value) {
 std::string readText(const char* caption, const QString& value) {
     if (value.contains(u';') || value.contains(u'\r') || value.contains(u'\n'))
         failForbiddenCharacter(caption, value);
+    if (const std::optional<char32_t> lacking = textbridge::firstUnrepresentable(value))
+        failUnrepresentable(caption, value, *lacking);
     return SysStringToChar(value);
 }
 

@@ -25,6 +25,8 @@ namespace entry {
 [[noreturn]] void failEmptyCell(const char* caption);
 [[noreturn]] void failNotInteger(const char* caption, const QString& value);
 [[noreturn]] void failForbiddenCharacter(const char* caption, const QString& value);
+[[noreturn]] void failUnrepresentable(const char* caption, const QString& value,
+                                      char32_t character);
 
 int32_t readInteger(const char* caption, const QString& value);
 std::string readText(const char* caption, const QString& value);
@@ -35,7 +37,9 @@ std::string readText(const char* caption, const QString& value);
 // std::runtime_error naming the column when a cell is missing, was never
 // filled, holds no integer where the layout wants one (the rule of
 // IntegerText.h), or holds ";", CR or LF in a text, which would break the
-// category file's line apart.
+// category file's line apart, or a character that the narrow code page of
+// the process cannot hold (textbridge::firstUnrepresentable), which the
+// record's narrow text would keep only as "?".
 template <class Leaf> Leaf entryRecord(std::span<const EntryCell> cells) {
     Leaf record;
     const auto& fields = CategoryTraits<Leaf>::fields;

@@ -65,6 +65,61 @@ TEST(NarrowCodecUtf8, InvalidBytesDecodeAsReplacementCharacters) {
               QStringLiteral("a\uFFFDb"));
 }
 
+struct LackCase {
+    const char* name;
+    QString text;
+    std::optional<char32_t> expected;
+};
+
+void PrintTo(const LackCase& c, std::ostream* os) { *os << c.name; }
+
+class Windows1251Lacks : public ::testing::TestWithParam<LackCase> {};
+
+// What firstUnrepresentable finds is exactly what encode would turn into
+// "?" or drop.
+TEST_P(Windows1251Lacks, TheFirstCharacterEncodeWouldNotKeep) {
+    const NarrowCodec codec("CP1251");
+    EXPECT_EQ(codec.firstUnrepresentable(GetParam().text), GetParam().expected);
+    if (!GetParam().expected) {
+        EXPECT_EQ(codec.decode(codec.encode(GetParam().text)), GetParam().text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Windows1251Lacks,
+    ::testing::Values(
+        LackCase{"ascii", QStringLiteral("Bosch 3000 ?"), std::nullopt},
+        LackCase{"russian_and_signs", QStringLiteral("Ёлка «Атлант» № 5 — € …"), std::nullopt},
+        LackCase{"umlaut", QStringLiteral("Grün"), U'ü'},
+        LackCase{"times_sign", QStringLiteral("60×40"), U'×'},
+        LackCase{"first_of_several", QStringLiteral("a ß ü"), U'ß'},
+        LackCase{"emoji", QStringLiteral("ok 😀"), char32_t(0x1F600)},
+        LackCase{"replacement_character", QStringLiteral("a\uFFFD"), char32_t(0xFFFD)},
+        LackCase{"tag_character", QStringLiteral("a") + QString::fromUtf16(u"\xDB40\xDC41"),
+                 char32_t(0xE0041)},
+        LackCase{"lone_high_surrogate", QStringLiteral("a") + QChar(0xD800) + u'b',
+                 char32_t(0xD800)},
+        LackCase{"lone_low_surrogate", QString(QChar(0xDC00)), char32_t(0xDC00)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NarrowCodecWindows1251, FindsEveryCharacterOfTheBmpThatEncodeTurnsIntoAQuestionMark) {
+    const NarrowCodec codec("CP1251");
+    for (char32_t c = 0x80; c <= 0xFFFF; c += 7) {
+        if (QChar::isSurrogate(c))
+            continue;
+        const QString text{QChar(char16_t(c))};
+        const bool lost = codec.decode(codec.encode(text)) != text;
+        EXPECT_EQ(codec.firstUnrepresentable(text).has_value(), lost) << unsigned(c);
+    }
+}
+
+TEST(NarrowCodecUtf8, LacksOnlyUnpairedSurrogates) {
+    const NarrowCodec codec("UTF-8");
+    EXPECT_EQ(codec.firstUnrepresentable(QStringLiteral("Grün 60×40 😀 \uFFFD")), std::nullopt);
+    EXPECT_EQ(codec.firstUnrepresentable(QStringLiteral("a") + QChar(0xDBFF)),
+              std::optional<char32_t>(0xDBFF));
+}
+
 TEST(NarrowCodec, AnUnknownCodePageIsRefused) {
     EXPECT_THROW(NarrowCodec("NO-SUCH-CODE-PAGE"), std::invalid_argument);
 }

@@ -176,6 +176,19 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// An unpaired surrogate is no character even in UTF-8: SysStringToChar
+// would write "?" for it, so the row is refused instead.
+TEST(EntryRecord, AnUnpairedSurrogateIsRefusedNamingTheColumn) {
+    std::vector<EntryCell> row = cells({"1", "2", "c", "n", "m", "3", "4", "5", "6"});
+    row[3] = QStringLiteral("Чайник") + QChar(0xDC01);
+    const std::string message = failureOf(0, row);
+    EXPECT_THAT(message, AllOf(HasSubstr("«Название»"), HasSubstr("U+DC01")));
+    // Paired, the same units are one character and go in.
+    row[3] = QStringLiteral("Чайник ") + QChar(0xD83D) + QChar(0xDE00);
+    const auto record = entryRecord<Delivery>(row);
+    EXPECT_EQ(record.name, "Чайник 😀");
+}
+
 // Random rows: each either becomes a record whose cells read back exactly as
 // typed (integers as the rule reads them), or is refused with a message
 // naming one of the category's columns, adding nothing.
