@@ -585,10 +585,13 @@ bool MyForm::saveFiles() {
     } catch (const SaveError& e) {
         dropWritten(e.summary);
         recordsChanged();
-        const QString written = e.summary.describe();
+        // What did go in, if anything; never that there was nothing to save.
+        QString full = QString::fromUtf8(e.what());
+        if (e.summary.total() > 0)
+            full = e.summary.describe() + u'\n' + full;
         showStatus(QStringLiteral("Сохранено не всё. Не сохранено: %1.")
                        .arg(countText(store.pendingCount())),
-                   written + u'\n' + QString::fromUtf8(e.what()));
+                   full);
         throw;
     }
     dropWritten(summary);

@@ -313,4 +313,22 @@ TEST_F(FileCommands, AFailedSaveKeepsItsRecordsPendingForTheNextSave) {
     EXPECT_FALSE(form->isWindowModified());
 }
 
+TEST_F(FileCommands, AFailedSaveNeverSaysThereWasNothingToSave) {
+    writeCategoryFiles();
+    QFile::remove("Gift.txt");
+    ASSERT_TRUE(QDir().mkdir("Gift.txt"));
+    press("button42");
+    typeRow({"1", "2", "c", "n", "m", "3", "4", "5", "6", "Пульт"});
+    press("button72");
+
+    dialogs.expectAndAnswer("Продолжить");
+    press("button8");
+    const std::string shortText = control<QLabel>("label2")->text().toStdString();
+    const std::string fullText = control<QLabel>("label2")->toolTip().toStdString();
+    EXPECT_THAT(shortText, HasSubstr("Не сохранено: 1"));
+    EXPECT_THAT(fullText, HasSubstr(QDir::current().absoluteFilePath("Gift.txt").toStdString()));
+    EXPECT_THAT(fullText, ::testing::Not(HasSubstr("Новых записей для сохранения нет")));
+    EXPECT_EQ(store.pendingCount(3), 1u);
+}
+
 } // namespace
