@@ -11,6 +11,10 @@ TEST_PACKAGES+=(clang-14 libclang-rt-14-dev)
 # test.sh builds the benchmarks too and runs their smallest cases, so that
 # they keep working; that needs Google Benchmark.
 TEST_PACKAGES+=(libbenchmark-dev)
+# The save's tests on real file systems make ext4 images, check and read
+# them back and set file attributes (e2fsprogs), make test users and groups
+# (passwd) and set and read ACLs (acl).
+TEST_PACKAGES+=(e2fsprogs passwd acl)
 # bench/compare.sh also runs pandas and sqlite3 beside the benchmarks when
 # they are installed.
 BENCH_PACKAGES=(libbenchmark-dev python3-pandas sqlite3)
