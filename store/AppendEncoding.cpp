@@ -15,7 +15,7 @@ namespace {
 
 // Read backwards a block at a time: a save looks at the end of the file
 // only, however long the file has grown.
-constexpr qint64 blockSize = 64 * 1024;
+constexpr qint64 blockSize = qint64(64) * 1024;
 
 // The bytes from `offset` up to `n` of them; fewer only when the file ends
 // sooner.

@@ -5,6 +5,7 @@
 #include "TextBridge.h"
 
 #include <QString>
+#include <QStringDecoder>
 #include <QStringView>
 #include <algorithm>
 #include <cstddef>
@@ -144,15 +145,26 @@ void parseChunk(QStringView chunk, bool last, std::size_t problemLinesKept,
 
 // Parses one run of a file's bytes, line by line in the line's own
 // encoding. A run that is round-trip UTF-8 as a whole, which is what the
-// program writes, is read straight from its bytes when `reading` allows.
+// program writes, is read straight from its bytes when `reading` allows,
+// else decoded whole.
 template <class Leaf>
 void parseChunk(std::string_view chunk, bool last, ByteLineReading reading,
                 std::size_t problemLinesKept, ParsedChunk<Leaf>& out) {
-    if (reading.direct && textbridge::isRoundTripUtf8(chunk)) {
+    if (textbridge::isRoundTripUtf8(chunk)) {
         out.tallied = false;
-        chunked::parseLines(
-            chunk, last, problemLinesKept, out,
-            [](Leaf& record, std::string_view line) { return readUtf8Line(record, line); });
+        if (reading.direct) {
+            chunked::parseLines(
+                chunk, last, problemLinesKept, out,
+                [](Leaf& record, std::string_view line) { return readUtf8Line(record, line); });
+            return;
+        }
+        // Every line is UTF-8: decoded in one go, the run reads as the very
+        // text that decoding line by line gives.
+        QStringDecoder decoder(QStringConverter::Utf8,
+                               QStringConverter::Flag::Stateless |
+                                   QStringConverter::Flag::ConvertInitialBom);
+        const QString text = decoder.decode(QByteArrayView(chunk.data(), qsizetype(chunk.size())));
+        parseChunk<Leaf>(QStringView(text), last, problemLinesKept, out);
         return;
     }
     QString text; // one line's, reused
