@@ -115,36 +115,101 @@ void BM_Filter(benchmark::State& state) {
     state.counters["matches"] = double(found);
 }
 
-// 100,000 pending Delivery records saved onto a file that already holds N
-// lines. Argument: N.
-void BM_SavePending(benchmark::State& state) {
-    constexpr std::size_t pending = 100000;
-    const CategoryFileNames source = sampleFiles(std::size_t(state.range(0)), true);
-    const Objects& records = loadedStore(pending);
-    const QString directory = scratch().filePath(QStringLiteral("save"));
-    QDir().mkpath(directory);
-    CategoryFileNames target = defaultCategoryFileNames();
-    for (QString& name : target)
+// Bytes this process has handed to write(2) so far (wchar in /proc/self/io):
+// what the save writes into its journals and its files together.
+double bytesWrittenByProcess() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toDouble();
+    }
+    return 0;
+}
+
+// Category files of N lines each, for the save to append to; kept apart
+// from the load's, since each run grows them (and cuts them back).
+CategoryFileNames saveTargets(std::size_t lines, bool deliveryOnly) {
+    static std::map<std::pair<std::size_t, bool>, QString> made;
+    QString& directory = made[{lines, deliveryOnly}];
+    if (directory.isEmpty()) {
+        directory = scratch().filePath(QStringLiteral("save-%1-%2").arg(lines).arg(deliveryOnly));
+        writeSampleFiles(directory, lines, deliveryOnly);
+    }
+    CategoryFileNames names = defaultCategoryFileNames();
+    for (QString& name : names)
         name = QDir(directory).filePath(name);
+    return names;
+}
+
+// `pending` records per category (Delivery only with `deliveryOnly`),
+// from sample files, loaded once per count.
+const Objects& pendingSource(std::size_t pending, bool deliveryOnly) {
+    static std::map<std::pair<std::size_t, bool>, std::unique_ptr<Objects>> stores;
+    auto& store = stores[{pending, deliveryOnly}];
+    if (!store) {
+        store = std::make_unique<Objects>();
+        appendLoaded(*store, loadCategoryFiles(sampleFiles(pending, deliveryOnly)).records);
+    }
+    return *store;
+}
+
+// The save command: `pending` new records per category appended to category
+// files that already hold N lines each, one file (Delivery) or all six. The
+// save appends in place, so its time and its writes must follow the new
+// lines, not the files' size: file_growth_B is what the files grew by, which
+// must be exactly the new lines; written_B is everything the save wrote,
+// its journals included. Each run's lines are cut off again afterwards.
+// Arguments: N, pending, files.
+void BM_SavePending(benchmark::State& state) {
+    const auto lines = std::size_t(state.range(0));
+    const auto pending = std::size_t(state.range(1));
+    const bool deliveryOnly = state.range(2) == 1;
+    const CategoryFileNames target = saveTargets(lines, deliveryOnly);
+    const Objects& source = pendingSource(pending, deliveryOnly);
+    std::array<qint64, CategoryCount> sizes{};
+    for (int k = 0; k < CategoryCount; ++k)
+        sizes[k] = QFile(target[k]).size();
+
+    double newLineBytes = 0, growth = 0, written = 0, records = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        for (int k = 0; k < CategoryCount; ++k) {
-            QFile::remove(target[k]);
-            QFile::copy(source[k], target[k]);
-        }
         auto store = std::make_unique<Objects>();
-        for (const Delivery& record : records.deliv)
-            store->deliv.pushPending(record);
+        forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
+            for (const Leaf& record : source.queue<Leaf>())
+                store->queue<Leaf>().pushPending(record);
+        });
+        records = double(store->pendingCount());
+        newLineBytes = 0;
+        forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
+            newLineBytes += double(pendingLines(store->queue<Leaf>()).size());
+        });
+        const double writtenBefore = bytesWrittenByProcess();
         state.ResumeTiming();
 
         savePending(*store, target);
 
         state.PauseTiming();
+        written = bytesWrittenByProcess() - writtenBefore;
+        growth = 0;
+        for (int k = 0; k < CategoryCount; ++k) {
+            QFile file(target[k]);
+            growth += double(file.size() - sizes[k]);
+            file.resize(sizes[k]);
+        }
         store.reset();
+        if (growth != newLineBytes) {
+            state.SkipWithError("the files grew by more or less than the new lines");
+            break;
+        }
         state.ResumeTiming();
     }
     state.counters["records_per_s"] =
-        benchmark::Counter(double(pending), benchmark::Counter::kIsIterationInvariantRate);
+        benchmark::Counter(records, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["file_growth_B"] = growth;
+    state.counters["written_B"] = written;
+    state.counters["files_MB"] = totalBytes(target) / 1e6;
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
@@ -179,11 +244,15 @@ BENCHMARK(BM_LoadDeliveryThroughText)->Apply(sizes);
 BENCHMARK(BM_LoadSixFiles)->Apply(sizes);
 BENCHMARK(BM_Sort)->Apply(sortCases);
 BENCHMARK(BM_Filter)->Apply(filterCases);
+// 10 new records per category onto six files of about 1 GB in all (1,850,000
+// lines each, 90 bytes a line), and 100,000 onto a 1,000,000-line Delivery
+// file; the smallest case for the test run.
 BENCHMARK(BM_SavePending)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->ArgName("existing_lines")
-    ->Arg(0)
-    ->Arg(1000000);
+    ->ArgNames({"N", "pending", "files"})
+    ->Args({10000, 10, 6})
+    ->Args({1850000, 10, 6})
+    ->Args({1000000, 100000, 1});
 
 BENCHMARK_MAIN();

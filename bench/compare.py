@@ -147,9 +147,12 @@ def main():
     if filters:
         worst = max(t for _, t in filters)
         row("slowest filter", f"{worst:.0f} ms", "< 300 ms", worst < 300)
-    save = ms("BM_SavePending/existing_lines:1000000/real_time")
+    save = ms("BM_SavePending/N:1000000/pending:100000/files:1/real_time")
     if save is not None:
         row("save 100,000 pending onto 1M lines", f"{save:.0f} ms", "< 500 ms", save < 500)
+    small_save = ms("BM_SavePending/N:1850000/pending:10/files:6/real_time")
+    if small_save is not None:
+        row("save 10 per category onto 1 GB", f"{small_save:.0f} ms", "", None)
 
     width = max(len(r[0]) for r in rows)
     for what, value, goal, met in rows:
