@@ -24,7 +24,9 @@ QString LoadSummary::describe() const {
     QStringList counts;
     for (int k = 0; k < CategoryCount; ++k)
         counts << QStringLiteral("%1 — %2").arg(categoryCaption(k)).arg(files[k].records);
-    QStringList lines = settledJournals;
+    QStringList lines;
+    for (const SettledJournal& journal : settled)
+        lines << journal.message;
     lines << QStringLiteral("Загружено записей: %1 (%2).")
                  .arg(totalRecords())
                  .arg(counts.join(QStringLiteral(", ")));
@@ -274,7 +276,7 @@ LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkContr
     LoadResult result = parseCategoryContents(std::move(contents), fileNames, control, options);
     for (const std::optional<SettledJournal>& journal : settled) {
         if (journal)
-            result.summary.settledJournals << journal->message;
+            result.summary.settled.push_back(*journal);
     }
     return result;
 }

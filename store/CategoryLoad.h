@@ -4,6 +4,7 @@
 #include "CategoryLine.h"
 #include "FileText.h"
 #include "Objects.h"
+#include "SaveJournal.h"
 #include "WorkControl.h"
 
 #include <QString>
@@ -33,13 +34,12 @@ struct FileLoadSummary {
     static constexpr std::size_t problemLinesListed = 5;
 };
 
-struct SettledJournal;
-
 struct LoadSummary {
     std::array<FileLoadSummary, CategoryCount> files;
-    // What the load found of saves cut short and settled before reading
-    // (see settleLeftoverJournals in CategorySave.h), as Russian lines.
-    QStringList settledJournals;
+    // Journals of saves cut short that the load settled before reading
+    // (SaveJournal.h); the window drops their kept batches from the
+    // recovery files their notes name.
+    std::vector<SettledJournal> settled;
 
     std::size_t totalRecords() const;
     // A few Russian lines for the operator: records per category, doubtful

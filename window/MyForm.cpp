@@ -522,12 +522,13 @@ void MyForm::loadFiles() {
     }
     appendLoaded(store, std::move(loaded.records));
     const LoadSummary& summary = loaded.summary;
+    applySettledJournals(summary.settled);
     if (!data)
         showCategory(currentobj);
     recordsChanged();
 
     QString text = QStringLiteral("Загружено записей: %1.").arg(countText(summary.totalRecords()));
-    bool doubtful = false;
+    bool doubtful = !summary.settled.empty();
     for (const FileLoadSummary& file : summary.files) {
         doubtful = doubtful || file.shortLines > 0 || file.unparsedLines > 0 || file.invalidBytes ||
                    file.encoding == FileEncoding::Windows1251;

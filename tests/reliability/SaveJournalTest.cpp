@@ -163,8 +163,9 @@ TEST(SettlingOnLoad, AJournalInTheStateFolderIsSettledByTheNextLoad) {
     const Objects loaded = loadIntoStore(dir.names(), &summary);
     EXPECT_EQ(loaded.size(0), 1u);
     EXPECT_EQ(summary.files[0].shortLines, 0u);
-    ASSERT_EQ(summary.settledJournals.size(), 1);
-    EXPECT_TRUE(summary.describe().contains(summary.settledJournals.front()));
+    ASSERT_EQ(summary.settled.size(), 1u);
+    EXPECT_TRUE(summary.settled.front().cutBack);
+    EXPECT_TRUE(summary.describe().contains(summary.settled.front().message));
     EXPECT_EQ(dir.read(0), oldContent);
     EXPECT_FALSE(QFileInfo::exists(journal));
 }

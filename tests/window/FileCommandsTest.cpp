@@ -2,12 +2,15 @@
 // and the view of the store that they and the add command change.
 #include "CategoryLine.h"
 #include "FormFixture.h"
+#include "RecoveryFile.h"
+#include "SaveJournal.h"
 
 #include <QFileInfo>
 #include <QLabel>
 #include <QStringEncoder>
 #include <QWindow>
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -329,6 +332,43 @@ TEST_F(FileCommands, AFailedSaveNeverSaysThereWasNothingToSave) {
     EXPECT_THAT(fullText, HasSubstr(QDir::current().absoluteFilePath("Gift.txt").toStdString()));
     EXPECT_THAT(fullText, ::testing::Not(HasSubstr("Новых записей для сохранения нет")));
     EXPECT_EQ(store.pendingCount(3), 1u);
+}
+
+// A window that crashed after its batch reached Delivery.txt whole, but
+// before its journal went: the load that settles the journal keeps the
+// batch, and takes its records out of that window's recovery file, so that
+// the next start cannot offer them a second time.
+TEST_F(FileCommands, ABatchKeptWhileLoadingLeavesTheCrashedWindowsRecoveryFile) {
+    writeCategoryFiles();
+    const QByteArray old = "1;1;c;n;m;1;1;1;1;\r\n";
+    const QByteArray batch = "2;2;c;n;m;2;2;2;2;\r\n3;3;c;n;m;3;3;3;3;\r\n";
+    writeFile("Delivery.txt", old);
+    const QString crashed = QDir::current().absoluteFilePath("crashed.pending");
+    recovery::replaceFile(crashed, recovery::encode({0, "2;2;c;n;m;2;2;2;2;"}) +
+                                       recovery::encode({0, "3;3;c;n;m;3;3;3;3;"}) +
+                                       recovery::encode({3, "4;4;c;n;m;4;4;4;4;Пульт;"}));
+    struct stat info {};
+    ASSERT_EQ(::stat("Delivery.txt", &info), 0);
+    JournalEntry entry;
+    entry.filePath = QDir::current().absoluteFilePath("Delivery.txt");
+    entry.device = info.st_dev;
+    entry.inode = info.st_ino;
+    entry.oldSize = info.st_size;
+    entry.records = 2;
+    entry.note = crashed;
+    entry.batch = batch;
+    writeJournal(QStringLiteral("Delivery.txt"), entry);
+    writeFile("Delivery.txt", old + batch);
+
+    press("button7");
+    EXPECT_EQ(store.deliv.size(), 3u);
+    EXPECT_EQ(readFile("Delivery.txt"), old + batch);
+    EXPECT_FALSE(QFileInfo::exists(".Delivery.txt.journal"));
+    const recovery::Contents left = recovery::readFile(crashed);
+    ASSERT_EQ(left.entries.size(), 1u) << "the saved records left, the unsaved one stayed";
+    EXPECT_EQ(left.entries[0].category, 3);
+    EXPECT_THAT(control<QLabel>("label2")->toolTip().toStdString(),
+                HasSubstr("Прерванное сохранение"));
 }
 
 } // namespace
