@@ -23,18 +23,6 @@ namespace {
 
 QString systemReason(int error) { return describeSystemError(error); }
 
-QString kindOf(mode_t mode) {
-    if (S_ISDIR(mode))
-        return QStringLiteral("это папка, а не файл");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("это именованный канал, а не обычный файл");
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return QStringLiteral("это устройство, а не обычный файл");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("это сокет, а не обычный файл");
-    return QStringLiteral("это не обычный файл");
-}
-
 // Reads the first `size` bytes of the file into `buffer`, in segments read
 // side by side when the file is large: copying from the page cache into
 // fresh memory costs mostly page faults, which spread over the cores.
@@ -126,7 +114,7 @@ CategoryFileContent readCategoryFile(const QString& path, int category,
         fail(path, systemReason(errno));
     }
     if (!S_ISREG(info.st_mode))
-        fail(path, kindOf(info.st_mode));
+        fail(path, describeFileKind(info.st_mode));
 
     // O_NONBLOCK so that a FIFO swapped in after the check cannot block us.
     FileHandle file(::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -135,7 +123,7 @@ CategoryFileContent readCategoryFile(const QString& path, int category,
     if (::fstat(file.get(), &info) != 0)
         fail(path, systemReason(errno));
     if (!S_ISREG(info.st_mode))
-        fail(path, kindOf(info.st_mode));
+        fail(path, describeFileKind(info.st_mode));
     lockWholeFile(file.get(), LockKind::Shared, path, control, cancelled);
     if (::fstat(file.get(), &info) != 0)
         fail(path, systemReason(errno));

@@ -48,16 +48,6 @@ public:
                               .toStdString());
 }
 
-QString kindOf(mode_t mode) {
-    if (S_ISDIR(mode))
-        return QStringLiteral("это папка, а не файл");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("это именованный канал, а не обычный файл");
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return QStringLiteral("это устройство, а не обычный файл");
-    return QStringLiteral("это не обычный файл");
-}
-
 // One category's part of a save.
 struct CategoryAppend {
     bool due = false;      // has pending records, or its file is missing
@@ -82,7 +72,7 @@ FileHandle openForAppend(const QString& path, bool create) {
         if (errno == ENOENT && !create)
             return {};
         if (errno == EISDIR)
-            fail(path, kindOf(S_IFDIR));
+            fail(path, describeFileKind(S_IFDIR));
         if (errno == ENOENT)
             fail(path, QStringLiteral("папка «%1» не найдена")
                            .arg(QFileInfo(fullPath(path)).absolutePath()));
@@ -92,7 +82,7 @@ FileHandle openForAppend(const QString& path, bool create) {
     if (::fstat(file.get(), &info) != 0)
         fail(path, describeSystemError(errno));
     if (!S_ISREG(info.st_mode))
-        fail(path, kindOf(info.st_mode));
+        fail(path, describeFileKind(info.st_mode));
     return file;
 }
 
@@ -125,21 +115,7 @@ QByteArray tail(int fd, qint64 size, qint64 n) {
     return bytes;
 }
 
-qsizetype markLength(FileEncoding encoding) {
-    switch (encoding) {
-    case FileEncoding::Utf8Bom:
-        return 3;
-    case FileEncoding::Utf16LE:
-    case FileEncoding::Utf16BE:
-        return 2;
-    case FileEncoding::Utf32LE:
-    case FileEncoding::Utf32BE:
-        return 4;
-    default:
-        return 0;
-    }
-}
-
+// How many bytes one character of the line-end takes in the encoding.
 qsizetype unitLength(FileEncoding encoding) {
     switch (encoding) {
     case FileEncoding::Utf16LE:
@@ -151,6 +127,14 @@ qsizetype unitLength(FileEncoding encoding) {
     default:
         return 1;
     }
+}
+
+// The byte-order mark's length; the UTF-16 and UTF-32 marks are one unit.
+qsizetype markLength(FileEncoding encoding) {
+    if (encoding == FileEncoding::Utf8Bom)
+        return 3;
+    const qsizetype unit = unitLength(encoding);
+    return unit > 1 ? unit : 0;
 }
 
 // Whether a file of `size` bytes in `encoding` ends in the middle of a line,
@@ -202,30 +186,6 @@ QByteArray encodeBatch(const RecordQueue<Leaf>& queue, int fd, qint64 size, cons
     return batch;
 }
 
-bool writeAll(int fd, const QByteArray& bytes, int& error) {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : ENOSPC;
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
-
-void syncFolderOf(const QString& path) {
-    const int fd = ::open(QFile::encodeName(QFileInfo(fullPath(path)).absolutePath()).constData(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 // Appends the batch under its journal and flushes it to the disk. On a
 // failure the file is cut back to its old size and the journal removed.
 void appendDurably(CategoryAppend& c, const QString& path, int category, const QString& note) {
@@ -247,11 +207,10 @@ void appendDurably(CategoryAppend& c, const QString& path, int category, const Q
         } catch (const std::runtime_error& e) {
             fail(path, QString::fromUtf8(e.what()));
         }
-        int error = 0;
-        const bool written = writeAll(c.file.get(), c.batch, error);
-        if (!written || ::fdatasync(c.file.get()) != 0) {
-            if (written)
-                error = errno;
+        int error = writeWhole(c.file.get(), c.batch);
+        if (error == 0 && ::fdatasync(c.file.get()) != 0)
+            error = errno;
+        if (error != 0) {
             // No half line may stay behind. An append-only file cannot be
             // cut back; the message then says so.
             const bool cut =
@@ -264,7 +223,7 @@ void appendDurably(CategoryAppend& c, const QString& path, int category, const Q
         }
     }
     if (c.created)
-        syncFolderOf(path);
+        syncFolder(QFileInfo(fullPath(path)).absolutePath());
 }
 
 // A category that failed keeps its records pending; a file this save

@@ -2,6 +2,7 @@
 
 #include "WorkControl.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <functional>
 #include <utility>
@@ -31,6 +32,15 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Writes all of `bytes` at the descriptor's position (or its end, under
+// O_APPEND), going on after a short write; 0, or the error number (ENOSPC
+// for a write that stops short without one).
+int writeWhole(int fd, QByteArrayView bytes);
+
+// Flushes the entries of `folder` to the disk, so that a file created or
+// renamed in it survives a power cut; 0, or the error number.
+int syncFolder(const QString& folder);
 
 enum class LockKind { Shared, Exclusive };
 

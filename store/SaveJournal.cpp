@@ -1,6 +1,6 @@
 #include "SaveJournal.h"
 
-#include "CategoryInfo.h"
+#include "LockedFile.h"
 #include "StateFolder.h"
 #include "SystemError.h"
 
@@ -38,30 +38,6 @@ QByteArray checksum(const QByteArray& bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
 }
 
-// Flushes a folder's entries, so that a file created or renamed in it
-// survives a power cut.
-void syncFolder(const QString& folder) {
-    const int fd =
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-bool writeAll(int fd, const QByteArray& bytes) {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 // Writes the journal at `journalPath`; the error number on failure.
 int writeAt(const QString& journalPath, const QByteArray& bytes) {
     const int fd = ::open(QFile::encodeName(journalPath).constData(),
@@ -69,8 +45,9 @@ int writeAt(const QString& journalPath, const QByteArray& bytes) {
     if (fd < 0)
         return errno;
     int error = 0;
-    if (!writeAll(fd, bytes) || ::fdatasync(fd) != 0)
-        error = errno != 0 ? errno : EIO;
+    error = writeWhole(fd, bytes);
+    if (error == 0 && ::fdatasync(fd) != 0)
+        error = errno;
     ::close(fd);
     if (error != 0) {
         ::unlink(QFile::encodeName(journalPath).constData());

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -82,6 +83,18 @@ QString workingFolder() {
 }
 
 } // namespace
+
+QString describeFileKind(mode_t mode) {
+    if (S_ISDIR(mode))
+        return QStringLiteral("это папка, а не файл");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("это именованный канал, а не обычный файл");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("это устройство, а не обычный файл");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("это сокет, а не обычный файл");
+    return QStringLiteral("это не обычный файл");
+}
 
 QString fullPath(const QString& path) {
     if (QDir::isAbsolutePath(path))

@@ -1,6 +1,7 @@
 #include "RecoveryFile.h"
 
 #include "CategoryLine.h"
+#include "LockedFile.h"
 #include "TextBridge.h"
 
 #include <QCryptographicHash>
@@ -83,27 +84,13 @@ QString currentBoot() {
 }
 
 void syncDirectory(const QString& directory) {
-    const int fd =
-        ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        fail(QStringLiteral("папка недоступна"), directory, errno);
-    const int synced = ::fsync(fd);
-    const int error = errno;
-    ::close(fd);
-    if (synced != 0)
+    if (const int error = syncFolder(directory))
         fail(QStringLiteral("папка не записана на диск"), directory, error);
 }
 
 void writeAll(int fd, const QByteArray& bytes, const QString& path) {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            fail(QStringLiteral("запись не удалась"), path, n < 0 ? errno : ENOSPC);
-        done += n;
-    }
+    if (const int error = writeWhole(fd, bytes))
+        fail(QStringLiteral("запись не удалась"), path, error);
 }
 
 QByteArray crcText(QByteArrayView body) {
