@@ -106,8 +106,11 @@ public:
             ::close(loopFd_); // autoclear detaches the device now
     }
 
-    // Mounts `image` at `at` through a free loop device. The reason on failure.
-    std::optional<std::string> mount(const QString& image, const QString& at) {
+    // Mounts `image` at `at` through a free loop device, with ext4's mount
+    // `options` (for this and every remount). The reason on failure.
+    std::optional<std::string> mount(const QString& image, const QString& at,
+                                     const std::string& options = {}) {
+        options_ = options;
         const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
         if (control < 0)
             return std::string("no loop devices here (/dev/loop-control: ") + std::strerror(errno) +
@@ -206,13 +209,14 @@ private:
 
     std::optional<std::string> mountDevice(const QString& at) {
         const QByteArray target = QFile::encodeName(at);
-        if (::mount(device_.c_str(), target.constData(), "ext4", 0, "") != 0)
+        if (::mount(device_.c_str(), target.constData(), "ext4", 0, options_.c_str()) != 0)
             return "mount " + device_ + " at " + at.toStdString() + ": " + std::strerror(errno);
         at_ = target;
         return std::nullopt;
     }
 
     int loopFd_ = -1;
+    std::string options_;
     QByteArray at_;
     int number_ = -1;
     std::string device_;

@@ -172,7 +172,16 @@ const char* nameOf(Content c) {
     return c == Content::Old ? "old" : c == Content::New ? "new" : "neither old nor new";
 }
 
-class PowerCut : public ::testing::Test {
+// The mount options of the file system the category files are on: how ext4
+// orders file data against its journal.
+struct DataMode {
+    const char* name;
+    const char* options;
+};
+
+void PrintTo(const DataMode& mode, std::ostream* out) { *out << mode.name; }
+
+class PowerCut : public ::testing::TestWithParam<DataMode> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(temp_.isValid());
@@ -233,7 +242,7 @@ std::optional<QByteArray> catOnImage(const QString& image, const QString& path) 
     return read.out;
 }
 
-TEST_F(PowerCut, EveryCopyOfTheDiskSettlesToOldOrCompleteFiles) {
+TEST_P(PowerCut, EveryCopyOfTheDiskSettlesToOldOrCompleteFiles) {
     // The outer file system holds the image of the inner one, which holds
     // the category files.
     const QString outer = temp_.path() + "/outer", inner = temp_.path() + "/inner";
@@ -247,7 +256,7 @@ TEST_F(PowerCut, EveryCopyOfTheDiskSettlesToOldOrCompleteFiles) {
     const QString image = outer + "/inner.img";
     ASSERT_EQ(fsimage::makeExt4Image(image, 64), std::nullopt);
     LoopMount innerMount;
-    if (auto failed = innerMount.mount(image, inner))
+    if (auto failed = innerMount.mount(image, inner, GetParam().options))
         GTEST_SKIP() << "no second loop device: " << *failed;
     {
         Frozen probe(outer);
@@ -427,14 +436,22 @@ TEST_F(PowerCut, EveryCopyOfTheDiskSettlesToOldOrCompleteFiles) {
         innerMount.unmount();
         QFile::remove(copy.image);
     }
-    std::cout << taken.size() << " copies (" << duringCount << " during the save, "
-              << taken.size() - std::size_t(duringCount) << " after it; the save took "
-              << std::chrono::duration<double>(saveTime).count() << " s alone): " << copiesBy[0]
-              << " all old, " << copiesBy[1] << " all new, " << copiesBy[2]
-              << " some files old and some new; per file " << oldFiles << " old, " << newFiles
-              << " new; " << journalsSeen << " journals on the copies, " << settledFromJournal
-              << " batches kept from them and " << cutBack << " cut back\n";
+    std::cout << GetParam().name << ": " << taken.size() << " copies (" << duringCount
+              << " during the save, " << taken.size() - std::size_t(duringCount)
+              << " after it; the save took " << std::chrono::duration<double>(saveTime).count()
+              << " s alone): " << copiesBy[0] << " all old, " << copiesBy[1] << " all new, "
+              << copiesBy[2] << " some files old and some new; per file " << oldFiles << " old, "
+              << newFiles << " new; " << journalsSeen << " journals on the copies, "
+              << settledFromJournal << " batches kept from them and " << cutBack << " cut back\n";
     EXPECT_GE(duringCount, 1) << "no copy was taken while the save ran";
 }
+
+// Data written before the metadata that points at it (the default), data
+// through the journal, and data in no order with the metadata.
+INSTANTIATE_TEST_SUITE_P(, PowerCut,
+                         ::testing::Values(DataMode{"OrderedData", ""},
+                                           DataMode{"JournalledData", "data=journal"},
+                                           DataMode{"WritebackData", "data=writeback"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
