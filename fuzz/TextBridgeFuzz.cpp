@@ -1,8 +1,9 @@
 // CharToSysString and SysStringToChar in both directions, built once with
 // UTF-8 and once with Windows-1251 as the narrow code page. Neither may
 // throw or yield a NUL; text that the code page can represent comes back
-// unchanged, and every other character comes back as "?". The Windows-1251
-// build also holds iconv's decoding to the table the file reader uses.
+// unchanged, and every other character comes back as "?", which is what
+// firstUnrepresentable finds. The Windows-1251 build also holds iconv's
+// decoding and encoding to the table the file reader and writer use.
 //
 // Input: the bytes are a narrow string (stopped at its first zero byte, as
 // the bridge reads it) and, taken two at a time, a UI text of UTF-16 code
@@ -15,6 +16,7 @@
 #include <QString>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -124,6 +126,20 @@ void checkUiToNarrow(const QString& ui) {
     const QString prefix = nul < 0 ? ui : ui.left(nul);
     const QString back = CharToSysString(narrow.c_str());
     FUZZ_CHECK(codePoints(back) == expectedRoundTrip(prefix), "a round trip changed the text");
+
+    // What the add command refuses is exactly what the round trip would
+    // change; in Windows-1251, iconv and the file writer's table agree on it.
+    const std::optional<char32_t> lacking = textbridge::firstUnrepresentable(prefix);
+    FUZZ_CHECK(!lacking.has_value() == (back == prefix),
+               "firstUnrepresentable says %d, the round trip %s", int(lacking.has_value()),
+               back == prefix ? "kept the text" : "changed it");
+    if (fuzz::isCodePage("CP1251")) {
+        QByteArray ignored;
+        const std::optional<char32_t> byTable =
+            encodeText(prefix, FileEncoding::Windows1251, ignored);
+        FUZZ_CHECK(lacking == byTable, "iconv lacks U+%04X first, the table U+%04X",
+                   unsigned(lacking.value_or(0)), unsigned(byTable.value_or(0)));
+    }
 }
 
 } // namespace
