@@ -149,9 +149,11 @@ bool endsInsideALine(int fd, qint64 size, FileEncoding encoding) {
 }
 
 QString characterName(char32_t c) {
-    return QStringLiteral("«%1» (U+%2)")
-        .arg(QString::fromUcs4(&c, 1),
-             QString::number(uint(c), 16).toUpper().rightJustified(4, u'0'));
+    const QString code = QString::number(uint(c), 16).toUpper().rightJustified(4, u'0');
+    // Half of a surrogate pair has no face of its own to show.
+    if (c >= 0xD800 && c <= 0xDFFF)
+        return QStringLiteral("U+%1").arg(code);
+    return QStringLiteral("«%1» (U+%2)").arg(QString::fromUcs4(&c, 1), code);
 }
 
 // The batch for the pending records of `queue`, in the file's encoding.

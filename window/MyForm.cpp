@@ -531,7 +531,7 @@ void MyForm::loadFiles() {
     bool doubtful = !summary.settled.empty();
     for (const FileLoadSummary& file : summary.files) {
         doubtful = doubtful || file.shortLines > 0 || file.unparsedLines > 0 || file.invalidBytes ||
-                   file.encoding == FileEncoding::Windows1251;
+                   file.windows1251Lines > 0;
     }
     if (doubtful)
         text += QStringLiteral(" Есть замечания — см. подсказку.");
