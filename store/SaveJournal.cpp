@@ -156,8 +156,13 @@ SettledJournal settle(int fd, const QString& path, const JournalEntry& entry) {
     result.note = entry.note;
     const QString file = QStringLiteral("«%1»").arg(result.fileName);
 
+    // The inode alone tells a file replaced since: the device number of the
+    // same disk may differ after the reboot that follows a power cut (btrfs
+    // numbers its subvolumes anew at each mount; LVM, USB and loop disks
+    // come back under whatever number is free), and the path already names
+    // the file system.
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_dev != entry.device || info.st_ino != entry.inode) {
+    if (::fstat(fd, &info) != 0 || info.st_ino != entry.inode) {
         result.message = QStringLiteral("Файл %1 заменён после прерванного сохранения; "
                                         "его содержимое оставлено как есть.")
                              .arg(file);
