@@ -93,8 +93,7 @@ inline std::optional<std::string> makeExt4Image(const QString& image, int megaby
 }
 
 // An ext4 image mounted at a folder through a loop device of its own, which
-// is detached when this goes. Another image can be mounted under the same
-// device number, as a disk that comes back after a reboot.
+// is detached when this goes.
 class LoopMount {
 public:
     LoopMount() = default;
@@ -107,7 +106,7 @@ public:
     }
 
     // Mounts `image` at `at` through a free loop device, with ext4's mount
-    // `options` (for this and every remount). The reason on failure.
+    // `options`. The reason on failure.
     std::optional<std::string> mount(const QString& image, const QString& at,
                                      const std::string& options = {}) {
         options_ = options;
@@ -145,34 +144,7 @@ public:
         return mountDevice(at);
     }
 
-    // Unmounts, puts `image` into the same loop device and mounts it at `at`.
-    // Another process could take the device in the moment it is free; that
-    // fails here rather than going unnoticed.
-    std::optional<std::string> remount(const QString& image, const QString& at) {
-        if (loopFd_ < 0)
-            return std::string("no loop device yet");
-        unmount();
-        // Detached on the last close, once the unmount has let go of it.
-        ::ioctl(loopFd_, LOOP_CLR_FD, 0);
-        ::close(loopFd_);
-        loopFd_ = -1;
-        std::string why;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const int fd = ::open(device_.c_str(), O_RDWR | O_CLOEXEC);
-            if (fd < 0)
-                return device_ + ": " + std::strerror(errno);
-            if (auto failed = attach(fd, image)) {
-                why = device_ + ": " + *failed;
-                ::close(fd);
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                continue;
-            }
-            loopFd_ = fd;
-            return mountDevice(at);
-        }
-        return why;
-    }
-
+    // Unmounts; the loop device stays this object's until it goes.
     void unmount() {
         if (at_.isEmpty())
             return;

@@ -6,7 +6,7 @@
 // the page cache, as a disk does when the power goes. Each copy is then
 // brought back as after a reboot: e2fsck replays its journal, debugfs reads
 // the category files and the save's journals off it, and the copy is mounted
-// again (with the device number it had) for the program's start-up settling.
+// again, under another device number, for the program's start-up settling.
 // After that every category file must hold its old bytes or its old bytes
 // with every new line, never part of a line nor a line twice, and no save
 // journal may remain. A copy taken after the save reported success must hold
@@ -324,6 +324,7 @@ TEST_P(PowerCut, EveryCopyOfTheDiskSettlesToOldOrCompleteFiles) {
     ::close(saver.channel);
     for (int k = 0; k < CategoryCount; ++k)
         ASSERT_EQ(CategoryDirectory::readFile(names[k]), new_[k]) << "the save itself failed";
+    innerMount.unmount(); // its loop device stays taken, so each copy gets another
 
     int oldFiles = 0, newFiles = 0, settledFromJournal = 0, cutBack = 0, journalsSeen = 0;
     std::array<int, 3> copiesBy{}; // all old, all new, some of each
@@ -383,8 +384,11 @@ TEST_P(PowerCut, EveryCopyOfTheDiskSettlesToOldOrCompleteFiles) {
         }
 
         // The start after the reboot settles what the save left, on the
-        // disk back under the device it had.
-        ASSERT_EQ(innerMount.remount(copy.image, check), std::nullopt);
+        // disk back under another device number (the original still holds
+        // its own), as a btrfs, LVM or USB disk may come back.
+        LoopMount back;
+        ASSERT_EQ(back.mount(copy.image, check), std::nullopt);
+        ASSERT_NE(back.number(), innerMount.number());
         CategoryFileNames onCopy = defaultCategoryFileNames();
         for (QString& name : onCopy)
             name = check + folderOnDisk + u'/' + name;
@@ -433,7 +437,7 @@ TEST_P(PowerCut, EveryCopyOfTheDiskSettlesToOldOrCompleteFiles) {
         std::cout << "copy at " << copy.at << " s" << (copy.afterSuccess ? " (saved)" : "") << ": "
                   << found << "-> " << newCount << " of " << CategoryCount
                   << " new after settling\n";
-        innerMount.unmount();
+        back.unmount();
         QFile::remove(copy.image);
     }
     std::cout << GetParam().name << ": " << taken.size() << " copies (" << duringCount
