@@ -307,7 +307,7 @@ TEST_P(PowerCut, EveryCopyOfTheDiskSettlesToOldOrCompleteFiles) {
     std::string said;
     while (said.empty() && taken.size() < duringSave) {
         said = hear(saver, std::chrono::duration_cast<std::chrono::milliseconds>(
-                               saveTime / duringSave + std::chrono::milliseconds(1)));
+                               saveTime / (4 * duringSave) + std::chrono::milliseconds(1)));
         if (said.empty())
             takeCopy(false, start);
     }
