@@ -11,6 +11,13 @@
 # FUZZ_JOBS      targets run at once (default: the number of cores)
 # FUZZ_BUILD_DIR build directory (default build-fuzz)
 # FUZZ_TARGETS   space-separated subset of targets (default: all)
+#
+# A hunting run (FUZZ_SEED=0, usually with a long FUZZ_SECONDS) gets settings
+# that hold for hours: AddressSanitizer's quarantine of freed memory kept
+# small (by default it grows to 256 MB and then the resident size keeps
+# creeping up with every input, which capped earlier hunts at libFuzzer's
+# memory limit), a malloc limit that catches one runaway input, and a higher
+# limit for the process as a whole.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,6 +31,13 @@ cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
+asan_options=detect_leaks=1:abort_on_error=1
+limits="-rss_limit_mb=2560"
+if [ "$seed" = 0 ]; then
+    asan_options=$asan_options:quarantine_size_mb=16:malloc_context_size=8
+    limits="-rss_limit_mb=6144 -malloc_limit_mb=2048"
+fi
+
 targets=${FUZZ_TARGETS:-$(ls fuzz/corpus)}
 mkdir -p "$build/findings" "$build/logs"
 
@@ -33,8 +47,9 @@ run_target() {
     local target=$1
     local work="$build/corpus/$target"
     mkdir -p "$work"
-    if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        "$build/$target" -max_total_time="$seconds" -seed="$seed" -timeout=10 -rss_limit_mb=2560 \
+    # shellcheck disable=SC2086
+    if ASAN_OPTIONS=$asan_options UBSAN_OPTIONS=print_stacktrace=1 \
+        "$build/$target" -max_total_time="$seconds" -seed="$seed" -timeout=10 $limits \
         -print_final_stats=1 -artifact_prefix="$build/findings/$target-" \
         "$work" "fuzz/corpus/$target" >"$build/logs/$target.log" 2>&1; then
         local execs cov corpus
@@ -50,6 +65,6 @@ run_target() {
     fi
 }
 export -f run_target
-export build seconds seed
+export build seconds seed asan_options limits
 
 printf '%s\n' $targets | xargs -P "$jobs" -I{} bash -c 'run_target "$1"' _ {}
