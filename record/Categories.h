@@ -15,7 +15,11 @@
 // column carries, and the record member it binds. The file line, the table
 // row, the column layout and the entry grid's cells all follow this order.
 
-inline constexpr int CategoryCount = 6;
+// The leaf types in category-index order: the one list of the categories.
+// Everything that goes over all of them (the store's queues, a load's
+// records, the visit by index) is derived from it.
+using CategoryLeaves = std::tuple<Delivery, NotDelivery, Discount, Gift, Util, Repair>;
+inline constexpr int CategoryCount = int(std::tuple_size_v<CategoryLeaves>);
 
 enum class FieldKind { Integer, Text };
 
@@ -56,6 +60,7 @@ template <class Leaf> struct CategoryTraits;
 
 template <> struct CategoryTraits<Delivery> {
     static constexpr int index = 0;
+    static constexpr const char* caption = "С доставкой"; // its buttons, UTF-8
     static constexpr const char* fileName = "Delivery.txt";
     static constexpr bool separatorAfterLast = true;
     static constexpr auto fields = withDevicleFields<Delivery, 4>({{
@@ -68,6 +73,7 @@ template <> struct CategoryTraits<Delivery> {
 
 template <> struct CategoryTraits<NotDelivery> {
     static constexpr int index = 1;
+    static constexpr const char* caption = "Без доставки"; // its buttons, UTF-8
     static constexpr const char* fileName = "NotDelivery.txt";
     static constexpr bool separatorAfterLast = true;
     static constexpr auto fields = withDevicleFields<NotDelivery, 3>({{
@@ -79,6 +85,7 @@ template <> struct CategoryTraits<NotDelivery> {
 
 template <> struct CategoryTraits<Discount> {
     static constexpr int index = 2;
+    static constexpr const char* caption = "Со скидкой"; // its buttons, UTF-8
     static constexpr const char* fileName = "Discount.txt";
     static constexpr bool separatorAfterLast = true;
     static constexpr auto fields = withDevicleFields<Discount, 5>({{
@@ -92,6 +99,7 @@ template <> struct CategoryTraits<Discount> {
 
 template <> struct CategoryTraits<Gift> {
     static constexpr int index = 3;
+    static constexpr const char* caption = "С подарком"; // its buttons, UTF-8
     static constexpr const char* fileName = "Gift.txt";
     static constexpr bool separatorAfterLast = true;
     static constexpr auto fields = withDevicleFields<Gift, 5>({{
@@ -106,6 +114,7 @@ template <> struct CategoryTraits<Gift> {
 // Util and Repair lines carry no separator after their last field.
 template <> struct CategoryTraits<Util> {
     static constexpr int index = 4;
+    static constexpr const char* caption = "На утилизацию"; // its buttons, UTF-8
     static constexpr const char* fileName = "Util.txt";
     static constexpr bool separatorAfterLast = false;
     static constexpr auto fields = withDevicleFields<Util, 4>({{
@@ -118,6 +127,7 @@ template <> struct CategoryTraits<Util> {
 
 template <> struct CategoryTraits<Repair> {
     static constexpr int index = 5;
+    static constexpr const char* caption = "На ремонт"; // its buttons, UTF-8
     static constexpr const char* fileName = "Repair.txt";
     static constexpr bool separatorAfterLast = false;
     static constexpr auto fields = withDevicleFields<Repair, 4>({{
@@ -140,36 +150,51 @@ template <class Leaf> bool sameFields(const Leaf& a, const Leaf& b) {
     return true;
 }
 
-// The leaf types in category-index order.
-using CategoryLeaves = std::tuple<Delivery, NotDelivery, Discount, Gift, Util, Repair>;
+// Each category's index is its place in CategoryLeaves, and the traits say
+// the same: a category added, removed or moved in one but not the other
+// fails to compile.
+template <std::size_t... I> constexpr bool indicesMatchPlaces(std::index_sequence<I...>) {
+    return ((CategoryTraits<std::tuple_element_t<I, CategoryLeaves>>::index == int(I)) && ...);
+}
+static_assert(std::tuple_size_v<CategoryLeaves> == CategoryCount);
+static_assert(indicesMatchPlaces(std::make_index_sequence<CategoryCount>{}),
+              "CategoryTraits<Leaf>::index must be the leaf's place in CategoryLeaves");
+
 template <int Index> using LeafOf = std::tuple_element_t<Index, CategoryLeaves>;
+template <class Leaf> inline constexpr int categoryIndex = CategoryTraits<Leaf>::index;
+
+// One T<Leaf> per category, in category-index order.
+template <template <class> class T, class Leaves = CategoryLeaves> struct PerCategoryOf;
+template <template <class> class T, class... Leaf> struct PerCategoryOf<T, std::tuple<Leaf...>> {
+    using type = std::tuple<T<Leaf>...>;
+};
+template <template <class> class T> using PerCategory = typename PerCategoryOf<T>::type;
+
+// Calls f(std::type_identity<Leaf>{}) for each leaf in category order.
+template <class F> void forEachCategory(F&& f) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (f(std::type_identity<std::tuple_element_t<I, CategoryLeaves>>{}), ...);
+    }
+    (std::make_index_sequence<CategoryCount>{});
+}
 
 // Calls f(std::type_identity<Leaf>{}) with the leaf of category `index`;
 // returns f's result. An index outside 0 to 5 throws std::out_of_range.
 template <class F> decltype(auto) visitCategory(int index, F&& f) {
     switch (index) {
     case 0:
-        return f(std::type_identity<Delivery>{});
+        return f(std::type_identity<LeafOf<0>>{});
     case 1:
-        return f(std::type_identity<NotDelivery>{});
+        return f(std::type_identity<LeafOf<1>>{});
     case 2:
-        return f(std::type_identity<Discount>{});
+        return f(std::type_identity<LeafOf<2>>{});
     case 3:
-        return f(std::type_identity<Gift>{});
+        return f(std::type_identity<LeafOf<3>>{});
     case 4:
-        return f(std::type_identity<Util>{});
+        return f(std::type_identity<LeafOf<4>>{});
     case 5:
-        return f(std::type_identity<Repair>{});
+        return f(std::type_identity<LeafOf<5>>{});
     }
     throw std::out_of_range("category index out of range: " + std::to_string(index));
 }
-
-// Calls f(std::type_identity<Leaf>{}) for each leaf in category order.
-template <class F> void forEachCategory(F&& f) {
-    f(std::type_identity<Delivery>{});
-    f(std::type_identity<NotDelivery>{});
-    f(std::type_identity<Discount>{});
-    f(std::type_identity<Gift>{});
-    f(std::type_identity<Util>{});
-    f(std::type_identity<Repair>{});
-}
+static_assert(CategoryCount == 6, "visitCategory has one case per category");

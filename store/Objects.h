@@ -5,6 +5,8 @@
 #include "RecordQueue.h"
 
 #include <cstddef>
+#include <tuple>
+#include <type_traits>
 
 // The category store: one queue per category, in category-index order, and
 // the prototype grid. The program keeps one for the whole run (processStore);
@@ -41,12 +43,21 @@ public:
     std::size_t pendingCount() const; // over all categories
 };
 
-template <> inline RecordQueue<Delivery>& Objects::queue<Delivery>() { return deliv; }
-template <> inline RecordQueue<NotDelivery>& Objects::queue<NotDelivery>() { return notdeliv; }
-template <> inline RecordQueue<Discount>& Objects::queue<Discount>() { return disc; }
-template <> inline RecordQueue<Gift>& Objects::queue<Gift>() { return gif; }
-template <> inline RecordQueue<Util>& Objects::queue<Util>() { return uti; }
-template <> inline RecordQueue<Repair>& Objects::queue<Repair>() { return rep; }
+// The queue members by category index. The members keep the names they
+// have always had; this is the one place that pairs them with the
+// categories, and its type must be one queue of each leaf of
+// CategoryLeaves in its order, so a member left out, added or swapped here
+// does not compile.
+inline constexpr std::tuple objectsQueues{&Objects::deliv, &Objects::notdeliv, &Objects::disc,
+                                          &Objects::gif,   &Objects::uti,      &Objects::rep};
+template <class Leaf> using ObjectsQueueMember = RecordQueue<Leaf> Objects::*;
+static_assert(
+    std::is_same_v<std::remove_const_t<decltype(objectsQueues)>, PerCategory<ObjectsQueueMember>>,
+    "objectsQueues must list one queue per category, in category-index order");
+
+template <class Leaf> RecordQueue<Leaf>& Objects::queue() {
+    return this->*std::get<categoryIndex<Leaf>>(objectsQueues);
+}
 
 // The store of this process, constructed before main and destroyed after it.
 Objects& processStore();

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <iterator>
 #include <span>
+#include <utility>
 #include <vector>
 
 // A first-in-first-out queue of one category's records, held by value in
@@ -21,26 +22,22 @@ public:
     class const_iterator;
 
     // Appends a copy of a record read from the category file.
-    void push(const Leaf& record) {
-        openRun().push_back(record);
-        ++size_;
-    }
-    void push(Leaf&& record) {
-        openRun().push_back(std::move(record));
-        ++size_;
-    }
+    void push(const Leaf& record) { append(record); }
+    void push(Leaf&& record) { append(std::move(record)); }
 
     // Appends a whole run of records read from the category file, in order.
     void pushRun(std::vector<Leaf>&& run) {
         if (run.empty())
             return;
+        makeRoomForRun();
         starts_.push_back(size_);
-        size_ += run.size();
         runs_.push_back(std::move(run));
+        size_ += runs_.back().size();
     }
 
     // Appends a copy of a new record, to be written by the next save.
     void pushPending(const Leaf& record) {
+        makeRoomForOne(pending_);
         push(record);
         pending_.push_back(size_ - 1);
     }
@@ -114,15 +111,35 @@ private:
                                         starts_.begin() - 1);
     }
 
-    // The run that single records go to: the last one while it has room
-    // without reallocating (which would move every record in it), else a
-    // new one.
-    std::vector<Leaf>& openRun() {
-        if (runs_.empty() || runs_.back().size() == runs_.back().capacity()) {
+    // Single records go to the last run while it has room without
+    // reallocating (which would move every record in it), else to a new one.
+    // Whatever can throw (the record's copy, running out of memory) happens
+    // before the queue changes, so a failed append leaves the queue as it
+    // was: in particular never with an empty run, which the iterator would
+    // walk into.
+    template <class Record> void append(Record&& record) {
+        if (!runs_.empty() && runs_.back().size() < runs_.back().capacity()) {
+            runs_.back().push_back(std::forward<Record>(record)); // no reallocation: all or nothing
+        } else {
+            std::vector<Leaf> run;
+            run.reserve(singleRecordRun);
+            run.push_back(std::forward<Record>(record));
+            makeRoomForRun();
             starts_.push_back(size_);
-            runs_.emplace_back().reserve(singleRecordRun);
+            runs_.push_back(std::move(run));
         }
-        return runs_.back();
+        ++size_;
+    }
+
+    // Room for one more run in both lists (and one more pending position),
+    // reserved first, so that adding it cannot throw halfway.
+    void makeRoomForRun() {
+        makeRoomForOne(runs_);
+        makeRoomForOne(starts_);
+    }
+    template <class Vector> static void makeRoomForOne(Vector& list) {
+        if (list.size() == list.capacity())
+            list.reserve(std::max<std::size_t>(16, 2 * list.capacity()));
     }
 
     static constexpr std::size_t singleRecordRun = 1024;

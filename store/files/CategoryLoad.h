@@ -72,10 +72,8 @@ public:
     }
 
 private:
-    std::tuple<std::vector<std::vector<Delivery>>, std::vector<std::vector<NotDelivery>>,
-               std::vector<std::vector<Discount>>, std::vector<std::vector<Gift>>,
-               std::vector<std::vector<Util>>, std::vector<std::vector<Repair>>>
-        runs_;
+    template <class Leaf> using Runs = std::vector<std::vector<Leaf>>;
+    PerCategory<Runs> runs_;
 };
 
 struct LoadResult {
