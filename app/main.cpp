@@ -1,19 +1,33 @@
+#include "CommandLine.h"
 #include "DesktopIdentity.h"
+#include "FolderPresence.h"
 #include "MyForm.h"
 #include "ProgramLife.h"
 #include "QtTranslation.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QMessageBox>
 #include <clocale>
+#include <cstdio>
 
-// Starts the program: the window over the process's store, in the working
-// directory's category files. There are no options; the exit code is 0
-// however the event loop ended. The records added and not yet saved are
-// kept in a recovery file until they are saved or deliberately dropped; a
-// signal or a crash leaves it for the next start to offer.
+// Starts the program: the window over the process's store, in the category
+// files of the folder the command line names, or of the working directory
+// (--help lists the options). The exit code is 0 however the event loop
+// ended, 1 for a folder that is not there and 2 for a wrong command line. The records added and not
+// yet saved are kept in a recovery file until they are saved or deliberately dropped; a signal or a
+// crash leaves it for the next start to offer.
 int main(int argc, char* argv[]) {
     // The narrow code page of the records' texts follows the environment's locale.
     std::setlocale(LC_ALL, "");
+    const std::variant<StartOptions, int> read = readCommandLine(argc, argv);
+    if (const int* exitCode = std::get_if<int>(&read))
+        return *exitCode;
+    const QString& folder = std::get<StartOptions>(read).folder;
+    if (!folder.isEmpty() && !QDir::setCurrent(folder)) {
+        std::fprintf(stderr, "appliance-records: %s\n", QFile::encodeName(folder).constData());
+        return 1;
+    }
     QApplication app(argc, argv);
     DevicleForm::quitOnTerminationSignals(app);
     DevicleForm::reserveQtPoolThreads();
@@ -22,6 +36,13 @@ int main(int argc, char* argv[]) {
 
     DevicleForm::MyForm form;
     form.show();
+    // Saves of two windows on one folder take turns; the operator should
+    // still know that another window is there.
+    const FolderPresence presence(QDir::currentPath());
+    if (presence.other()) {
+        QMessageBox::information(&form, QStringLiteral("Файлы уже открыты"),
+                                 otherWindowNotice(*presence.other()));
+    }
     DevicleForm::startRecovery(form);
     QApplication::exec();
     return 0;

@@ -4,8 +4,12 @@ set(CPACK_PACKAGE_NAME appliance-records)
 set(CPACK_PACKAGE_VENDOR "Appliance shop")
 set(CPACK_PACKAGE_CONTACT "Appliance shop <records@applianceshop.ru>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Record-keeping tool of a household-appliance shop")
+# Lines of at most 80 characters, as Debian's tools show them.
 set(CPACK_PACKAGE_DESCRIPTION
-    "One window with two tabs keeps the shop's records of six categories of appliances: sales with and without delivery, sales with a discount or a gift, and appliances sent for disposal or for repair. The records are kept in six semicolon-separated text files in the user's data folder.")
+    "One window with two tabs keeps the shop's records of six categories of
+appliances: sales with and without delivery, sales with a discount or a
+gift, and appliances sent for disposal or for repair. The records are kept
+in six semicolon-separated text files in the user's data folder.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_PREFIX /usr)
@@ -16,6 +20,9 @@ set(CPACK_SET_DESTDIR ON)
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The first Debian revision of the version: a package with a revision has
+# its changelog as changelog.Debian.gz.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time, so invisible to shlibdeps: Qt's Russian translations for

@@ -1,6 +1,8 @@
 # The Debian packages the build needs, and those the tests need on top.
 # Sourced by run.sh and test.sh.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-translations-l10n libqt6svg6)
+# The package's copy of the operator's guide is rendered from Markdown.
+BUILD_PACKAGES+=(python3 python3-markdown)
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev locales xvfb xauth
     desktop-file-utils appstream dpkg-dev xdotool x11-utils imagemagick clang-format clang-tidy)
 # The window's busy test queues input as the window system does, through
@@ -18,3 +20,5 @@ TEST_PACKAGES+=(e2fsprogs passwd acl)
 # bench/compare.sh also runs pandas and sqlite3 beside the benchmarks when
 # they are installed.
 BENCH_PACKAGES=(libbenchmark-dev python3-pandas sqlite3)
+# The packaging test runs lintian over the .deb.
+TEST_PACKAGES+=(lintian)

@@ -16,7 +16,12 @@ fail() {
 expected="usr/bin/appliance-records
 usr/libexec/$id/launch-in-data-folder
 usr/share/applications/$id.desktop
+usr/share/doc/appliance-records/changelog.Debian.gz
+usr/share/doc/appliance-records/copyright
+usr/share/doc/appliance-records/installed.png
+usr/share/doc/appliance-records/user-guide.ru.html
 usr/share/icons/hicolor/scalable/apps/$id.svg
+usr/share/man/man1/appliance-records.1.gz
 usr/share/metainfo/$id.metainfo.xml"
 actual=$(cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
 if [ "$actual" != "$expected" ]; then
@@ -53,4 +58,10 @@ grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" |
 grep -q '<svg' "$root/usr/share/icons/hicolor/scalable/apps/$id.svg" || fail "the icon is not an SVG image"
 
 [ $failures -eq 0 ] && echo "installed files are as expected"
+doc=$root/usr/share/doc/appliance-records
+grep -q 'Загрузить из файла' "$doc/user-guide.ru.html" || fail "the guide is not the operator's guide"
+grep -q '<table>' "$doc/user-guide.ru.html" || fail "the guide's tables were not rendered"
+gzip -t "$doc/changelog.Debian.gz" || fail "changelog.Debian.gz is not gzip"
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+    "$doc/copyright" || fail "copyright is not in Debian's machine-readable format"
 exit $((failures > 0))

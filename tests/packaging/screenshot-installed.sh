@@ -19,24 +19,10 @@ wait_for_window MyForm 20 || {
     exit 1
 }
 
-# Window coordinates of the middle of a control on the View tab, from its
-# place on the page: the tab control stands at (12, 12) and Qt's tab widget
-# puts its page 2 pixels right of that and 23 below, under the tab bar. Each
-# button is at least 23 pixels high, so a few pixels' difference in another
-# style still hits it.
-click_on_page() {
-    local x=$((12 + 2 + $1 + $3 / 2)) y=$((12 + 23 + $2 + $4 / 2))
-    xdotool mousemove --window "$window_id" "$x" "$y" click 1
-}
-
 # The first rows of the view grid, below the tallest column headers: one
 # colour while the grid lists nothing, text once it lists records.
 snapshot_rows() {
     import -window "$window_id" -crop 900x50+170+88 +repage "$1"
-}
-# The program reports a failed command in a dialog titled "Ошибка".
-failure_reported() {
-    xdotool search --onlyvisible --name '^Ошибка$' >/dev/null 2>&1
 }
 # wait_for_rows <earlier snapshot> <what>: waits until the rows list records
 # and differ from that snapshot, and leaves them in $work/rows.png.

@@ -47,13 +47,26 @@ expect "without XDG_DATA_HOME the folder is under ~/.local/share" "$home/.local/
 expect "an empty XDG_DATA_HOME counts as unset" "$home/.local/share/$id" \
     env HOME="$home" XDG_DATA_HOME= "$installed"
 
+# The first start made the six category files, empty.
+for name in Delivery.txt NotDelivery.txt Discount.txt Gift.txt Util.txt Repair.txt; do
+    if [ ! -f "$scratch/xdg/$id/$name" ] || [ -s "$scratch/xdg/$id/$name" ]; then
+        echo "FAIL: the first start did not leave an empty $name"
+        failures=$((failures + 1))
+    fi
+done
+
 echo "1;2;белый;Чайник;Bosch;3;4;5;6;" >"$scratch/xdg/$id/Delivery.txt"
+rm "$scratch/xdg/$id/Gift.txt"
 expect "a folder from an earlier start is used again" "$scratch/xdg/$id" \
     env HOME="$home" XDG_DATA_HOME="$scratch/xdg" "$installed"
 grep -q Чайник "$scratch/xdg/$id/Delivery.txt" || {
     echo "FAIL: the files of an earlier start are gone"
     failures=$((failures + 1))
 }
+if [ -e "$scratch/xdg/$id/Gift.txt" ]; then
+    echo "FAIL: a file removed from an existing folder came back"
+    failures=$((failures + 1))
+fi
 
 ln -s "$installed" "$scratch/elsewhere/link-to-launcher"
 relative=$(realpath --relative-to="$scratch/elsewhere" "$installed")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the unpacked package as the desktop menu does, on a virtual display,
-# and checks that its main window appears with the icon, running in the
-# user's data folder.
+# with an empty home, and checks that its main window appears with the icon,
+# running in the user's data folder, and that a first «Загрузить из файла»
+# finds the six category files the launcher made, empty, with no error.
 # Usage: test-start-installed.sh <unpacked root> <work dir>
 set -euo pipefail
 root=$1 work=$2
@@ -46,4 +47,17 @@ if ! $icon_shown; then
     echo "FAIL: the window carries no icon"
     failures=$((failures + 1))
 fi
+
+click_on_page 6 270 120 23 # "Загрузить из файла"
+sleep 1
+if failure_reported; then
+    echo "FAIL: the first load reported a failure"
+    failures=$((failures + 1))
+fi
+for name in Delivery.txt NotDelivery.txt Discount.txt Gift.txt Util.txt Repair.txt; do
+    if [ ! -f "$data_folder/$name" ] || [ -s "$data_folder/$name" ]; then
+        echo "FAIL: the data folder has no empty $name"
+        failures=$((failures + 1))
+    fi
+done
 exit $((failures > 0))

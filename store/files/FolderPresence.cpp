@@ -1,0 +1,88 @@
+#include "FolderPresence.h"
+
+#include <QByteArrayList>
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QSysInfo>
+#include <cerrno>
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+QString currentUser() {
+    if (const passwd* entry = ::getpwuid(::getuid()))
+        return QString::fromLocal8Bit(entry->pw_name);
+    return qEnvironmentVariable("USER");
+}
+
+QByteArray describeSelf() {
+    QByteArray info;
+    info += "user=" + currentUser().toUtf8() + '\n';
+    info += "host=" + QSysInfo::machineHostName().toUtf8() + '\n';
+    info += "since=" + QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + '\n';
+    info += "pid=" + QByteArray::number(qint64(::getpid())) + '\n';
+    return info;
+}
+
+OtherWindow parse(const QByteArray& bytes) {
+    OtherWindow other;
+    for (const QByteArray& line : bytes.split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq < 0)
+            continue;
+        const QByteArray key = line.left(eq);
+        const QString value = QString::fromUtf8(line.mid(eq + 1));
+        if (key == "user")
+            other.user = value;
+        else if (key == "host")
+            other.host = value;
+        else if (key == "since")
+            other.since = QDateTime::fromString(value, Qt::ISODate);
+        else if (key == "pid")
+            other.pid = value.toLongLong();
+    }
+    return other;
+}
+
+} // namespace
+
+QString FolderPresence::fileName() { return QStringLiteral(".appliance-records.open"); }
+
+FolderPresence::FolderPresence(const QString& folder) {
+    const QString path = QDir(folder).filePath(fileName());
+    FileHandle file(::open(QFile::encodeName(path).constData(),
+                           O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!file.isOpen())
+        return;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(file.get(), F_OFD_SETLK, &lock) == 0) {
+        const QByteArray info = describeSelf();
+        if (::ftruncate(file.get(), 0) == 0 && writeWhole(file.get(), info) == 0)
+            file_ = std::move(file);
+        return;
+    }
+    if (errno != EAGAIN && errno != EACCES)
+        return;
+    QByteArray bytes(4096, Qt::Uninitialized);
+    const ssize_t n = ::pread(file.get(), bytes.data(), std::size_t(bytes.size()), 0);
+    bytes.resize(n > 0 ? n : 0);
+    other_ = parse(bytes);
+}
+
+QString otherWindowNotice(const OtherWindow& other) {
+    const QLocale russian(QLocale::Russian);
+    const QString since = other.since.isValid()
+                              ? russian.toString(other.since, QStringLiteral("d MMMM yyyy, HH:mm"))
+                              : QStringLiteral("неизвестно когда");
+    return QStringLiteral("Эти файлы уже открыты в другом окне программы (пользователь %1, "
+                          "компьютер %2, с %3). Можно продолжать: сохранения обоих окон не "
+                          "мешают друг другу, но записи, добавленные в другом окне, появятся здесь "
+                          "только после загрузки.")
+        .arg(other.user.isEmpty() ? QStringLiteral("неизвестен") : other.user,
+             other.host.isEmpty() ? QStringLiteral("неизвестен") : other.host, since);
+}

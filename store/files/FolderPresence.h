@@ -1,0 +1,41 @@
+#pragma once
+
+#include "LockedFile.h"
+
+#include <QDateTime>
+#include <QString>
+#include <optional>
+
+// Which window of the program has a folder of category files open, as
+// office programs tell with their lock files: the first window to open the
+// folder holds an exclusive lock on ".appliance-records.open" there for as
+// long as it runs, with its user, computer and start time in the file. A
+// window that comes second finds the lock taken and reads who holds it. The
+// kernel lets go of the lock when the holder ends, also by a crash, so a
+// window that is gone is never reported.
+
+struct OtherWindow {
+    QString user;
+    QString host;
+    QDateTime since;
+    qint64 pid = 0;
+};
+
+class FolderPresence {
+public:
+    // Announces this window in `folder`. A folder that takes no new file
+    // simply goes unannounced.
+    explicit FolderPresence(const QString& folder);
+
+    // The window that already had the folder open, if any.
+    const std::optional<OtherWindow>& other() const { return other_; }
+
+    static QString fileName();
+
+private:
+    FileHandle file_;
+    std::optional<OtherWindow> other_;
+};
+
+// The notice a second window shows at start, in Russian.
+QString otherWindowNotice(const OtherWindow& other);
