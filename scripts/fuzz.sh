@@ -11,6 +11,8 @@
 # FUZZ_JOBS      targets run at once (default: the number of cores)
 # FUZZ_BUILD_DIR build directory (default build-fuzz)
 # FUZZ_TARGETS   space-separated subset of targets (default: all)
+# FUZZ_TIMEOUT   seconds one input may take before it counts as a hang
+#                (default 10; a hunt beside other heavy work wants more)
 #
 # A hunting run (FUZZ_SEED=0, usually with a long FUZZ_SECONDS) gets settings
 # that hold for hours: AddressSanitizer's quarantine of freed memory kept
@@ -23,6 +25,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-20}
 seed=${FUZZ_SEED:-1}
+timeout=${FUZZ_TIMEOUT:-10}
 jobs=${FUZZ_JOBS:-$(nproc)}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 cxx=$(command -v clang++-14 || command -v clang++)
@@ -49,7 +52,7 @@ run_target() {
     mkdir -p "$work"
     # shellcheck disable=SC2086
     if ASAN_OPTIONS=$asan_options UBSAN_OPTIONS=print_stacktrace=1 \
-        "$build/$target" -max_total_time="$seconds" -seed="$seed" -timeout=10 $limits \
+        "$build/$target" -max_total_time="$seconds" -seed="$seed" -timeout="$timeout" $limits \
         -print_final_stats=1 -artifact_prefix="$build/findings/$target-" \
         "$work" "fuzz/corpus/$target" >"$build/logs/$target.log" 2>&1; then
         local execs cov corpus
@@ -65,6 +68,6 @@ run_target() {
     fi
 }
 export -f run_target
-export build seconds seed asan_options limits
+export build seconds seed timeout asan_options limits
 
 printf '%s\n' $targets | xargs -P "$jobs" -I{} bash -c 'run_target "$1"' _ {}
