@@ -23,24 +23,6 @@ struct LineReadResult {
     bool clean() const { return !shortLine && unparsedIntegers == 0; }
 };
 
-// The line as UTF-8, fields joined by ";", ended by CR LF.
-template <class Leaf> QByteArray formatLine(const Leaf& record) {
-    using Traits = CategoryTraits<Leaf>;
-    QByteArray line;
-    line.reserve(96);
-    for (std::size_t i = 0; i < Traits::fields.size(); ++i) {
-        const auto& field = Traits::fields[i];
-        if (field.kind() == FieldKind::Integer)
-            line += QByteArray::number(record.*field.integer);
-        else
-            line += CharToSysString((record.*field.text).c_str()).toUtf8();
-        if (i + 1 < Traits::fields.size() || Traits::separatorAfterLast)
-            line += ';';
-    }
-    line += "\r\n";
-    return line;
-}
-
 namespace categoryline {
 
 // The position of the next ";" in `line` from `start`, or the line's end.
@@ -114,9 +96,10 @@ template <class Leaf> LineReadResult readUtf8Line(Leaf& record, std::string_view
     return categoryline::readPieces(record, line);
 }
 
-// Appends formatLine(record) to `out`. With `narrowIsUtf8` (see
-// textbridge::narrowIsUtf8) a text that survives the round trip is copied as
-// it is instead of going through UI text; the bytes are the same either way.
+// Appends the record's line to `out`: UTF-8, fields joined by ";", ended by
+// CR LF. With `narrowIsUtf8` (see textbridge::narrowIsUtf8) a text that
+// survives the round trip is copied as it is instead of going through UI
+// text; the bytes are the same either way. The one writer of a line.
 template <class Leaf>
 void appendFormattedLine(QByteArray& out, const Leaf& record, bool narrowIsUtf8) {
     using Traits = CategoryTraits<Leaf>;
@@ -139,6 +122,14 @@ void appendFormattedLine(QByteArray& out, const Leaf& record, bool narrowIsUtf8)
             out += ';';
     }
     out += "\r\n";
+}
+
+// The record's line on its own (appendFormattedLine).
+template <class Leaf> QByteArray formatLine(const Leaf& record) {
+    QByteArray line;
+    line.reserve(96);
+    appendFormattedLine(line, record, textbridge::narrowIsUtf8());
+    return line;
 }
 
 // The text of the cell at `column` of the record's table row.

@@ -117,6 +117,36 @@ DecodedText decodeFileText(const QByteArray& bytes) {
     return decode(bytes, FileEncoding::Utf8, QStringConverter::Utf8);
 }
 
+int unicodeUnitSize(FileEncoding encoding) {
+    switch (encoding) {
+    case FileEncoding::Utf16LE:
+    case FileEncoding::Utf16BE:
+        return 2;
+    case FileEncoding::Utf32LE:
+    case FileEncoding::Utf32BE:
+        return 4;
+    case FileEncoding::Utf8:
+    case FileEncoding::Utf8Bom:
+    case FileEncoding::Windows1251:
+        return 0;
+    }
+    return 0;
+}
+
+DecodedText decodeUnicodeRun(QByteArrayView bytes, FileEncoding encoding, bool atStart) {
+    const auto bom = std::find_if(boms.begin(), boms.end(),
+                                  [&](const Bom& b) { return b.encoding == encoding; });
+    QStringConverter::Flags flags = QStringConverter::Flag::Stateless;
+    if (!atStart)
+        flags |= QStringConverter::Flag::ConvertInitialBom;
+    QStringDecoder decoder(bom != boms.end() ? bom->qtEncoding : QStringConverter::Utf8, flags);
+    DecodedText result;
+    result.text = decoder.decode(bytes);
+    result.encoding = encoding;
+    result.hadInvalidBytes = decoder.hasError();
+    return result;
+}
+
 std::optional<ByteOrderMark> byteOrderMarkOf(QByteArrayView bytes) {
     if (const Bom* bom = findBom(bytes))
         return ByteOrderMark{bom->encoding, bom->size};
@@ -154,6 +184,8 @@ DecodedText decodeCategoryFile(const QByteArray& bytes) {
     result.windows1251Lines = tally.windows1251Lines;
     return result;
 }
+
+unsigned char windows1251ByteOf(char32_t c) { return windows1251Byte(c); }
 
 QString decodeWindows1251(QByteArrayView bytes) {
     QString text;

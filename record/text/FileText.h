@@ -31,6 +31,18 @@ struct ByteOrderMark {
 };
 std::optional<ByteOrderMark> byteOrderMarkOf(QByteArrayView bytes);
 
+// The code unit of UTF-16 and UTF-32 (2 or 4 bytes), and 0 for the
+// encodings that are read line by line from their bytes.
+int unicodeUnitSize(FileEncoding encoding);
+
+// Decodes a run of whole code units of a UTF-16 or UTF-32 file's body (the
+// bytes after its mark). Cut after a line feed unit, runs decode to the text
+// decodeFileText gives for the whole body, piece by piece: no character
+// spans a line feed unit. `atStart` says the run begins the body, where a
+// second mark is dropped as decodeFileText drops it; elsewhere U+FEFF is a
+// character like any other.
+DecodedText decodeUnicodeRun(QByteArrayView bytes, FileEncoding encoding, bool atStart);
+
 // A category file's text as the load command reads it. With a byte-order
 // mark of UTF-16 or UTF-32, as decodeFileText. Otherwise line by line, each
 // line cut at LF as classifyLine (LineEncoding.h) judges it: UTF-8, or
@@ -43,6 +55,9 @@ DecodedText decodeCategoryFile(const QByteArray& bytes);
 // Windows-1251 to text; the one unassigned byte, 0x98, reads as U+FFFD.
 QString decodeWindows1251(QByteArrayView bytes);
 void appendWindows1251(QByteArrayView bytes, QString& out);
+// The Windows-1251 byte of `c`, or 0 when Windows-1251 lacks it (and for
+// the NUL character, whose byte is 0 anyway).
+unsigned char windows1251ByteOf(char32_t c);
 
 // Appends `text` to `out` in `encoding`, without a byte-order mark (Utf8Bom
 // writes plain UTF-8). Returns the first character that the encoding cannot

@@ -1,11 +1,14 @@
 #include "NarrowCodec.h"
 
+#include "FileText.h"
+
 #include <QByteArray>
 #include <QStringDecoder>
 #include <algorithm>
 #include <cerrno>
 #include <iconv.h>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -19,25 +22,53 @@ std::string normalised(std::string_view name) {
     return out;
 }
 
-// Owns one iconv descriptor for the length of one conversion; descriptors
-// keep shift state, so they are never shared between calls or threads.
-class IconvHandle {
+// The iconv descriptors of one thread, opened on first use and kept to the
+// thread's end: opening one costs far more than converting a field. A
+// descriptor keeps shift state, so it is never shared between threads, and
+// every use starts by resetting it.
+class ThreadDescriptors {
 public:
-    IconvHandle(const std::string& to, const std::string& from)
-        : cd_(iconv_open(to.c_str(), from.c_str())) {}
-    ~IconvHandle() {
-        if (ok())
-            iconv_close(cd_);
+    ThreadDescriptors() = default;
+    ThreadDescriptors(const ThreadDescriptors&) = delete;
+    ThreadDescriptors& operator=(const ThreadDescriptors&) = delete;
+    ~ThreadDescriptors() {
+        for (const Entry& entry : entries_)
+            iconv_close(entry.cd);
     }
-    IconvHandle(const IconvHandle&) = delete;
-    IconvHandle& operator=(const IconvHandle&) = delete;
 
-    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-    iconv_t get() const { return cd_; }
+    // A descriptor from `from` to `to` in its initial state, or
+    // (iconv_t)-1 when iconv knows no such conversion.
+    iconv_t get(const std::string& to, const std::string& from) {
+        for (const Entry& entry : entries_) {
+            if (entry.to == to && entry.from == from) {
+                iconv(entry.cd, nullptr, nullptr, nullptr, nullptr);
+                return entry.cd;
+            }
+        }
+        const iconv_t cd = iconv_open(to.c_str(), from.c_str());
+        if (cd != failed())
+            entries_.push_back({to, from, cd});
+        return cd;
+    }
+
+    static iconv_t failed() { return reinterpret_cast<iconv_t>(-1); }
 
 private:
-    iconv_t cd_;
+    struct Entry {
+        std::string to;
+        std::string from;
+        iconv_t cd;
+    };
+    std::vector<Entry> entries_; // a code page or two each way: a list will do
 };
+
+iconv_t threadDescriptor(const std::string& to, const std::string& from) {
+    thread_local ThreadDescriptors descriptors;
+    const iconv_t cd = descriptors.get(to, from);
+    if (cd == ThreadDescriptors::failed())
+        throw std::invalid_argument("iconv cannot convert from " + from + " to " + to);
+    return cd;
+}
 
 // Length of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
 std::size_t utf8SequenceLength(unsigned char lead) {
@@ -145,19 +176,51 @@ bool keeps(iconv_t to, iconv_t back, QStringView c) {
     return again == std::string_view(utf8.constData(), std::size_t(utf8.size()));
 }
 
+// A character of `text` from position `i`, a surrogate pair read as one; an
+// unpaired surrogate is returned as it stands. Advances `i` past it.
+char32_t nextCharacter(QStringView text, qsizetype& i) {
+    const char16_t unit = text[i++].unicode();
+    if (QChar::isHighSurrogate(unit) && i < text.size() && QChar::isLowSurrogate(text[i].unicode()))
+        return QChar::surrogateToUcs4(unit, text[i++].unicode());
+    return unit;
+}
+
+// What iconv writes for `text` (without NULs) in Windows-1251: the table
+// holds exactly the characters iconv's CP1251 holds, and every other one,
+// an unpaired surrogate or a tag character included, is a "?".
+std::string encodeWindows1251(QStringView text) {
+    std::string out(std::size_t(text.size()), '\0');
+    std::size_t n = 0;
+    for (qsizetype i = 0; i < text.size();) {
+        const char32_t c = nextCharacter(text, i);
+        const unsigned char b = c < 0x80 ? static_cast<unsigned char>(c) : windows1251ByteOf(c);
+        out[n++] = b != 0 || c == 0 ? static_cast<char>(b) : '?';
+    }
+    out.resize(n);
+    return out;
+}
+
 } // namespace
+
+bool isWindows1251CodePageName(std::string_view name) {
+    const std::string n = normalised(name);
+    return n == "CP1251" || n == "WINDOWS1251";
+}
 
 bool isUtf8CodePageName(std::string_view name) {
     const std::string n = normalised(name);
     return n == "UTF8";
 }
 
-NarrowCodec::NarrowCodec(std::string codePage)
-    : codePage_(std::move(codePage)), utf8_(isUtf8CodePageName(codePage_)) {
+NarrowCodec::NarrowCodec(std::string codePage, Engine engine)
+    : codePage_(std::move(codePage)), utf8_(isUtf8CodePageName(codePage_)),
+      table_(engine == Engine::Fastest && isWindows1251CodePageName(codePage_)) {
     if (!utf8_) {
-        IconvHandle probe("UTF-8", codePage_);
-        if (!probe.ok())
+        // Also for the table: a name iconv does not know is refused alike.
+        const iconv_t probe = iconv_open("UTF-8", codePage_.c_str());
+        if (probe == ThreadDescriptors::failed())
             throw std::invalid_argument("unknown code page: " + codePage_);
+        iconv_close(probe);
     }
 }
 
@@ -169,10 +232,12 @@ std::string NarrowCodec::encode(QStringView text) const {
         const QByteArray utf8 = text.toUtf8();
         return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
     }
+    if (table_)
+        return encodeWindows1251(text);
     const QByteArray utf8 =
         text.contains(QChar(0xDB40)) ? withTagCharactersMarked(text).toUtf8() : text.toUtf8();
-    IconvHandle cd(codePage_, "UTF-8");
-    return truncateAtNul(convert(cd.get(), std::string_view(utf8.constData(), utf8.size()), "?",
+    return truncateAtNul(convert(threadDescriptor(codePage_, "UTF-8"),
+                                 std::string_view(utf8.constData(), std::size_t(utf8.size())), "?",
                                  utf8SequenceLength));
 }
 
@@ -182,9 +247,10 @@ QString NarrowCodec::decode(std::string_view bytes) const {
         bytes = bytes.substr(0, nul);
     if (utf8_)
         return fromUtf8KeepingMark(bytes);
-    IconvHandle cd("UTF-8", codePage_);
-    const std::string utf8 =
-        convert(cd.get(), bytes, "\xEF\xBF\xBD", [](unsigned char) { return std::size_t{1}; });
+    if (table_)
+        return decodeWindows1251(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    const std::string utf8 = convert(threadDescriptor("UTF-8", codePage_), bytes, "\xEF\xBF\xBD",
+                                     [](unsigned char) { return std::size_t{1}; });
     return fromUtf8KeepingMark(utf8);
 }
 
@@ -192,8 +258,17 @@ std::optional<char32_t> NarrowCodec::firstUnrepresentable(QStringView text) cons
     const auto isAscii = [](QChar c) { return c.unicode() < 0x80; };
     if (std::all_of(text.begin(), text.end(), isAscii))
         return std::nullopt;
-    const IconvHandle to(utf8_ ? "UTF-8" : codePage_, "UTF-8");
-    const IconvHandle back("UTF-8", utf8_ ? "UTF-8" : codePage_);
+    if (table_) {
+        for (qsizetype i = 0; i < text.size();) {
+            const char32_t c = nextCharacter(text, i);
+            if (c >= 0x80 && windows1251ByteOf(c) == 0)
+                return c; // an unpaired surrogate among them
+        }
+        return std::nullopt;
+    }
+    // UTF-8 holds every character: only unpaired surrogates are looked for.
+    const iconv_t to = utf8_ ? ThreadDescriptors::failed() : threadDescriptor(codePage_, "UTF-8");
+    const iconv_t back = utf8_ ? ThreadDescriptors::failed() : threadDescriptor("UTF-8", codePage_);
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t unit = text[i].unicode();
         if (unit < 0x80)
@@ -207,7 +282,7 @@ std::optional<char32_t> NarrowCodec::firstUnrepresentable(QStringView text) cons
         } else if (QChar::isSurrogate(unit)) {
             return c;
         }
-        if (!utf8_ && !keeps(to.get(), back.get(), text.sliced(i, units)))
+        if (!utf8_ && !keeps(to, back, text.sliced(i, units)))
             return c;
         i += units - 1;
     }

@@ -7,14 +7,24 @@
 #include <string_view>
 
 // Converts between UI text and one narrow code page through glibc's iconv,
-// with a direct path for UTF-8. Conversions never fail: a character the code
-// page lacks is written as "?", and bytes that do not decode read as U+FFFD.
+// with direct paths for UTF-8 and for Windows-1251, which goes through the
+// file reader's own table (FileText.h) and gives what iconv gives, byte for
+// byte: every painted, sorted or filtered cell converts a field, and iconv
+// costs far more per call than the conversion itself. Conversions never
+// fail: a character the code page lacks is written as "?", and bytes that
+// do not decode read as U+FFFD.
 class NarrowCodec {
 public:
-    explicit NarrowCodec(std::string codePage);
+    // Iconv always asks iconv, even for Windows-1251: the reference the
+    // table is held to.
+    enum class Engine { Fastest, Iconv };
+
+    explicit NarrowCodec(std::string codePage, Engine engine = Engine::Fastest);
 
     const std::string& codePage() const { return codePage_; }
     bool isUtf8() const { return utf8_; }
+    // Whether the conversions go through the Windows-1251 table.
+    bool usesTable() const { return table_; }
 
     // Stops at the first NUL character.
     std::string encode(QStringView text) const;
@@ -32,6 +42,9 @@ public:
 private:
     std::string codePage_;
     bool utf8_;
+    bool table_;
 };
 
 bool isUtf8CodePageName(std::string_view name);
+// Whether iconv's name `name` is Windows-1251 ("CP1251", "windows-1251").
+bool isWindows1251CodePageName(std::string_view name);

@@ -64,12 +64,11 @@ namespace {
 // Where the load command stands with one category.
 template <class Leaf> struct CategoryWork {
     QByteArray bytes;
-    // Parsed from the bytes line by line (no byte-order mark, or a UTF-8
-    // one); else decoded whole first (UTF-16 and UTF-32).
-    bool byLines = false;
     std::optional<ByteOrderMark> mark;
-    std::vector<std::string_view> runs; // the runs of bytes, on the first way
-    DecodedText decoded;                // on the other
+    // UTF-16 or UTF-32 by the mark: runs are cut at line feed units and
+    // decoded each on its own; otherwise each line is read from its bytes.
+    bool unicode = false;
+    std::vector<std::string_view> runs;
     std::vector<ParsedChunk<Leaf>> chunks;
 };
 
@@ -80,12 +79,13 @@ using AllWork =
 constexpr std::string_view utf8Mark = "\xEF\xBB\xBF";
 
 // The bytes that hold lines. A second UTF-8 mark right after the first is
-// no part of the text either, as the whole-file decoder has always dropped it.
+// no part of the text either, as the whole-file decoder has always dropped it
+// (a second UTF-16 or UTF-32 mark is dropped by the decoding of the first run).
 template <class Leaf> std::string_view bodyOf(const CategoryWork<Leaf>& work) {
     std::string_view body(work.bytes.constData(), std::size_t(work.bytes.size()));
     if (work.mark) {
         body.remove_prefix(std::size_t(work.mark->size));
-        if (body.starts_with(utf8Mark))
+        if (work.mark->encoding == FileEncoding::Utf8Bom && body.starts_with(utf8Mark))
             body.remove_prefix(utf8Mark.size());
     }
     return body;
@@ -148,14 +148,9 @@ void collect(CategoryWork<Leaf>& work, FileLoadSummary& summary, LoadedRecords& 
         if (!chunk.records.empty())
             runs.push_back(std::move(chunk.records));
     }
-    if (work.byLines) {
-        summary.encoding = work.mark ? work.mark->encoding : tally.encoding();
-        summary.invalidBytes = tally.replaced;
-        summary.windows1251Lines = tally.windows1251Lines;
-    } else {
-        summary.encoding = work.decoded.encoding;
-        summary.invalidBytes = work.decoded.hadInvalidBytes;
-    }
+    summary.encoding = work.mark ? work.mark->encoding : tally.encoding();
+    summary.invalidBytes = tally.replaced;
+    summary.windows1251Lines = tally.windows1251Lines;
     work.chunks.clear();
 }
 
@@ -168,69 +163,44 @@ LoadResult parseCategoryContents(std::array<QByteArray, CategoryCount> contents,
     AllWork work;
     const ByteLineReading reading{.direct = options.bytePath && textbridge::narrowIsUtf8()};
     const ByteLineReading markedReading{.direct = reading.direct, .markedUtf8 = true};
-    double totalBytes = 0;
-    double lineBytes = 0;
     std::vector<std::function<void()>> jobs;
 
-    // First every file whose lines can be told apart in its bytes, cut into
-    // runs of lines for the workers. Windows-1251 and UTF-8 never hold a
-    // line feed byte inside a character, so every line is read in its own
-    // encoding without decoding the file first.
+    // Every file is cut into runs of whole lines for the workers, and each
+    // run is read in its own encoding without decoding the file first.
+    // Windows-1251 and UTF-8 never hold a line feed byte inside a character,
+    // so a run of them is cut at LF bytes and each of its lines read as it
+    // reads; UTF-16 and UTF-32 are cut at line feed units and each run is
+    // decoded on its worker.
     forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
         constexpr int k = CategoryTraits<Leaf>::index;
         CategoryWork<Leaf>& w = std::get<CategoryWork<Leaf>>(work);
         w.bytes = std::move(contents[k]);
-        totalBytes += double(w.bytes.size());
         w.mark = byteOrderMarkOf(w.bytes);
-        w.byLines = !w.mark || w.mark->encoding == FileEncoding::Utf8Bom;
-        if (!w.byLines)
+        w.unicode = w.mark && unicodeUnitSize(w.mark->encoding) > 0;
+        if (w.unicode) {
+            w.runs = cutAtLineUnits(bodyOf(w), options.chunkBytes, w.mark->encoding);
+            addChunkJobs(w, w.runs, jobs,
+                         [encoding = w.mark->encoding, first = w.runs.front().data()](
+                             std::string_view run, bool last, auto& out) {
+                             parseUnicodeChunk<Leaf>(run, run.data() == first, last, encoding,
+                                                     FileLoadSummary::problemLinesListed, out);
+                         });
             return;
-        lineBytes += double(w.bytes.size());
+        }
         w.runs = cutAtLineEnds(bodyOf(w), options.chunkBytes);
         const ByteLineReading how = w.mark ? markedReading : reading;
         addChunkJobs(w, w.runs, jobs, [how](std::string_view run, bool last, auto& out) {
             parseChunk<Leaf>(run, last, how, FileLoadSummary::problemLinesListed, out);
         });
     });
-    const double lineShare = totalBytes > 0 ? lineBytes / totalBytes : 1.0;
-    runAll(jobs, options.threads, meter, 0, lineShare);
+    runAll(jobs, options.threads, meter, 0, 1);
     forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
         CategoryWork<Leaf>& w = std::get<CategoryWork<Leaf>>(work);
-        if (!w.byLines)
-            return;
-        completeTally(w);
+        if (!w.unicode)
+            completeTally(w);
         w.runs.clear();
         w.bytes = QByteArray(); // the records hold what they need
     });
-
-    // Then the UTF-16 and UTF-32 files: decoded whole (in parallel, one job
-    // per file), then parsed in runs of lines like the others.
-    jobs.clear();
-    forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
-        CategoryWork<Leaf>& w = std::get<CategoryWork<Leaf>>(work);
-        if (w.byLines)
-            return;
-        jobs.push_back([&w] {
-            w.decoded = decodeFileText(w.bytes);
-            w.bytes = QByteArray();
-        });
-    });
-    if (!jobs.empty()) {
-        const double from = meter.reported();
-        const double decodeEnd = from + (1 - from) / 3;
-        runAll(jobs, options.threads, meter, from, decodeEnd);
-        std::vector<std::function<void()>> textJobs;
-        forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
-            CategoryWork<Leaf>& w = std::get<CategoryWork<Leaf>>(work);
-            if (w.byLines)
-                return;
-            addChunkJobs(w, cutAtLineEnds(QStringView(w.decoded.text), options.chunkBytes),
-                         textJobs, [](QStringView run, bool last, auto& out) {
-                             parseChunk<Leaf>(run, last, FileLoadSummary::problemLinesListed, out);
-                         });
-        });
-        runAll(textJobs, options.threads, meter, decodeEnd, 1);
-    }
 
     LoadResult result;
     forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
@@ -283,9 +253,6 @@ LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkContr
 
 void appendLoaded(Objects& store, LoadedRecords&& records) {
     forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
-        RecordQueue<Leaf>& queue = store.queue<Leaf>();
-        for (std::vector<Leaf>& run : records.runs<Leaf>())
-            queue.pushRun(std::move(run));
-        records.runs<Leaf>().clear();
+        store.appendLoadedRuns(records.runs<Leaf>());
     });
 }

@@ -61,6 +61,53 @@ template <class View> std::vector<View> cutAtLineEnds(View text, std::size_t tar
     return chunks;
 }
 
+// Cuts the body of a UTF-16 or UTF-32 file (the bytes after its mark) into
+// pieces of about `target` bytes, each ending just after a line feed unit
+// (0A 00 at an even offset in UTF-16 LE, 00 0A in BE, and so on in units of
+// four for UTF-32), except the last one, which runs to the end. A byte 0A
+// elsewhere belongs to another character.
+inline std::vector<std::string_view> cutAtLineUnits(std::string_view body, std::size_t target,
+                                                    FileEncoding encoding) {
+    const std::size_t unit = std::size_t(unicodeUnitSize(encoding));
+    const bool bigEndian = encoding == FileEncoding::Utf16BE || encoding == FileEncoding::Utf32BE;
+    // Where the 0A byte lies within its unit.
+    const std::size_t lfByte = bigEndian ? unit - 1 : 0;
+    const auto isLineFeedUnit = [&](std::size_t unitStart) {
+        for (std::size_t i = 0; i < unit; ++i) {
+            if (body[unitStart + i] != (i == lfByte ? '\n' : '\0'))
+                return false;
+        }
+        return true;
+    };
+    // A torn unit at the very end is no line feed; it ends the last run.
+    const std::size_t whole = body.size() - body.size() % unit;
+    const std::size_t reach = (std::max(target, std::size_t{1}) + unit - 1) / unit * unit;
+    std::vector<std::string_view> chunks;
+    std::size_t start = 0;
+    while (body.size() - start > reach) {
+        std::size_t at = start + reach - unit + lfByte; // no run shorter than `reach`
+        std::size_t end = 0;
+        while (at < whole) {
+            at = body.find('\n', at);
+            if (at == std::string_view::npos || at >= whole)
+                break;
+            if (at % unit == lfByte && isLineFeedUnit(at - lfByte)) {
+                end = at - lfByte + unit;
+                break;
+            }
+            ++at;
+        }
+        // Torn bytes alone would decode to nothing: they stay with the run
+        // before, which decodes them as the whole body does.
+        if (end == 0 || (end == whole && whole != body.size()))
+            break;
+        chunks.push_back(body.substr(start, end - start));
+        start = end;
+    }
+    chunks.push_back(body.substr(start));
+    return chunks;
+}
+
 // What one run of lines gave.
 template <class Leaf> struct ParsedChunk {
     std::vector<Leaf> records;
@@ -141,6 +188,18 @@ void parseChunk(QStringView chunk, bool last, std::size_t problemLinesKept,
                 ParsedChunk<Leaf>& out) {
     chunked::parseLines(chunk, last, problemLinesKept, out,
                         [](Leaf& record, QStringView line) { return readLine(record, line); });
+}
+
+// Parses one run of a UTF-16 or UTF-32 file's body, cut by cutAtLineUnits:
+// decoded on its own (`first` says it begins the body), then parsed as the
+// decoded whole file's text is.
+template <class Leaf>
+void parseUnicodeChunk(std::string_view chunk, bool first, bool last, FileEncoding encoding,
+                       std::size_t problemLinesKept, ParsedChunk<Leaf>& out) {
+    const DecodedText decoded =
+        decodeUnicodeRun(QByteArrayView(chunk.data(), qsizetype(chunk.size())), encoding, first);
+    out.tally.replaced = decoded.hadInvalidBytes;
+    parseChunk<Leaf>(QStringView(decoded.text), last, problemLinesKept, out);
 }
 
 // Parses one run of a file's bytes, line by line in the line's own

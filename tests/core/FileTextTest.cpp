@@ -200,7 +200,7 @@ TEST(LineDecoding, KeepsAByteOrderMarkInsideALine) {
 }
 
 TEST(Windows1251, EveryByteAgreesWithIconv) {
-    const NarrowCodec iconv1251("CP1251");
+    const NarrowCodec iconv1251("CP1251", NarrowCodec::Engine::Iconv);
     for (int b = 1; b < 256; ++b) {
         const char byte = static_cast<char>(b);
         EXPECT_EQ(decodeWindows1251(QByteArrayView(&byte, 1)),
@@ -212,7 +212,7 @@ TEST(Windows1251, EveryByteAgreesWithIconv) {
 // Every character of the table, and only those, is written, as iconv
 // writes it.
 TEST(Windows1251Encoding, WritesEveryCharacterOfTheTableAsIconvDoes) {
-    const NarrowCodec iconv1251("CP1251");
+    const NarrowCodec iconv1251("CP1251", NarrowCodec::Engine::Iconv);
     QString held;
     for (int b = 0; b < 256; ++b) {
         if (b == 0x98)
@@ -234,7 +234,7 @@ TEST(Windows1251Encoding, WritesEveryCharacterOfTheTableAsIconvDoes) {
 }
 
 TEST(Windows1251Encoding, RefusesEveryOtherCharacterAsIconvLacksIt) {
-    const NarrowCodec iconv1251("CP1251");
+    const NarrowCodec iconv1251("CP1251", NarrowCodec::Engine::Iconv);
     QString table;
     for (int b = 0; b < 256; ++b) {
         const char byte = static_cast<char>(b);

@@ -1,6 +1,9 @@
 #include "NarrowCodec.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -122,6 +125,82 @@ TEST(NarrowCodecUtf8, LacksOnlyUnpairedSurrogates) {
 
 TEST(NarrowCodec, AnUnknownCodePageIsRefused) {
     EXPECT_THROW(NarrowCodec("NO-SUCH-CODE-PAGE"), std::invalid_argument);
+    EXPECT_THROW(NarrowCodec("NO-SUCH-CODE-PAGE", NarrowCodec::Engine::Iconv),
+                 std::invalid_argument);
+}
+
+TEST(NarrowCodec, TakesTheTableForWindows1251UnderEitherNameOnly) {
+    for (const char* name : {"CP1251", "cp1251", "WINDOWS-1251", "windows-1251"}) {
+        EXPECT_TRUE(NarrowCodec(name).usesTable()) << name;
+        EXPECT_FALSE(NarrowCodec(name, NarrowCodec::Engine::Iconv).usesTable()) << name;
+    }
+    for (const char* name : {"UTF-8", "KOI8-R", "CP1252", "CP866"})
+        EXPECT_FALSE(NarrowCodec(name).usesTable()) << name;
+}
+
+// The table stands in for iconv: every conversion must give iconv's bytes
+// and text, whatever goes in.
+class Windows1251Table : public ::testing::Test {
+protected:
+    const NarrowCodec table{"CP1251"};
+    const NarrowCodec iconv{"CP1251", NarrowCodec::Engine::Iconv};
+};
+
+TEST_F(Windows1251Table, DecodesEveryByteAsIconvDoes) {
+    ASSERT_TRUE(table.usesTable());
+    for (int b = 1; b < 256; ++b) {
+        const std::string bytes = {'a', static_cast<char>(b), 'z'};
+        EXPECT_EQ(table.decode(bytes), iconv.decode(bytes)) << "byte " << b;
+    }
+    EXPECT_EQ(table.decode(std::string("\xC0\0\xC1", 3)),
+              iconv.decode(std::string("\xC0\0\xC1", 3)));
+}
+
+TEST_F(Windows1251Table, EncodesAndFindsEveryCharacterAsIconvDoes) {
+    std::vector<QString> texts;
+    for (char32_t c = 1; c <= 0xFFFF; ++c)
+        texts.emplace_back(QChar(char16_t(c))); // lone surrogates included
+    for (char32_t c : {0x10000u, 0x1F600u, 0xE0000u, 0xE0041u, 0xE007Fu, 0x10FFFFu})
+        texts.push_back(QString::fromUcs4(&c, 1));
+    // Surrogates next to each other, and characters around a NUL.
+    texts.push_back(QString::fromUtf16(u"\xD800\xD800\xDC00\xDC00"));
+    texts.push_back(QString::fromUtf16(u"\xDBFF") + u'a');
+    texts.push_back(QStringLiteral("Ёж") + QChar(u'\0') + QStringLiteral("ü"));
+    texts.push_back(QStringLiteral("«Атлант» № 5 — € 60×40 Grün 😀"));
+    for (const QString& text : texts) {
+        const unsigned first = text.at(0).unicode();
+        ASSERT_EQ(table.encode(text), iconv.encode(text)) << "U+" << std::hex << first;
+        ASSERT_EQ(table.firstUnrepresentable(text), iconv.firstUnrepresentable(text))
+            << "U+" << std::hex << first;
+    }
+}
+
+// Conversions on several threads at once each keep their own state: a
+// character one thread's iconv could not convert must not leave another
+// thread's conversion in a broken state.
+TEST(NarrowCodecIconv, ConvertsOnSeveralThreadsAtOnceAsOnOne) {
+    const NarrowCodec koi8("KOI8-R");
+    const QString text = QStringLiteral("Холодильник Grün ü 😀 №");
+    const std::string expected = koi8.encode(text);
+    const QString back = koi8.decode(expected);
+    const std::optional<char32_t> lacking = koi8.firstUnrepresentable(text);
+    std::vector<std::thread> threads;
+    threads.reserve(4);
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                if (koi8.encode(text) != expected || koi8.decode(expected) != back ||
+                    koi8.firstUnrepresentable(text) != lacking)
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(back, QStringLiteral("Холодильник Gr?n ? ? ?"));
+    EXPECT_EQ(lacking, std::optional<char32_t>(U'ü'));
 }
 
 } // namespace

@@ -27,6 +27,48 @@ QByteArray utf16le(const QString& text) {
     return bytes;
 }
 
+// `units` written in `bytesPerUnit`-byte code units after the mark of that
+// encoding; a unit may be any value, so that broken input can be written too.
+QByteArray unicodeFile(std::initializer_list<char32_t> units, int bytesPerUnit, bool bigEndian,
+                       const QByteArray& tail = {}) {
+    QByteArray bytes;
+    const auto put = [&](char32_t unit) {
+        for (int i = 0; i < bytesPerUnit; ++i) {
+            const int shift = 8 * (bigEndian ? bytesPerUnit - 1 - i : i);
+            bytes += char((unit >> shift) & 0xFF);
+        }
+    };
+    put(0xFEFF);
+    for (char32_t unit : units)
+        put(unit);
+    return bytes + tail;
+}
+
+QByteArray unicodeText(const QString& text, int bytesPerUnit, bool bigEndian) {
+    QByteArray bytes;
+    const auto put = [&](char32_t unit) {
+        for (int i = 0; i < bytesPerUnit; ++i) {
+            const int shift = 8 * (bigEndian ? bytesPerUnit - 1 - i : i);
+            bytes += char((unit >> shift) & 0xFF);
+        }
+    };
+    put(0xFEFF);
+    if (bytesPerUnit == 2) {
+        for (QChar c : text)
+            put(c.unicode());
+    } else {
+        for (char32_t c : text.toUcs4())
+            put(c);
+    }
+    return bytes;
+}
+
+const QString unicodeLines = QStringLiteral("1;2;белый;Холодильник;Атлант;3;4;5;6;\r\n"
+                                            "x\n\n7;8;чёрный 😀;b;c;9;1;1;1;\r\n"
+                                            "1;2;\uFEFFметка;b;c;3;4;5;6;\n"
+                                            "\uFEFF1;2;a;b;c;3;4;5;6;\r\n"
+                                            "1;2;\u0A0A\u010A\u0A00;b;c;3;4;5;6");
+
 // Sized from the literal itself, so that the NULs inside do not end it.
 constexpr char withNulsBytes[] = "1;2;a\0b;\0;c\0;3\0;4;5;6;\r\n";
 const QByteArray withNuls(withNulsBytes, sizeof withNulsBytes - 1);
@@ -71,6 +113,32 @@ const std::vector<Input>& inputs() {
         {"four-byte characters", "1;2;\xF0\x9F\x8D\x8F;\xF4\x8F\xBF\xBD;c;3;4;5;6;\r\n"},
         {"NUL bytes", withNuls},
         {"UTF-16 file", utf16le(QStringLiteral("1;2;белый;b;c;3;4;5;6;\r\n7;8;d;e;f;9;1;1;1;"))},
+        {"UTF-16 LE lines", unicodeText(unicodeLines, 2, false)},
+        {"UTF-16 BE lines", unicodeText(unicodeLines, 2, true)},
+        {"UTF-32 LE lines", unicodeText(unicodeLines, 4, false)},
+        {"UTF-32 BE lines", unicodeText(unicodeLines, 4, true)},
+        {"UTF-16 LE ending with a line feed", unicodeText(QStringLiteral("1;2\n3;4\n"), 2, false)},
+        {"UTF-32 BE ending with a line feed", unicodeText(QStringLiteral("1;2\n3;4\n"), 4, true)},
+        {"UTF-16 LE with a second mark",
+         unicodeFile({0xFEFF, '1', ';', '\n', 0xFEFF, '2'}, 2, false)},
+        {"UTF-32 BE with a second mark",
+         unicodeFile({0xFEFF, '1', ';', '\n', 0xFEFF, '2'}, 4, true)},
+        {"UTF-16 lone surrogates before line feeds",
+         unicodeFile({'1', 0xD800, '\n', 0xDC00, ';', '\n', 0xD83D, 0xDE00, '\n', 0xDBFF}, 2,
+                     false)},
+        {"UTF-16 BE surrogates across a line feed",
+         unicodeFile({'1', 0xD83D, '\n', 0xDE00, ';', '\r', '\n', '2'}, 2, true)},
+        {"UTF-16 LE with a torn last unit",
+         unicodeFile({'1', ';', '\n', '2', '\n'}, 2, false, "\x0A")},
+        {"UTF-32 LE with a torn last unit",
+         unicodeFile({'1', ';', '\n', '2'}, 4, false, "\x0A\x00")},
+        {"UTF-32 values past U+10FFFF and surrogates",
+         unicodeFile({'1', 0x110000, '\n', 0xD800, ';', '\n', 0x0A0A0A0A, 0x0000000A, '3'}, 4,
+                     false)},
+        {"UTF-32 BE units that hold 0A bytes",
+         unicodeFile({0x0A000000, '\n', 0x000A0A00, 0x00000A0A, '\n', 0x0A}, 4, true)},
+        {"UTF-16 mark only", unicodeFile({}, 2, false)},
+        {"UTF-32 BE mark only", unicodeFile({}, 4, true)},
         {"many doubtful lines", "x\nx\n1;2;a;b;c;3;4;5;6;\nx\nx\nx\nx\nx\nx\n"},
         {"separators only", ";;;;;;;;;;;;;;\r\n;;\r\n"},
     };
@@ -142,6 +210,47 @@ TEST(ParallelLoad, GivesTheRecordsOfOneThreadInTheSameOrder) {
             constexpr int k = CategoryTraits<Leaf>::index;
             expectSameRecords(flatten<Leaf>(single.records), flatten<Leaf>(parallel.records));
             expectSameSummary(single.summary.files[k], parallel.summary.files[k]);
+        });
+    }
+}
+
+// A UTF-16 or UTF-32 file is cut into runs at its line feed units and each
+// run decoded on its own: the records are those of the same lines in UTF-8.
+TEST(ParallelLoad, ReadsUtf16AndUtf32FilesInRunsAsTheSameLinesInUtf8) {
+    textbridge::fixNarrowCodePage(NARROW_CODE_PAGE);
+    QString text;
+    for (int i = 0; i < 3000; ++i) {
+        text += QString::number(i) + QStringLiteral(";1;чёрный ") + QString::number(i % 11) +
+                QStringLiteral(";Модель 😀 \u0A0A\u010A;Марка;") + QString::number(i * 7) +
+                (i % 53 == 0 ? QString() : QStringLiteral(";1;2;3;")) +
+                (i % 2 ? QStringLiteral("\r\n") : QStringLiteral("\n"));
+    }
+    std::array<QByteArray, CategoryCount> utf8;
+    utf8.fill(text.toUtf8());
+    const CategoryFileNames names = defaultCategoryFileNames();
+    const LoadResult expected = parseCategoryContents(utf8, names, {}, {.threads = 1});
+    ASSERT_EQ(expected.summary.files[0].records, 3000u);
+    const struct {
+        int unit;
+        bool bigEndian;
+        FileEncoding encoding;
+    } encodings[] = {{2, false, FileEncoding::Utf16LE},
+                     {2, true, FileEncoding::Utf16BE},
+                     {4, false, FileEncoding::Utf32LE},
+                     {4, true, FileEncoding::Utf32BE}};
+    for (const auto& e : encodings) {
+        SCOPED_TRACE(encodingName(e.encoding).toStdString());
+        std::array<QByteArray, CategoryCount> contents;
+        contents.fill(unicodeText(text, e.unit, e.bigEndian));
+        const LoadResult parallel =
+            parseCategoryContents(contents, names, {}, {.threads = 4, .chunkBytes = 1000});
+        EXPECT_GT(parallel.records.runs<Delivery>().size(), 10u);
+        forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
+            constexpr int k = CategoryTraits<Leaf>::index;
+            expectSameRecords(flatten<Leaf>(expected.records), flatten<Leaf>(parallel.records));
+            FileLoadSummary want = expected.summary.files[k];
+            want.encoding = e.encoding;
+            expectSameSummary(want, parallel.summary.files[k]);
         });
     }
 }
