@@ -3,6 +3,9 @@
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-translations-l10n libqt6svg6)
 # The package's copy of the operator's guide is rendered from Markdown.
 BUILD_PACKAGES+=(python3 python3-markdown)
+# The output commands: the summary's chart (Qt Charts, whose CMake package
+# also needs Qt's OpenGL one), its SVG export, and XLSX files.
+BUILD_PACKAGES+=(qt6-charts-dev libqt6opengl6-dev qt6-svg-dev libxlsxwriter-dev)
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev locales xvfb xauth
     desktop-file-utils appstream dpkg-dev xdotool x11-utils imagemagick clang-format clang-tidy)
 # The window's busy test queues input as the window system does, through
@@ -22,3 +25,6 @@ TEST_PACKAGES+=(e2fsprogs passwd acl)
 BENCH_PACKAGES=(libbenchmark-dev python3-pandas sqlite3)
 # The packaging test runs lintian over the .deb.
 TEST_PACKAGES+=(lintian)
+# The output tests read the PDF, XLSX and CSV files back with independent
+# readers: pdftotext and pdfinfo, openpyxl, Python's csv module.
+TEST_PACKAGES+=(poppler-utils python3-openpyxl)

@@ -6,6 +6,7 @@
 #include "CategorySave.h"
 #include "CommandGuard.h"
 #include "EntryRecord.h"
+#include "OutputCommands.h"
 #include "RecoveryFile.h"
 #include "WrappingHeaderView.h"
 
@@ -253,6 +254,9 @@ void MyForm::InitializeComponent() {
     setObjectName(QStringLiteral("MyForm"));
     // "[*]" shows while records added since the last save are pending.
     setWindowTitle(QStringLiteral("MyForm[*]"));
+
+    // Copy, export, print, totals and the summary of what the view shows.
+    installOutputCommands(*this, dataGridView1, tabControl1);
 }
 
 template <class Command> bool MyForm::guarded(Command&& command) {

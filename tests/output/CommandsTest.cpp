@@ -1,0 +1,221 @@
+#include "OutputCommands.h"
+#include "OutputFixture.h"
+#include "OutputProgress.h"
+#include "SummaryWindow.h"
+#include "WorkControl.h"
+
+#include <QApplication>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QLabel>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <thread>
+
+namespace {
+
+const QChar space(0xA0);
+
+struct Page {
+    Page() {
+        page = new QWidget;
+        view = new QTableView(page);
+        view->setGeometry(132, 6, 968, 316);
+        tabs.addTab(page, QStringLiteral("Просмотр"));
+        tabs.addTab(new QWidget, QStringLiteral("Добавление"));
+        tabs.setGeometry(12, 12, 1114, 354);
+    }
+    QLabel* totals() const { return tabs.findChild<QLabel*>(QStringLiteral("outputTotals")); }
+
+    QTabWidget tabs;
+    QWidget* page = nullptr;
+    QTableView* view = nullptr;
+};
+
+TEST(TotalsLine, FollowsTheCurrentColumnTheSelectionTheFilterAndTheModel) {
+    OutputFixture fixture;
+    Page page;
+    installOutputCommands(page.tabs, page.view, &page.tabs);
+    page.tabs.show();
+    auto model = std::make_unique<CategoryTableModel>(fixture.store, 0);
+    page.view->setModel(model.get());
+    QCoreApplication::processEvents();
+    QLabel* totals = page.totals();
+    ASSERT_NE(totals, nullptr);
+    EXPECT_EQ(totals->text(), QStringLiteral("Записей: 3"));
+
+    // «Цена» holds 1000, -250 and 3000.
+    page.view->setCurrentIndex(model->index(0, 0));
+    EXPECT_EQ(totals->text(),
+              QStringLiteral("Записей: 3 · «Цена» — Сумма: 3_750 · Среднее: 1_250 · Мин: -250 · "
+                             "Макс: 3_000")
+                  .replace(u'_', space));
+    page.view->selectionModel()->select(QItemSelection(model->index(0, 0), model->index(1, 0)),
+                                        QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(totals->text(),
+              QStringLiteral("Выделено: 2 из 3 · «Цена» — Сумма: 750 · Среднее: 375 · Мин: -250 · "
+                             "Макс: 1_000")
+                  .replace(u'_', space));
+    // A text column has no sum.
+    page.view->selectionModel()->clearSelection();
+    page.view->setCurrentIndex(model->index(0, 3));
+    EXPECT_EQ(totals->text(), QStringLiteral("Записей: 3"));
+
+    page.view->setCurrentIndex(model->index(0, 1)); // «Количество на складе»: 1007, 2007, 3007
+    model->setFilter(QStringLiteral("Мечта"));
+    page.view->setCurrentIndex(model->index(0, 1));
+    EXPECT_EQ(totals->text(), QStringLiteral("Записей: 1 · «Количество на складе» — Сумма: 2_007 · "
+                                             "Среднее: 2_007 · Мин: 2_007 · Макс: 2_007")
+                                  .replace(u'_', space));
+
+    // Another category: the grid's new model is followed once events run.
+    auto other = std::make_unique<CategoryTableModel>(fixture.store, 4);
+    page.view->setModel(other.get());
+    model.reset();
+    QCoreApplication::processEvents();
+    page.view->setCurrentIndex(other->index(0, 0));
+    EXPECT_TRUE(totals->text().startsWith(
+        QStringLiteral("Записей: 3 · «Цена» — Сумма: 3_750").replace(u'_', space)))
+        << totals->text().toStdString();
+
+    // Only with the grid's page on top.
+    page.tabs.setCurrentIndex(1);
+    EXPECT_FALSE(totals->isVisible());
+    page.tabs.setCurrentIndex(0);
+    EXPECT_TRUE(totals->isVisible());
+}
+
+TEST(TotalsLine, LeavesThePagesAndTheirControlsWhereTheyWere) {
+    Page plain;
+    Page installed;
+    installOutputCommands(installed.tabs, installed.view, &installed.tabs);
+    plain.tabs.show();
+    installed.tabs.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(installed.page->geometry(), plain.page->geometry());
+    EXPECT_EQ(installed.view->geometry(), plain.view->geometry());
+    EXPECT_EQ(installed.tabs.tabBar()->tabRect(0), plain.tabs.tabBar()->tabRect(0));
+    EXPECT_EQ(installed.tabs.tabBar()->tabRect(1), plain.tabs.tabBar()->tabRect(1));
+}
+
+TEST(Commands, TheContextMenuOffersEachCommandWithItsKeys) {
+    Page page;
+    installOutputCommands(page.tabs, page.view, &page.tabs);
+    const struct {
+        QString text;
+        QKeySequence keys;
+    } expected[] = {
+        {QStringLiteral("Копировать"), QKeySequence(Qt::CTRL | Qt::Key_C)},
+        {QStringLiteral("Выделить всё"), QKeySequence(Qt::CTRL | Qt::Key_A)},
+        {QStringLiteral("Экспорт…"), QKeySequence(Qt::CTRL | Qt::Key_E)},
+        {QStringLiteral("Печать…"), QKeySequence(Qt::CTRL | Qt::Key_P)},
+        {QStringLiteral("Сводка…"), QKeySequence(Qt::CTRL | Qt::Key_G)},
+    };
+    QList<QAction*> commands;
+    for (QAction* action : page.view->actions()) {
+        if (!action->isSeparator())
+            commands << action;
+    }
+    ASSERT_EQ(commands.size(), qsizetype(std::size(expected)));
+    for (qsizetype i = 0; i < commands.size(); ++i) {
+        EXPECT_EQ(commands[i]->text(), expected[i].text);
+        EXPECT_EQ(commands[i]->shortcut(), expected[i].keys);
+    }
+}
+
+TEST(Progress, CancelStopsTheWorkAndRethrowsWhatItThrew) {
+    QWidget window;
+    window.show();
+    // «Отмена» as soon as the dialog shows.
+    QTimer clicker;
+    bool clicked = false;
+    QObject::connect(&clicker, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QProgressDialog*>(widget);
+            if (!dialog || !dialog->isVisible() || clicked)
+                continue;
+            for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+                if (button->text() == QStringLiteral("Отмена")) {
+                    clicked = true;
+                    button->click();
+                }
+            }
+        }
+    });
+    clicker.start(10);
+    bool sawStop = false;
+    EXPECT_THROW(runOutputWithProgress(
+                     &window, QStringLiteral("Экспорт"), QStringLiteral("Запись…"),
+                     [&](const WorkControl& control) {
+                         while (!control.stop.stop_requested())
+                             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                         sawStop = true;
+                         throw WorkCancelled();
+                     },
+                     std::chrono::milliseconds(0)),
+                 WorkCancelled);
+    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(sawStop);
+
+    // A short work shows no dialog and hands back its failure.
+    clicked = false;
+    EXPECT_THROW(
+        runOutputWithProgress(&window, QStringLiteral("Экспорт"), QString(),
+                              [](const WorkControl&) { throw std::runtime_error("диск полон"); }),
+        std::runtime_error);
+    EXPECT_FALSE(clicked);
+}
+
+TEST(SummaryWindow, ShowsTheGroupsSortedAndChartsTheLargestAndSavesTheChart) {
+    // Fifteen brands and more: the chart keeps the largest, the rest in «Прочие».
+    Objects store;
+    std::int64_t total = 0;
+    for (int brand = 0; brand < SummaryWindow::chartBars + 5; ++brand) {
+        for (int i = 0; i <= brand; ++i) {
+            store.uti.push(Util(100 * (brand + 1), 1, "белый", "Плита",
+                                "Марка " + std::to_string(brand), 1, "скол", 10, 5));
+            total += 100 * (brand + 1);
+        }
+    }
+    const CategoryTableModel model(store, 4);
+    ::SummaryWindow window(model);
+    window.setGrouping(4, 0); // «Марка», summing «Цена»
+    ASSERT_EQ(window.groups().size(), std::size_t(SummaryWindow::chartBars + 5));
+    QTableWidget* table = window.table();
+    ASSERT_EQ(table->rowCount(), SummaryWindow::chartBars + 5);
+    // Sorted by the sum, largest first: brand 19 has 20 records of 2000.
+    EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("Марка 19"));
+    EXPECT_EQ(table->item(0, 1)->data(Qt::DisplayRole).toLongLong(), 20);
+    EXPECT_EQ(table->item(0, 2)->data(Qt::DisplayRole).toLongLong(), 40000);
+    table->sortByColumn(1, Qt::AscendingOrder);
+    EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("Марка 0"));
+
+    const auto series = window.chart()->series();
+    ASSERT_EQ(series.size(), 1);
+    const QBarSet* bars = static_cast<QBarSeries*>(series[0])->barSets().value(0);
+    ASSERT_NE(bars, nullptr);
+    ASSERT_EQ(bars->count(), SummaryWindow::chartBars + 1);
+    double charted = 0;
+    for (int i = 0; i < bars->count(); ++i)
+        charted += bars->at(i);
+    EXPECT_EQ(charted, double(total)); // nothing lost in «Прочие»
+    EXPECT_EQ(bars->at(0), 40000.0);
+
+    window.show();
+    QTemporaryDir folder;
+    const QString png = folder.filePath(QStringLiteral("chart.png"));
+    const QString svg = folder.filePath(QStringLiteral("chart.svg"));
+    ASSERT_TRUE(window.saveChart(png));
+    ASSERT_TRUE(window.saveChart(svg));
+    EXPECT_TRUE(fileBytes(png).startsWith("\x89PNG"));
+    EXPECT_TRUE(fileBytes(svg).contains("<svg"));
+}
+
+} // namespace

@@ -1,0 +1,333 @@
+#include "OutputCommands.h"
+
+#include "CategoryInfo.h"
+#include "CategoryTableModel.h"
+#include "Clipboard.h"
+#include "CsvWriter.h"
+#include "OutputProgress.h"
+#include "OutputTable.h"
+#include "PrintRenderer.h"
+#include "SummaryWindow.h"
+#include "Totals.h"
+#include "WorkControl.h"
+#include "XlsxWriter.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDate>
+#include <QDir>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPointer>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QSettings>
+#include <QShortcut>
+#include <QTabWidget>
+#include <QTableView>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace {
+
+const QString folderKey = QStringLiteral("output/folder");
+
+// The totals of the shown records, kept while the model holds still: a
+// change of selection within one column then costs nothing.
+struct CachedTotals {
+    const CategoryTableModel* model = nullptr;
+    int column = -1;
+    ColumnTotals totals;
+};
+
+class OutputCommands : public QObject {
+public:
+    OutputCommands(QWidget& form, QTableView* view, QTabWidget* tabs, OutputRunner run)
+        : QObject(view), form_(form), view_(view), tabs_(tabs), run_(std::move(run)) {
+        addActions();
+        addTotalsLine();
+        view_->installEventFilter(this);
+        follow();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // The grid makes a new selection model as a child whenever it is
+        // given a model (still under construction when the grid hears of
+        // it); it is in place once the event loop runs again.
+        if (watched == view_ && event->type() == QEvent::ChildAdded)
+            QMetaObject::invokeMethod(
+                this, [this] { follow(); }, Qt::QueuedConnection);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    CategoryTableModel* model() const { return qobject_cast<CategoryTableModel*>(view_->model()); }
+
+    QAction* addAction(const QString& text, const QKeySequence& keys, Qt::ShortcutContext context,
+                       void (OutputCommands::*command)()) {
+        auto* action = new QAction(text, view_);
+        action->setShortcut(keys);
+        action->setShortcutContext(context);
+        connect(action, &QAction::triggered, this, command);
+        view_->addAction(action);
+        return action;
+    }
+
+    void addActions() {
+        // Copy and select-all belong to the grid; the other commands reach
+        // the records from anywhere on their page.
+        addAction(QStringLiteral("Копировать"), QKeySequence(Qt::CTRL | Qt::Key_C),
+                  Qt::WidgetWithChildrenShortcut, &OutputCommands::copy);
+        addAction(QStringLiteral("Выделить всё"), QKeySequence(Qt::CTRL | Qt::Key_A),
+                  Qt::WidgetWithChildrenShortcut, &OutputCommands::selectAll);
+        separator();
+        addAction(QStringLiteral("Экспорт…"), QKeySequence(Qt::CTRL | Qt::Key_E),
+                  Qt::WindowShortcut, &OutputCommands::exportShown);
+        addAction(QStringLiteral("Печать…"), QKeySequence(Qt::CTRL | Qt::Key_P), Qt::WindowShortcut,
+                  &OutputCommands::print);
+        separator();
+        addAction(QStringLiteral("Сводка…"), QKeySequence(Qt::CTRL | Qt::Key_G), Qt::WindowShortcut,
+                  &OutputCommands::summary);
+
+        view_->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(view_, &QWidget::customContextMenuRequested, this,
+                [this](const QPoint& at) { showMenu(view_->viewport()->mapToGlobal(at)); });
+        auto* menuKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), view_);
+        menuKey->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(menuKey, &QShortcut::activated, this, [this] {
+            const QRect cell = view_->visualRect(view_->currentIndex());
+            const QPoint at = cell.isValid() ? cell.center() : QPoint(0, 0);
+            showMenu(view_->viewport()->mapToGlobal(at));
+        });
+    }
+
+    void separator() {
+        auto* line = new QAction(view_);
+        line->setSeparator(true);
+        view_->addAction(line);
+    }
+
+    void showMenu(const QPoint& at) {
+        QMenu menu(view_);
+        menu.setObjectName(QStringLiteral("outputMenu"));
+        const bool shows = model() != nullptr;
+        for (QAction* action : view_->actions()) {
+            action->setEnabled(shows || action->isSeparator());
+            menu.addAction(action);
+        }
+        menu.exec(at);
+        for (QAction* action : view_->actions())
+            action->setEnabled(true);
+    }
+
+    void addTotalsLine() {
+        // The page's controls stand at fixed places that leave no free line
+        // on the page itself; the tab bar's right end is free on every window
+        // size, and a corner widget never moves the pages.
+        totals_ = new QLabel(tabs_);
+        totals_->setObjectName(QStringLiteral("outputTotals"));
+        totals_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        totals_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        totals_->setContentsMargins(0, 0, 6, 0);
+        tabs_->setCornerWidget(totals_, Qt::TopRightCorner);
+        connect(tabs_, &QTabWidget::currentChanged, this, [this] { showTotals(); });
+    }
+
+    // Listens to the model and selection the grid has now.
+    void follow() {
+        for (const QMetaObject::Connection& connection : followed_)
+            disconnect(connection);
+        followed_.clear();
+        if (CategoryTableModel* shown = model()) {
+            auto changed = [this] {
+                cache_.reset();
+                showTotals();
+            };
+            followed_ << connect(shown, &QAbstractItemModel::modelReset, this, changed)
+                      << connect(shown, &QAbstractItemModel::rowsInserted, this, changed)
+                      << connect(shown, &QAbstractItemModel::rowsRemoved, this, changed)
+                      << connect(shown, &QAbstractItemModel::layoutChanged, this, changed)
+                      << connect(shown, &QAbstractItemModel::dataChanged, this, changed);
+        }
+        if (QItemSelectionModel* selection = view_->selectionModel()) {
+            auto moved = [this] { showTotals(); };
+            followed_ << connect(selection, &QItemSelectionModel::selectionChanged, this, moved)
+                      << connect(selection, &QItemSelectionModel::currentChanged, this, moved);
+        }
+        cache_.reset();
+        showTotals();
+    }
+
+    void showTotals() {
+        const bool onPage = tabs_->currentWidget() && tabs_->currentWidget()->isAncestorOf(view_);
+        CategoryTableModel* shown = model();
+        totals_->setVisible(onPage && shown);
+        if (!onPage || !shown)
+            return;
+        const int rows = shown->rowCount();
+        QString line = QStringLiteral("Записей: %1").arg(groupedNumber(rows));
+        const QModelIndex current = view_->currentIndex();
+        const std::vector<FieldKind> kinds = columnKinds(shown->category());
+        if (current.isValid() && kinds[std::size_t(current.column())] == FieldKind::Integer) {
+            const int column = current.column();
+            const QItemSelection selection = view_->selectionModel()->selection();
+            // Several cells selected in the column: their totals, as a
+            // spreadsheet shows; otherwise the whole column's.
+            std::optional<OutputTable> selected;
+            int selectedRows = 0;
+            if (!selection.isEmpty()) {
+                QItemSelection inColumn;
+                for (const QItemSelectionRange& range : selection) {
+                    if (range.left() <= column && column <= range.right())
+                        inColumn.select(shown->index(range.top(), column),
+                                        shown->index(range.bottom(), column));
+                }
+                if (!inColumn.isEmpty()) {
+                    selected.emplace(*shown, inColumn);
+                    selectedRows = selected->rowCount();
+                }
+            }
+            ColumnTotals totals;
+            if (selectedRows > 1 && selectedRows < rows) {
+                totals = columnTotals(*selected, 0);
+                line = QStringLiteral("Выделено: %1 из %2")
+                           .arg(groupedNumber(selectedRows), groupedNumber(rows));
+            } else {
+                if (!cache_ || cache_->model != shown || cache_->column != column)
+                    cache_ = CachedTotals{shown, column, columnTotals(OutputTable(*shown), column)};
+                totals = cache_->totals;
+            }
+            line +=
+                QStringLiteral(" · «%1» — %2")
+                    .arg(shown->headerData(column, Qt::Horizontal).toString(), totalsText(totals));
+        }
+        totals_->setText(line);
+        totals_->setToolTip(line);
+    }
+
+    // Runs an output; a cancel ends it quietly, a failure says why.
+    template <class Work> void run(const QString& title, const QString& label, Work&& work) {
+        try {
+            run_(title, label, std::forward<Work>(work));
+        } catch (const WorkCancelled&) {
+        } catch (const std::exception& error) {
+            QMessageBox::warning(&form_, title, QString::fromStdString(error.what()));
+        }
+    }
+
+    void copy() {
+        CategoryTableModel* shown = model();
+        if (!shown)
+            return;
+        QItemSelection selection = view_->selectionModel()->selection();
+        if (selection.isEmpty()) {
+            const QModelIndex current = view_->currentIndex();
+            if (!current.isValid())
+                return;
+            selection.select(current, current);
+        }
+        const OutputTable table(*shown, selection);
+        ClipboardTexts texts;
+        run(QStringLiteral("Копирование"), QStringLiteral("Копирование записей в буфер обмена…"),
+            [&](const WorkControl& control) { texts = clipboardTexts(table, &control); });
+        if (!texts.text.isEmpty())
+            QApplication::clipboard()->setMimeData(clipboardData(texts));
+    }
+
+    void selectAll() {
+        if (model())
+            view_->selectAll();
+    }
+
+    void exportShown() {
+        CategoryTableModel* shown = model();
+        if (!shown)
+            return;
+        QSettings settings;
+        const QString folder = settings.value(folderKey, QDir::homePath()).toString();
+        const QString csvFilter = QStringLiteral("CSV, через «;» (*.csv)");
+        const QString xlsxFilter = QStringLiteral("Книга Excel (*.xlsx)");
+        QString filter = csvFilter;
+        QString path = QFileDialog::getSaveFileName(
+            &form_, QStringLiteral("Экспорт записей"),
+            QDir(folder).filePath(categoryFileName(shown->category()).section(u'.', 0, 0)),
+            csvFilter + QStringLiteral(";;") + xlsxFilter, &filter);
+        if (path.isEmpty())
+            return;
+        const QString suffix = QFileInfo(path).suffix().toLower();
+        const bool xlsx = suffix == QStringLiteral("xlsx") ||
+                          (suffix != QStringLiteral("csv") && filter == xlsxFilter);
+        if (suffix != QStringLiteral("csv") && suffix != QStringLiteral("xlsx"))
+            path += xlsx ? QStringLiteral(".xlsx") : QStringLiteral(".csv");
+        settings.setValue(folderKey, QFileInfo(path).absolutePath());
+        const OutputTable table(*shown);
+        run(QStringLiteral("Экспорт"),
+            QStringLiteral("Запись в «%1»…").arg(QFileInfo(path).fileName()),
+            [&](const WorkControl& control) {
+                if (xlsx)
+                    exportXlsx(path, table, &control);
+                else
+                    exportCsv(path, table, &control);
+            });
+    }
+
+    void print() {
+        CategoryTableModel* shown = model();
+        if (!shown)
+            return;
+        QPrinter printer(QPrinter::HighResolution);
+        preparePrinter(printer);
+        const OutputTable table(*shown);
+        const PrintHeading heading{categoryCaption(shown->category()), QDate::currentDate(),
+                                   shown->filter()};
+        QPrintPreviewDialog preview(&printer, &form_);
+        preview.setWindowTitle(QStringLiteral("Печать — %1").arg(heading.title));
+        connect(&preview, &QPrintPreviewDialog::paintRequested, &preview,
+                [&](QPrinter* target) { printTable(*target, table, heading); });
+        preview.exec();
+    }
+
+    void summary() {
+        CategoryTableModel* shown = model();
+        if (!shown)
+            return;
+        auto* window = new SummaryWindow(*shown, &form_);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->setWindowModality(Qt::WindowModal);
+        window->show();
+    }
+
+    QWidget& form_;
+    QTableView* view_;
+    QTabWidget* tabs_;
+    OutputRunner run_;
+    QLabel* totals_ = nullptr;
+    QList<QMetaObject::Connection> followed_;
+    std::optional<CachedTotals> cache_;
+};
+
+} // namespace
+
+void installOutputCommands(QWidget& form, QTableView* view, QTabWidget* tabs, OutputRunner run) {
+    // The last folder of an export is kept in the program's settings, which
+    // need the program's name.
+    if (QCoreApplication::organizationName().isEmpty())
+        QCoreApplication::setOrganizationName(QStringLiteral("appliance-records"));
+    if (!run) {
+        run = [&form](const QString& title, const QString& label,
+                      const std::function<void(const WorkControl&)>& work) {
+            runOutputWithProgress(&form, title, label, work);
+        };
+    }
+    new OutputCommands(form, view, tabs, std::move(run));
+}

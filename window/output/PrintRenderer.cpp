@@ -1,0 +1,172 @@
+#include "PrintRenderer.h"
+
+#include "OutputTable.h"
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QLocale>
+#include <QPageLayout>
+#include <QPainter>
+#include <QPrinter>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+// Sizes in points of the page, so that a print looks alike on any printer
+// and in a PDF.
+constexpr qreal bodyPoints = 8;
+constexpr qreal titlePoints = 12;
+constexpr qreal cellPadding = 2;
+// Rows measured to share the width between the columns: enough to see
+// what the cells hold, without reading a million of them.
+constexpr int measuredRows = 200;
+
+struct Geometry {
+    qreal unit = 1; // device pixels per point
+    QRectF page;    // the printable area, in device pixels
+    qreal headingHeight = 0;
+    qreal captionHeight = 0;
+    qreal rowHeight = 0;
+    qreal footHeight = 0;
+};
+
+QFont bodyFont(QPaintDevice& device) {
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPointSizeF(bodyPoints);
+    return QFont(font, &device);
+}
+
+QFont titleFont(QPaintDevice& device) {
+    QFont font = bodyFont(device);
+    font.setPointSizeF(titlePoints);
+    font.setBold(true);
+    return font;
+}
+
+Geometry geometryOf(QPagedPaintDevice& device) {
+    Geometry g;
+    g.unit = device.logicalDpiY() / 72.0;
+    g.page = QRectF(0, 0, device.width(), device.height());
+    const QFontMetricsF body(bodyFont(device), &device);
+    const QFontMetricsF title(titleFont(device), &device);
+    g.rowHeight = body.height() + 2 * cellPadding * g.unit;
+    // Two lines of a caption: the long ones («Количество на складе») wrap.
+    g.captionHeight = 2 * body.height() + 2 * cellPadding * g.unit;
+    g.headingHeight = title.height() + 2 * body.height() + 4 * g.unit;
+    g.footHeight = body.height() + 4 * g.unit;
+    return g;
+}
+
+std::vector<qreal> columnWidths(QPagedPaintDevice& device, const OutputTable& table, qreal total) {
+    const QFontMetricsF body(bodyFont(device), &device);
+    std::vector<qreal> widths(std::size_t(table.columnCount()));
+    qreal sum = 0;
+    for (int column = 0; column < table.columnCount(); ++column) {
+        // A caption may wrap onto two lines, so half of it sets the width.
+        qreal width = body.horizontalAdvance(table.caption(column)) / 2;
+        for (int row = 0; row < std::min(table.rowCount(), measuredRows); ++row)
+            width = std::max(width, body.horizontalAdvance(table.text(row, column)));
+        widths[std::size_t(column)] = width + body.averageCharWidth() * 2;
+        sum += widths[std::size_t(column)];
+    }
+    if (sum > 0) {
+        for (qreal& width : widths)
+            width *= total / sum;
+    }
+    return widths;
+}
+
+} // namespace
+
+PrintLayout printLayout(QPagedPaintDevice& device, const OutputTable& table) {
+    const Geometry g = geometryOf(device);
+    const qreal rowsArea = g.page.height() - g.headingHeight - g.captionHeight - g.footHeight;
+    PrintLayout layout;
+    layout.rowsPerPage = std::max(1, int(std::floor(rowsArea / g.rowHeight)));
+    layout.pageCount =
+        std::max(1, (table.rowCount() + layout.rowsPerPage - 1) / layout.rowsPerPage);
+    return layout;
+}
+
+bool printTable(QPagedPaintDevice& device, const OutputTable& table, const PrintHeading& heading) {
+    QPainter painter;
+    if (!painter.begin(&device))
+        return false;
+    const Geometry g = geometryOf(device);
+    const PrintLayout layout = printLayout(device, table);
+    const std::vector<qreal> widths = columnWidths(device, table, g.page.width());
+    const QFont body = bodyFont(device);
+    QFont bold = body;
+    bold.setBold(true);
+    const QLocale russian(QLocale::Russian, QLocale::Russia);
+    const QString dateLine = QStringLiteral("Дата: %1, записей: %2")
+                                 .arg(russian.toString(heading.date, QLocale::LongFormat),
+                                      russian.toString(table.rowCount()));
+    const qreal pad = cellPadding * g.unit;
+
+    for (int page = 0; page < layout.pageCount; ++page) {
+        if (page > 0)
+            device.newPage();
+        qreal y = 0;
+        painter.setFont(titleFont(device));
+        const QFontMetricsF titleMetrics(painter.font(), &device);
+        painter.drawText(QRectF(0, y, g.page.width(), titleMetrics.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, heading.title);
+        y += titleMetrics.height();
+        painter.setFont(body);
+        const QFontMetricsF bodyMetrics(body, &device);
+        painter.drawText(QRectF(0, y, g.page.width(), bodyMetrics.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, dateLine);
+        y += bodyMetrics.height();
+        if (!heading.filter.isEmpty())
+            painter.drawText(QRectF(0, y, g.page.width(), bodyMetrics.height()),
+                             Qt::AlignLeft | Qt::AlignVCenter,
+                             QStringLiteral("Фильтр: «%1»").arg(heading.filter));
+        y = g.headingHeight;
+
+        // The captions on every page, so that each page reads alone.
+        painter.setFont(bold);
+        qreal x = 0;
+        for (int column = 0; column < table.columnCount(); ++column) {
+            const QRectF cell(x, y, widths[std::size_t(column)], g.captionHeight);
+            painter.fillRect(cell, QColor(230, 230, 230));
+            painter.drawRect(cell);
+            painter.drawText(cell.adjusted(pad, pad, -pad, -pad),
+                             Qt::AlignCenter | Qt::TextWordWrap, table.caption(column));
+            x += widths[std::size_t(column)];
+        }
+        y += g.captionHeight;
+
+        painter.setFont(body);
+        const int first = page * layout.rowsPerPage;
+        const int last = std::min(table.rowCount(), first + layout.rowsPerPage);
+        for (int row = first; row < last; ++row) {
+            x = 0;
+            for (int column = 0; column < table.columnCount(); ++column) {
+                const qreal width = widths[std::size_t(column)];
+                const QRectF cell(x, y, width, g.rowHeight);
+                painter.drawRect(cell);
+                const QString text = bodyMetrics.elidedText(table.text(row, column), Qt::ElideRight,
+                                                            width - 2 * pad);
+                const Qt::Alignment align =
+                    table.kind(column) == FieldKind::Integer ? Qt::AlignRight : Qt::AlignLeft;
+                painter.drawText(cell.adjusted(pad, 0, -pad, 0), align | Qt::AlignVCenter, text);
+                x += width;
+            }
+            y += g.rowHeight;
+        }
+
+        painter.drawText(QRectF(0, g.page.height() - g.footHeight, g.page.width(), g.footHeight),
+                         Qt::AlignRight | Qt::AlignBottom,
+                         QStringLiteral("Страница %1 из %2").arg(page + 1).arg(layout.pageCount));
+    }
+    return painter.end();
+}
+
+void preparePrinter(QPrinter& printer) {
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setPageOrientation(QPageLayout::Landscape);
+    printer.setPageMargins(QMarginsF(12, 12, 12, 12), QPageLayout::Millimeter);
+}
