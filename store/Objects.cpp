@@ -20,3 +20,10 @@ std::size_t Objects::pendingCount() const {
         total += pendingCount(k);
     return total;
 }
+
+void Objects::markSaved(int index, std::size_t count) {
+    const std::size_t before = pendingCount(index);
+    withQueue(index, [count](auto& q) { q.markSaved(count); });
+    if (pendingCount(index) != before)
+        emit events().pendingChanged(pendingCount());
+}

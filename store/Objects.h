@@ -3,14 +3,23 @@
 #include "Categories.h"
 #include "Matrix.h"
 #include "RecordQueue.h"
+#include "StoreEvents.h"
 
 #include <cstddef>
 #include <tuple>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 // The category store: one queue per category, in category-index order, and
 // the prototype grid. The program keeps one for the whole run (processStore);
 // tests make their own.
+//
+// The commands change records through the operations below (appendLoadedRuns,
+// pushPending, markSaved), which tell events() what they did; a view that
+// shows the store listens there. Appending to a queue directly works too,
+// but tells nobody: a model takes such records in at its next sort or
+// filter, or when the next notified append comes.
 class Objects {
 public:
     RecordQueue<Delivery> deliv;
@@ -41,6 +50,30 @@ public:
     std::size_t size(int index) const;
     std::size_t pendingCount(int index) const;
     std::size_t pendingCount() const; // over all categories
+
+    // Appends the runs a load read from the category file, in order, and
+    // empties `runs`; one notification for all of them.
+    template <class Leaf> void appendLoadedRuns(std::vector<std::vector<Leaf>>& runs);
+    // Appends a new record, to be written by the next save.
+    template <class Leaf> void pushPending(const Leaf& record);
+    // The first `count` pending records of category `index` are in its file.
+    void markSaved(int index, std::size_t count);
+
+    // Where the store tells what changed. Listening changes no record, so a
+    // view that holds the store read-only may connect to it.
+    StoreEvents& events() const { return listeners_.events; }
+
+private:
+    // A store copied or moved is another store: those listening stay with
+    // the one they connected to, and the new one starts with none.
+    struct Listeners {
+        mutable StoreEvents events;
+        Listeners() = default;
+        Listeners(const Listeners& /*other*/) {}
+        Listeners& operator=(const Listeners& /*other*/) { return *this; }
+        ~Listeners() = default;
+    };
+    Listeners listeners_;
 };
 
 // The queue members by category index. The members keep the names they
@@ -57,6 +90,23 @@ static_assert(
 
 template <class Leaf> RecordQueue<Leaf>& Objects::queue() {
     return this->*std::get<categoryIndex<Leaf>>(objectsQueues);
+}
+
+template <class Leaf> void Objects::appendLoadedRuns(std::vector<std::vector<Leaf>>& runs) {
+    RecordQueue<Leaf>& q = queue<Leaf>();
+    const std::size_t first = q.size();
+    for (std::vector<Leaf>& run : runs)
+        q.pushRun(std::move(run));
+    runs.clear();
+    if (q.size() > first)
+        emit events().recordsAppended(CategoryTraits<Leaf>::index, first, q.size() - first);
+}
+
+template <class Leaf> void Objects::pushPending(const Leaf& record) {
+    RecordQueue<Leaf>& q = queue<Leaf>();
+    q.pushPending(record);
+    emit events().recordsAppended(CategoryTraits<Leaf>::index, q.size() - 1, 1);
+    emit events().pendingChanged(pendingCount());
 }
 
 // The store of this process, constructed before main and destroyed after it.

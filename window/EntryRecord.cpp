@@ -113,6 +113,6 @@ std::string readText(const char* caption, const QString& value) {
 
 void appendEntryRecord(Objects& store, int category, std::span<const EntryCell> cells) {
     visitCategory(category, [&]<class Leaf>(std::type_identity<Leaf>) {
-        store.queue<Leaf>().pushPending(entryRecord<Leaf>(cells));
+        store.pushPending(entryRecord<Leaf>(cells));
     });
 }

@@ -167,14 +167,20 @@ void MyForm::InitializeComponent() {
     viewHeader = new WrappingHeaderView(dataGridView1);
     dataGridView1->setHorizontalHeader(viewHeader);
     // A click on a caption sorts, as in a spreadsheet, rather than selecting
-    // the column.
-    viewHeader->setSortIndicatorShown(true);
+    // the column: the header turns its arrow, the view asks the model to
+    // sort. Enabling it sorts by the header's arrow at once, and a header
+    // starts with its arrow on the first column, so the arrow is cleared
+    // first: a new view lists the records in queue order.
     viewHeader->setSortIndicator(-1, Qt::AscendingOrder);
-    QObject::disconnect(viewHeader, SIGNAL(sectionPressed(int)), dataGridView1,
-                        SLOT(selectColumn(int)));
-    QObject::disconnect(viewHeader, SIGNAL(sectionEntered(int)), dataGridView1,
-                        SLOT(_q_selectColumn(int)));
+    dataGridView1->setSortingEnabled(true);
     dataGridView1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    // The caption's "[*]" follows the records added and not yet saved,
+    // whichever command or restore added them and whichever save wrote them.
+    // A save may mark them on its worker thread; the count comes with the
+    // signal, queued, so the store is not read meanwhile.
+    connect(&store.events(), &StoreEvents::pendingChanged, this,
+            [this](std::size_t pending) { setWindowModified(pending > 0); });
+    setWindowModified(store.pendingCount() > 0);
 
     dataGridView2->setObjectName(QStringLiteral("dataGridView2"));
     dataGridView2->setGeometry(134, 6, 966, 319);
@@ -196,8 +202,6 @@ void MyForm::InitializeComponent() {
     connect(button52, &QPushButton::clicked, this, &MyForm::button52_Click);
     connect(button62, &QPushButton::clicked, this, &MyForm::button62_Click);
     connect(button72, &QPushButton::clicked, this, &MyForm::button72_Click);
-    connect(viewHeader, &QHeaderView::sectionClicked, this,
-            &MyForm::dataGridView1_ColumnHeaderMouseClick);
 
     filterTimer = new QTimer(this);
     filterTimer->setObjectName(QStringLiteral("filterTimer"));
@@ -341,9 +345,6 @@ void MyForm::button62_Click() {
 void MyForm::button72_Click() {
     guarded([this] { addRecord(); });
 }
-void MyForm::dataGridView1_ColumnHeaderMouseClick(int column) {
-    guarded([this, column] { sortView(column); });
-}
 void MyForm::textBox1_TextChanged() { filterTimer->start(); }
 void MyForm::filterTimer_Tick() {
     // Typed while a load or save ran: the filter follows once it is done.
@@ -361,11 +362,32 @@ void MyForm::showCategory(int category) {
         WaitCursor busy;
         model->setFilter(textBox1->text());
     }
+    // Records appended or filtered: the counts and the arrow follow.
+    connect(model.get(), &CategoryTableModel::countsChanged, this, &MyForm::recordsChanged);
+    // A sort runs on this thread between these two; the model sends the
+    // second one also when the sort fails.
+    connect(model.get(), &QAbstractItemModel::layoutAboutToBeChanged, this,
+            [] { QApplication::setOverrideCursor(Qt::WaitCursor); });
+    connect(model.get(), &QAbstractItemModel::layoutChanged, this, [this] {
+        QApplication::restoreOverrideCursor();
+        showSortIndicator();
+    });
+    // The view's sort comes from Qt's event loop, which must not see the
+    // failure; the operator sees it as any command's.
+    connect(model.get(), &CategoryTableModel::sortFailed, this,
+            [this](const std::exception_ptr& failure) {
+                guarded([&failure] { std::rethrow_exception(failure); });
+            });
+    // The arrow of the previous table goes before the view shows this one.
+    viewHeader->setSortIndicator(-1, Qt::AscendingOrder);
     dataGridView1->setModel(model.get());
     // The previous model goes only now that the view no longer shows it.
     data = std::move(model);
     viewHeader->spreadSections(columnsWidth(dataGridView1));
     recordsChanged();
+    // Records put into the queues directly, bypassing the store's notice,
+    // show in the caption's "[*]" once the operator looks at a table.
+    setWindowModified(store.pendingCount() > 0);
 }
 
 void MyForm::setUpEntryGrid(int category) {
@@ -383,14 +405,17 @@ void MyForm::setUpEntryGrid(int category) {
 // An editor still open in a cell holds text the grid has not taken yet.
 // A click on "Добавить" commits it only later, when the focus change that
 // the click causes is handled, and the shortcut does not move the focus at
-// all. The editor stays open, as the operator left it.
+// all. The cell's delegate, which made the editor, writes its text into the
+// grid's item through its public setModelData, as the grid itself does on
+// a commit; nothing depends on how the grid wires its delegate, nor on
+// where the focus is. The editor stays open, as the operator left it.
 void MyForm::commitOpenEdit() {
     const QModelIndex current = dataGridView2->currentIndex();
     QWidget* editor = current.isValid() ? dataGridView2->indexWidget(current) : nullptr;
     if (!editor)
         return;
-    QAbstractItemDelegate* delegate = dataGridView2->itemDelegateForIndex(current);
-    emit delegate->commitData(editor);
+    dataGridView2->itemDelegateForIndex(current)->setModelData(editor, dataGridView2->model(),
+                                                               current);
 }
 
 void MyForm::addRecord() {
@@ -407,7 +432,6 @@ void MyForm::addRecord() {
         cells.push_back(item ? EntryCell(item->text()) : std::nullopt);
     }
     appendEntryRecord(store, entryCategory, cells);
-    recordsChanged();
     const QString text = QStringLiteral("Запись добавлена: «%1». Не сохранено: %2.")
                              .arg(categoryCaption(entryCategory), countText(store.pendingCount()));
     showStatus(text, text);
@@ -494,7 +518,6 @@ void MyForm::restorePending(const std::vector<recovery::Entry>& entries) {
         recoveryStale = false;
     }
     recovery::pushPending(store, entries);
-    recordsChanged();
 }
 
 void MyForm::showStartNotes(const QStringList& notes) {
@@ -529,7 +552,6 @@ void MyForm::loadFiles() {
     applySettledJournals(summary.settled);
     if (!data)
         showCategory(currentobj);
-    recordsChanged();
 
     QString text = QStringLiteral("Загружено записей: %1.").arg(countText(summary.totalRecords()));
     bool doubtful = !summary.settled.empty();
@@ -589,7 +611,6 @@ bool MyForm::saveFiles() {
         return false;
     } catch (const SaveError& e) {
         dropWritten(e.summary);
-        recordsChanged();
         // What did go in, if anything; never that there was nothing to save.
         QString full = QString::fromUtf8(e.what());
         if (e.summary.total() > 0)
@@ -600,7 +621,6 @@ bool MyForm::saveFiles() {
         throw;
     }
     dropWritten(summary);
-    recordsChanged();
     QString full = summary.describe();
     QStringList created;
     for (int k = 0; k < CategoryCount; ++k) {
@@ -617,35 +637,19 @@ bool MyForm::saveFiles() {
     return true;
 }
 
-void MyForm::sortView(int column) {
-    if (!data) // the header of an empty grid has no sections to click
-        return;
-    // The first click on a column sorts up, the next one down, and so on.
-    const bool again = data->sortColumn() == column && data->sortOrder() == SortOrder::Ascending;
-    {
-        WaitCursor busy;
-        data->sortBy(column, again ? SortOrder::Descending : SortOrder::Ascending);
-    }
-    showSortIndicator();
-    showRecordCount();
-}
-
 void MyForm::applyFilter() {
     if (!data) // the next category shown takes the filter
         return;
-    {
-        WaitCursor busy;
-        data->setFilter(textBox1->text());
-    }
-    showRecordCount();
+    WaitCursor busy;
+    // The counts follow through recordsChanged.
+    data->setFilter(textBox1->text());
 }
 
+// The model took in appended records or another filter: the counts change,
+// and rows appended after a sort put an end to its arrow.
 void MyForm::recordsChanged() {
-    if (data)
-        data->recordsAppended();
     showSortIndicator();
     showRecordCount();
-    setWindowModified(store.pendingCount() > 0);
 }
 
 // The header's arrow stands on the column that all rows are ordered by; a

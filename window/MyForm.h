@@ -99,7 +99,6 @@ private slots:
     void button52_Click();
     void button62_Click();
     void button72_Click();
-    void dataGridView1_ColumnHeaderMouseClick(int column);
     void textBox1_TextChanged();
     void filterTimer_Tick();
 
@@ -162,7 +161,6 @@ private:
     void addRecord();
     void loadFiles();
     bool saveFiles();
-    void sortView(int column);
     void applyFilter();
 
     template <class Command> bool guarded(Command&& command);

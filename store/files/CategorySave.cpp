@@ -371,7 +371,7 @@ SaveSummary savePending(Objects& store, const CategoryFileNames& fileNames,
         if (!appends[k].journal.isEmpty())
             removeJournal(appends[k].journal);
         if (appends[k].due && !appends[k].failed) {
-            store.withQueue(k, [&](auto& queue) { queue.markSaved(appends[k].count); });
+            store.markSaved(k, appends[k].count);
             summary.written[k] = appends[k].count;
             summary.created[k] = appends[k].created;
         }

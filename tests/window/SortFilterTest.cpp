@@ -3,8 +3,10 @@
 #include "FormFixture.h"
 
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <algorithm>
 #include <gmock/gmock.h>
 
 namespace {
@@ -118,6 +120,8 @@ TEST_P(SortByCaption, SortsUpThenDownLeavingTheQueueAlone) {
     EXPECT_EQ(indicator(), std::pair(c.column, Qt::AscendingOrder));
     // The columns keep the widths they were spread to.
     EXPECT_EQ(sectionWidths(), widths);
+    // A click on a caption sorts; it does not select the column.
+    EXPECT_FALSE(view()->selectionModel()->hasSelection());
 
     clickCaption(c.column);
     EXPECT_EQ(shownIds(), c.descending);
@@ -155,6 +159,70 @@ TEST_F(SortFilter, AnotherColumnStartsAscendingAndACategoryButtonStartsUnsorted)
     press("button1");
     EXPECT_EQ(shownIds(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(indicator(), std::nullopt);
+    // And the first click on the column sorted before sorts it up.
+    clickCaption(deliverytimeColumn);
+    EXPECT_EQ(shownIds(), (std::vector<int>{5, 1, 3, 4, 0, 6, 2}));
+    EXPECT_EQ(indicator(), std::pair(deliverytimeColumn, Qt::AscendingOrder));
+}
+
+TEST(SortFilterStart, AFreshViewListsTheQueueOrderWithNoArrow) {
+    Objects store;
+    for (std::size_t i = 0; i < rowCount; ++i)
+        store.deliv.push(Delivery(int32_t(rowCount - i), 1, "c", "n", "m", 1, 1, 1, 1));
+    DevicleForm::MyForm form(store);
+    EXPECT_EQ(
+        form.findChild<QTableView*>("dataGridView1")->horizontalHeader()->sortIndicatorSection(),
+        -1);
+    QMetaObject::invokeMethod(form.findChild<QPushButton*>("button1"), "click");
+    ASSERT_NE(form.data, nullptr);
+    EXPECT_EQ(form.data->sortColumn(), std::nullopt);
+    EXPECT_EQ(form.data->index(0, costColumn).data().toInt(), int(rowCount));
+}
+
+TEST_F(SortFilter, TheCurrentCellAndTheSelectionStayOnTheirRecordsThroughASort) {
+    // Record 4 («енот») is the current cell, records 1 and 5 are selected.
+    view()->setCurrentIndex(view()->model()->index(4, colorColumn));
+    QItemSelectionModel* selection = view()->selectionModel();
+    selection->select(view()->model()->index(1, costColumn),
+                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    selection->select(view()->model()->index(5, costColumn),
+                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+
+    for (int click = 0; click < 2; ++click) {
+        clickCaption(deliverytimeColumn);
+        const QModelIndex current = view()->currentIndex();
+        EXPECT_EQ(current.column(), colorColumn);
+        EXPECT_EQ(current.data().toString(), "енот");
+        std::vector<int> selectedIds;
+        for (const QModelIndex& row : selection->selectedRows(costColumn))
+            selectedIds.push_back(row.data().toInt());
+        std::sort(selectedIds.begin(), selectedIds.end());
+        EXPECT_EQ(selectedIds, (std::vector<int>{1, 5}));
+    }
+}
+
+// What the window shows follows the store, also when no command of the
+// window changed it (a restore, another part of the program).
+TEST_F(SortFilter, TheCountsAndTheCaptionFollowTheStoreWithoutACommand) {
+    EXPECT_FALSE(form->isWindowModified());
+    store.pushPending(Delivery(7, 1, "аист", "Утюг", "Bosch", 1, 1, 1, 1));
+    EXPECT_EQ(countLabel(), "С доставкой\nЗаписей: 8");
+    EXPECT_EQ(shownIds().back(), 7);
+    EXPECT_TRUE(form->isWindowModified());
+    EXPECT_THAT(form->windowTitle().toStdString(), ::testing::HasSubstr("[*]"));
+
+    typeFilter("Bosch");
+    EXPECT_EQ(countLabel(), "С доставкой\n3 из 8");
+    store.pushPending(Delivery(8, 1, "аист", "Утюг", "Tefal", 1, 1, 1, 1));
+    EXPECT_EQ(countLabel(), "С доставкой\n3 из 9");
+    // Another category's record changes only the caption's mark.
+    store.pushPending(Repair(20, 1, "серый", "Утюг", "Bosch", 1, "Не греет", 2, "Низкая"));
+    EXPECT_EQ(countLabel(), "С доставкой\n3 из 9");
+
+    store.markSaved(0, 2);
+    EXPECT_TRUE(form->isWindowModified());
+    store.markSaved(5, 1);
+    EXPECT_FALSE(form->isWindowModified());
 }
 
 TEST_F(SortFilter, RecordsAddedAfterASortFollowTheSortedOnesUntilTheNextClick) {

@@ -222,7 +222,7 @@ void pushPending(Objects& store, const std::vector<Entry>& entries) {
         visitCategory(entry.category, [&]<class Leaf>(std::type_identity<Leaf>) {
             Leaf record;
             readLine(record, QString::fromUtf8(entry.line));
-            store.queue<Leaf>().pushPending(record);
+            store.pushPending(record);
         });
     }
 }

@@ -36,7 +36,13 @@ CategoryTableModel::CategoryTableModel(const Objects& store, int category, QObje
       cellOf_(visitCategory(
           category,
           []<class Leaf>(std::type_identity<Leaf>) -> CellReader { return &cellOfLeaf<Leaf>; })),
-      captions_(columnCaptions(category)), known_(store.size(category)) {}
+      captions_(columnCaptions(category)), known_(store.size(category)) {
+    connect(&store.events(), &StoreEvents::recordsAppended, this,
+            [this](int appendedTo, std::size_t, std::size_t) {
+                if (appendedTo == category_)
+                    takeInAppended();
+            });
+}
 
 std::vector<std::size_t> CategoryTableModel::unseenPositions() const {
     const std::size_t now = store_.size(category_);
@@ -51,7 +57,7 @@ std::size_t CategoryTableModel::listedCount() const {
     return known_;
 }
 
-void CategoryTableModel::recordsAppended() {
+void CategoryTableModel::takeInAppended() {
     const std::vector<std::size_t> added = unseenPositions();
     if (added.empty())
         return;
@@ -81,6 +87,7 @@ void CategoryTableModel::recordsAppended() {
     known_ += added.size();
     if (insertsRows)
         endInsertRows();
+    emit countsChanged();
 }
 
 std::vector<std::size_t> CategoryTableModel::matchingInOrder(const QString& text) const {
@@ -94,23 +101,67 @@ std::vector<std::size_t> CategoryTableModel::matchingInOrder(const QString& text
 }
 
 void CategoryTableModel::sortBy(int column, SortOrder order) {
-    recordsAppended();
-    std::vector<std::size_t> sorted = sortedPositions(store_, category_, column, order);
-    // The records the filter lists stay the same; only their order changes.
-    std::vector<std::size_t> shown;
-    if (filtered_)
-        shown = keptInOrder(sorted, shown_, known_);
-    beginResetModel();
-    order_ = std::move(sorted);
-    ordered_ = true;
-    shown_ = std::move(shown);
-    sortColumn_ = column;
-    sortOrder_ = order;
-    endResetModel();
+    takeInAppended();
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    // Views save their selection as persistent indexes on the signal above,
+    // so the list is read only now; and whatever happens below, they get
+    // the layoutChanged that ends it.
+    try {
+        std::vector<std::size_t> sorted = sortedPositions(store_, category_, column, order);
+        // The records the filter lists stay the same; only their order changes.
+        std::vector<std::size_t> shown;
+        if (filtered_)
+            shown = keptInOrder(sorted, shown_, known_);
+
+        // Each persistent index moves to the row that lists its record now.
+        const QModelIndexList before = persistentIndexList();
+        QModelIndexList after;
+        if (!before.isEmpty()) {
+            const std::vector<std::size_t>& rows = filtered_ ? shown : sorted;
+            std::vector<int> rowOf(known_, -1);
+            const std::size_t listed =
+                std::min<std::size_t>(rows.size(), std::numeric_limits<int>::max());
+            for (std::size_t row = 0; row < listed; ++row)
+                rowOf[rows[row]] = int(row);
+            after.reserve(before.size());
+            for (const QModelIndex& index : before) {
+                const int row = index.isValid() ? rowOf[queuePosition(index.row())] : -1;
+                after.push_back(row < 0 ? QModelIndex() : createIndex(row, index.column()));
+            }
+        }
+        changePersistentIndexList(before, after);
+        order_ = std::move(sorted);
+        ordered_ = true;
+        shown_ = std::move(shown);
+        sortColumn_ = column;
+        sortOrder_ = order;
+    } catch (...) {
+        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+        throw;
+    }
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void CategoryTableModel::sort(int column, Qt::SortOrder order) {
+    const SortOrder wanted =
+        order == Qt::AscendingOrder ? SortOrder::Ascending : SortOrder::Descending;
+    try {
+        takeInAppended();
+        if (column < 0 || column >= columnCount())
+            return;
+        // The rows are in that order already: sorting again would change
+        // nothing but cost a whole sort, as when the window sets the
+        // header's indicator to the order the model has.
+        if (sortColumn_ == column && sortOrder_ == wanted)
+            return;
+        sortBy(column, wanted);
+    } catch (...) {
+        emit sortFailed(std::current_exception());
+    }
 }
 
 void CategoryTableModel::setFilter(const QString& text) {
-    recordsAppended();
+    takeInAppended();
     if (text == filter_)
         return;
     std::vector<std::size_t> shown;
@@ -126,6 +177,7 @@ void CategoryTableModel::setFilter(const QString& text) {
     filtered_ = !text.isEmpty();
     shown_ = std::move(shown);
     endResetModel();
+    emit countsChanged();
 }
 
 int CategoryTableModel::rowCount(const QModelIndex& parent) const {

@@ -5,6 +5,7 @@
 
 #include <QAbstractTableModel>
 #include <cstddef>
+#include <exception>
 #include <optional>
 #include <vector>
 
@@ -17,6 +18,13 @@
 // Rows follow the queue's order unless the model is sorted by a column, and
 // list every record unless a filter text is set. Both only change which
 // queue position a row reads; the store is never reordered.
+//
+// The model follows the store's events: records appended to its category
+// become rows at once (beginInsertRows), after the rows already shown, in
+// queue order, and only those the filter matches. A sorted model is then no
+// longer wholly in its column's order: it forgets its sort column, and the
+// next sort orders all records again. Records appended to a queue without
+// the store's notice are taken in at the next sort or filter.
 class CategoryTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -24,17 +32,19 @@ public:
 
     int category() const { return category_; }
 
-    // The store only ever appends; this tells the view about the records
-    // appended since the model was made or last told. They are listed after
-    // the rows already shown, in queue order, and only those the filter
-    // matches. A sorted model is then no longer wholly in its column's
-    // order: it forgets its sort column, and the next sortBy sorts all
-    // records again.
-    void recordsAppended();
-
     // Orders the rows by the cells of `column`: integers as numbers, texts
-    // in Russian collation, equal cells in queue order. Keeps the filter.
+    // in Russian collation, equal cells in queue order. Keeps the filter,
+    // and keeps every persistent index (the view's selection and current
+    // cell) on its record. A column the model does not have is left to the
+    // caller: sortedPositions throws std::out_of_range, and the rows stay.
     void sortBy(int column, SortOrder order);
+    // The view's way to sortBy (a click on a caption with sorting enabled).
+    // A column outside the model, as when the header's indicator is
+    // cleared, keeps the rows as they are: records appended after a sort
+    // stay at the end until the next click. A failure leaves the rows as
+    // they were and is handed to sortFailed, since the view's caller is
+    // Qt's event loop, which must not see an exception.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
     // The column the rows are ordered by, if all of them are.
     std::optional<int> sortColumn() const { return sortColumn_; }
     SortOrder sortOrder() const { return sortOrder_; }
@@ -55,7 +65,18 @@ public:
                         int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
+signals:
+    // recordCount() or the rows listed may have changed: records were taken
+    // in, or the filter changed. A sort changes neither, only sortColumn().
+    void countsChanged();
+    // sort() failed; the rows are as they were.
+    void sortFailed(std::exception_ptr failure);
+
 private:
+    // Takes in the records appended to the queue since the model last
+    // looked.
+    void takeInAppended();
+
     // Which record of the queue a view row shows. Every read goes through
     // here.
     std::size_t queuePosition(int row) const {

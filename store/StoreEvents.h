@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QObject>
+#include <cstddef>
+
+// What changed in a category store, for those who show it: a table model
+// follows the appends with rows of its own, the window's caption follows
+// the pending count. Objects owns one and emits through it from every
+// operation that changes its records, so that no caller has to remember to
+// tell the views. Each signal is emitted on the thread that made the
+// change, after the change; a receiver on another thread gets it queued
+// and must then read only the signal's arguments, never the store.
+class StoreEvents : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+signals:
+    // Records were appended to category `category` at positions `first` to
+    // `first + count - 1`.
+    void recordsAppended(int category, std::size_t first, std::size_t count);
+    // The number of records added and not yet saved, over all categories,
+    // is now `pending`.
+    void pendingChanged(std::size_t pending);
+
+    // Not emitted yet: the store can neither change a record in place nor
+    // remove one today. They are here so that editing, when it comes, has
+    // the place its views will listen to.
+    void recordChanged(int category, std::size_t position);
+    void recordsRemoved(int category, std::size_t first, std::size_t count);
+};
