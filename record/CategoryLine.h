@@ -9,7 +9,6 @@
 #include <QStringList>
 #include <QStringView>
 #include <charconv>
-#include <cstring>
 #include <string_view>
 
 // A record's category file line and its table row, both derived from the
@@ -43,14 +42,9 @@ inline std::string_view slice(std::string_view line, std::size_t start, std::siz
 }
 
 inline std::string narrowText(QStringView piece) { return textbridge::toNarrow(piece); }
-// For bytes that are round-trip UTF-8 under a UTF-8 narrow code page: the
-// bytes up to a NUL, which is what toNarrow makes of the decoded piece. A
-// fresh string is moved in so that its capacity is its length: assigning
-// onto the default text would double the capacity.
-inline std::string narrowText(std::string_view piece) {
-    const auto* nul = static_cast<const char*>(std::memchr(piece.data(), 0, piece.size()));
-    return std::string(piece.data(), nul ? std::size_t(nul - piece.data()) : piece.size());
-}
+// For bytes that are round-trip UTF-8: what toNarrow makes of the decoded
+// piece, straight from the bytes (under UTF-8 the bytes up to a NUL).
+inline std::string narrowText(std::string_view piece) { return textbridge::utf8ToNarrow(piece); }
 
 // Sets the record's fields from the pieces of `line` cut at ";", by position.
 template <class Leaf, class View> LineReadResult readPieces(Leaf& record, View line) {
@@ -89,9 +83,10 @@ template <class Leaf> LineReadResult readLine(Leaf& record, QStringView line) {
 }
 
 // readLine for a line of UTF-8 bytes, for the load command's fast path: when
-// the narrow code page is UTF-8 and the line passes textbridge::isRoundTripUtf8,
-// each text is the piece's bytes up to a NUL, which is exactly what readLine
-// makes of the decoded line, without building UI text at all.
+// the line passes textbridge::isRoundTripUtf8, each text is
+// textbridge::utf8ToNarrow of the piece (under UTF-8 its bytes up to a NUL),
+// which is exactly what readLine makes of the decoded line, without building
+// UI text at all where textbridge::narrowTakesUtf8.
 template <class Leaf> LineReadResult readUtf8Line(Leaf& record, std::string_view line) {
     return categoryline::readPieces(record, line);
 }

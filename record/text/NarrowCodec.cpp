@@ -200,6 +200,40 @@ std::string encodeWindows1251(QStringView text) {
     return out;
 }
 
+// encodeWindows1251 of the text that round-trip UTF-8 bytes decode to:
+// every sequence there is a well-formed character, so it needs no checks.
+std::string windows1251FromUtf8(std::string_view utf8) {
+    std::string out(utf8.size(), '\0');
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const auto* const end = p + utf8.size();
+    std::size_t n = 0;
+    while (p != end) {
+        const unsigned char lead = *p;
+        if (lead < 0x80) {
+            if (lead == 0)
+                break; // a NUL character ends the narrow text
+            out[n++] = static_cast<char>(lead);
+            ++p;
+            continue;
+        }
+        char32_t c;
+        if (lead < 0xE0) {
+            c = (char32_t(lead & 0x1F) << 6) | (p[1] & 0x3F);
+            p += 2;
+        } else if (lead < 0xF0) {
+            c = (char32_t(lead & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+            p += 3;
+        } else {
+            c = 0x10000; // past the BMP: no character of Windows-1251
+            p += 4;
+        }
+        const unsigned char b = windows1251ByteOf(c);
+        out[n++] = b != 0 ? static_cast<char>(b) : '?';
+    }
+    out.resize(n);
+    return out;
+}
+
 } // namespace
 
 bool isWindows1251CodePageName(std::string_view name) {
@@ -252,6 +286,17 @@ QString NarrowCodec::decode(std::string_view bytes) const {
     const std::string utf8 = convert(threadDescriptor("UTF-8", codePage_), bytes, "\xEF\xBF\xBD",
                                      [](unsigned char) { return std::size_t{1}; });
     return fromUtf8KeepingMark(utf8);
+}
+
+std::string NarrowCodec::encodeUtf8(std::string_view utf8) const {
+    if (utf8_) {
+        // A fresh string of the bytes up to a NUL: its capacity is its length.
+        const auto nul = utf8.find('\0');
+        return std::string(utf8.substr(0, nul));
+    }
+    if (table_)
+        return windows1251FromUtf8(utf8);
+    return encode(fromUtf8KeepingMark(utf8));
 }
 
 std::optional<char32_t> NarrowCodec::firstUnrepresentable(QStringView text) const {

@@ -31,6 +31,13 @@ public:
     // Stops at the first zero byte.
     QString decode(std::string_view bytes) const;
 
+    // encode of the text that `utf8` decodes to, for bytes that pass
+    // textbridge::isRoundTripUtf8, without UI text in between where the
+    // code page allows (UTF-8 and the Windows-1251 table).
+    std::string encodeUtf8(std::string_view utf8) const;
+    // Whether encodeUtf8 takes the bytes straight, without UI text.
+    bool encodesUtf8Directly() const { return utf8_ || table_; }
+
     // The first character of `text` that encode would not keep: one the code
     // page lacks (encode writes "?" for it, or iconv would drop it), or an
     // unpaired surrogate, which is no character at all and is returned as

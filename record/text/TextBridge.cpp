@@ -113,6 +113,10 @@ bool isRoundTripUtf8(std::string_view bytes) {
 
 std::string toNarrow(QStringView text) { return processCodec().encode(text); }
 
+std::string utf8ToNarrow(std::string_view utf8) { return processCodec().encodeUtf8(utf8); }
+
+bool narrowTakesUtf8() { return processCodec().encodesUtf8Directly(); }
+
 std::optional<char32_t> firstUnrepresentable(QStringView text) {
     return processCodec().firstUnrepresentable(text);
 }

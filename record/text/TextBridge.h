@@ -23,6 +23,16 @@ namespace textbridge {
 // SysStringToChar for a view, without materialising a QString first.
 std::string toNarrow(QStringView text);
 
+// toNarrow of the text that `utf8` decodes to, for bytes that pass
+// isRoundTripUtf8: the load reads the lines the program writes this way,
+// without UI text in between when narrowTakesUtf8 allows.
+std::string utf8ToNarrow(std::string_view utf8);
+
+// Whether utf8ToNarrow converts the bytes straight (under UTF-8, which
+// copies them, and Windows-1251); otherwise it goes through UI text, and
+// decoding a whole run of lines first costs less. Fixes the code page.
+bool narrowTakesUtf8();
+
 // The first character of `text` that the narrow code page cannot hold, so
 // that SysStringToChar would write "?" for it (or drop it); an unpaired
 // surrogate counts as such, whatever the code page. Callers that must not

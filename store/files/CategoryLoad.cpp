@@ -161,7 +161,7 @@ LoadResult parseCategoryContents(std::array<QByteArray, CategoryCount> contents,
                                  const LoadOptions& options) {
     ProgressMeter meter(control);
     AllWork work;
-    const ByteLineReading reading{.direct = options.bytePath && textbridge::narrowIsUtf8()};
+    const ByteLineReading reading{.direct = options.bytePath && textbridge::narrowTakesUtf8()};
     const ByteLineReading markedReading{.direct = reading.direct, .markedUtf8 = true};
     std::vector<std::function<void()>> jobs;
 

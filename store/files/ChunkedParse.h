@@ -125,8 +125,9 @@ template <class Leaf> struct ParsedChunk {
 
 // How a run of a category file's bytes is read.
 struct ByteLineReading {
-    // The narrow code page is UTF-8: a line that is round-trip UTF-8 is
-    // parsed from its bytes, without UI text in between.
+    // The narrow code page takes UTF-8 straight (textbridge::narrowTakesUtf8:
+    // UTF-8 or Windows-1251): a line that is round-trip UTF-8 is parsed from
+    // its bytes, without UI text in between.
     bool direct = false;
     // After a UTF-8 byte-order mark every line is UTF-8, whatever its bytes;
     // without one, each line reads as classifyLine judges it.

@@ -175,6 +175,46 @@ TEST_F(Windows1251Table, EncodesAndFindsEveryCharacterAsIconvDoes) {
     }
 }
 
+// The load reads round-trip UTF-8 into narrow text straight from its bytes:
+// that must be what encoding the decoded text gives, in every code page.
+TEST(NarrowCodec, EncodesRoundTripUtf8AsItsDecodedText) {
+    const std::vector<std::string> samples = {
+        "",
+        "Bosch 3000",
+        "Холодильник «Атлант» № 5 — € …",
+        "Ёж ё Ђ ђ Ґ ґ Ў ў",
+        "Grün 60×40 ß",
+        "a\xEF\xBB\xBF"
+        "b",
+        "\xF0\x9F\x98\x80 \xF3\xA0\x81\x81 \xF4\x8F\xBF\xBD",
+        "\xE0\xA4\x85\xE2\x82\xAC\xEF\xBF\xBD",
+        std::string("до\0после", 15),
+        "\xC2\x80\xC2\x98\xC2\xA0\xDF\xBF",
+    };
+    for (const char* codePage : {"UTF-8", "CP1251", "KOI8-R", "CP866"}) {
+        for (const NarrowCodec::Engine engine :
+             {NarrowCodec::Engine::Fastest, NarrowCodec::Engine::Iconv}) {
+            const NarrowCodec codec(codePage, engine);
+            for (const std::string& utf8 : samples) {
+                const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+                EXPECT_EQ(codec.encodeUtf8(utf8), codec.encode(text))
+                    << codePage << " " << int(engine) << " " << utf8;
+            }
+        }
+    }
+    // Every character of the BMP beyond ASCII, one at a time, in the table.
+    const NarrowCodec table("CP1251");
+    for (char32_t c = 0x80; c <= 0xFFFF; ++c) {
+        if (QChar::isSurrogate(c))
+            continue;
+        const QString text{QChar(char16_t(c))};
+        const QByteArray utf8 = text.toUtf8();
+        ASSERT_EQ(table.encodeUtf8(std::string_view(utf8.constData(), std::size_t(utf8.size()))),
+                  table.encode(text))
+            << unsigned(c);
+    }
+}
+
 // Conversions on several threads at once each keep their own state: a
 // character one thread's iconv could not convert must not leave another
 // thread's conversion in a broken state.
