@@ -1,3 +1,4 @@
+#include "Clipboard.h"
 #include "OutputFixture.h"
 #include "OutputTable.h"
 #include "Summary.h"
@@ -146,6 +147,45 @@ TEST(Summary, GroupsMatchAPlainGroupingInFirstSeenOrder) {
             EXPECT_EQ(groups.front().key, model.data(model.index(0, 4)).toString());
         }
     }
+}
+
+// Enough rows to be read in several runs on several threads: the runs'
+// parts must add up to the same figures, the groups in first-seen order,
+// and a cancel in any run must end the whole.
+TEST(ManyRows, RunsInParallelAddUpAsOneAndCancelAsOne) {
+    const Objects store = randomStore(21, 120000);
+    const CategoryTableModel model(store, 5);
+    const std::vector<const Repair*> listed = plainListed(store, QString());
+    expectTotals(columnTotals(OutputTable(model), 7), plainTotals(listed, 7));
+
+    std::vector<QString> firstSeen;
+    std::map<QString, std::pair<std::int64_t, std::int64_t>> plain;
+    for (const Repair* record : listed) {
+        const QString key = QString::fromStdString(record->name);
+        if (!plain.count(key))
+            firstSeen.push_back(key);
+        auto& group = plain[key];
+        ++group.first;
+        group.second += integerOf(*record, 5);
+    }
+    const std::vector<SummaryGroup> groups = summarize(OutputTable(model), 3, 5);
+    ASSERT_EQ(groups.size(), firstSeen.size());
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        EXPECT_EQ(groups[i].key, firstSeen[i]);
+        EXPECT_EQ(groups[i].count, plain[firstSeen[i]].first);
+        EXPECT_EQ(groups[i].sum, plain[firstSeen[i]].second);
+    }
+
+    const ClipboardTexts texts = clipboardTexts(OutputTable(model));
+    EXPECT_EQ(texts.text.count(u'\n'), 120001);
+    EXPECT_EQ(texts.html.count(QStringLiteral("<tr>")), 120001);
+    const QString lastLine = texts.text.section(u'\n', -2, -2);
+    EXPECT_EQ(lastLine.section(u'\t', 0, 0), QString::number(store.rep[119999].cost));
+
+    WorkControl control;
+    control.progress = [](double) { return false; };
+    EXPECT_THROW(clipboardTexts(OutputTable(model), &control), WorkCancelled);
+    EXPECT_THROW(summarize(OutputTable(model), 3, 5, &control), WorkCancelled);
 }
 
 } // namespace

@@ -14,10 +14,7 @@ void appendPlainCell(QString& out, const QString& cell) {
 }
 
 void appendHtmlCell(QString& out, const QString& cell, bool integer) {
-    // Calc and Excel take a cell that reads as a number as one; a text that
-    // happens to look like one is marked as text, so that «007» stays.
-    out += integer ? QStringLiteral("<td align=\"right\">")
-                   : QStringLiteral("<td style=\"mso-number-format:'\\@'\">");
+    out += integer ? QStringLiteral("<td align=\"right\">") : QStringLiteral("<td class=\"t\">");
     out += cell.toHtmlEscaped();
     out += QStringLiteral("</td>");
 }
@@ -27,7 +24,10 @@ void appendHtmlCell(QString& out, const QString& cell, bool integer) {
 ClipboardTexts clipboardTexts(const OutputTable& table, const WorkControl* control) {
     ClipboardTexts texts;
     const int columns = table.columnCount();
-    texts.html = QStringLiteral("<html><head><meta charset=\"utf-8\"></head><body>"
+    // Excel keeps a cell of class "t" as text, so that a text that looks
+    // like a number («007») stays as typed; Calc takes the numbers it sees.
+    texts.html = QStringLiteral("<html><head><meta charset=\"utf-8\">"
+                                "<style>td.t{mso-number-format:\"\\@\"}</style></head><body>"
                                 "<table border=\"1\" cellspacing=\"0\">\n<tr>");
     for (int column = 0; column < columns; ++column) {
         if (column > 0)
@@ -39,22 +39,36 @@ ClipboardTexts clipboardTexts(const OutputTable& table, const WorkControl* contr
     texts.text += u'\n';
     texts.html += QStringLiteral("</tr>\n");
 
-    RowProgress progress(control, table.rowCount());
-    for (int row = 0; row < table.rowCount(); ++row) {
-        progress.at(row);
-        texts.html += QStringLiteral("<tr>");
-        for (int column = 0; column < columns; ++column) {
-            const QString cell = table.text(row, column);
-            if (column > 0)
-                texts.text += u'\t';
-            appendPlainCell(texts.text, cell);
-            appendHtmlCell(texts.html, cell, table.kind(column) == FieldKind::Integer);
-        }
-        texts.text += u'\n';
-        texts.html += QStringLiteral("</tr>\n");
+    // Runs of rows are made on several threads and joined in row order.
+    const std::vector<ClipboardTexts> runs = inRowRuns<ClipboardTexts>(
+        table.rowCount(), control, [&](ClipboardTexts& run, int first, int last, auto&& at) {
+            for (int row = first; row < last; ++row) {
+                at(row);
+                run.html += QStringLiteral("<tr>");
+                for (int column = 0; column < columns; ++column) {
+                    const QString cell = table.text(row, column);
+                    if (column > 0)
+                        run.text += u'\t';
+                    appendPlainCell(run.text, cell);
+                    appendHtmlCell(run.html, cell, table.kind(column) == FieldKind::Integer);
+                }
+                run.text += u'\n';
+                run.html += QStringLiteral("</tr>\n");
+            }
+        });
+    qsizetype textSize = texts.text.size();
+    qsizetype htmlSize = texts.html.size() + 32;
+    for (const ClipboardTexts& run : runs) {
+        textSize += run.text.size();
+        htmlSize += run.html.size();
+    }
+    texts.text.reserve(textSize);
+    texts.html.reserve(htmlSize);
+    for (const ClipboardTexts& run : runs) {
+        texts.text += run.text;
+        texts.html += run.html;
     }
     texts.html += QStringLiteral("</table></body></html>\n");
-    progress.done();
     return texts;
 }
 

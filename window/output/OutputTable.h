@@ -1,8 +1,13 @@
 #pragma once
 
 #include "Categories.h"
+#include "WorkControl.h"
 
 #include <QString>
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
 #include <vector>
 
 class CategoryTableModel;
@@ -45,7 +50,6 @@ private:
     std::vector<int> columns_;
 };
 
-struct WorkControl;
 class ProgressMeter;
 
 // Tells a long output's control how far it got, every few thousand rows, and
@@ -70,3 +74,72 @@ private:
     ProgressMeter* meter_ = nullptr;
     int rows_;
 };
+
+// Runs fn(part, first, last, at) over the rows 0 to `rows` cut into a few
+// runs, one thread each (the calling thread takes the first), and returns
+// the parts in row order. fn calls at(row) for each row: on the first run
+// it reports the share done (all runs are alike in length and cost), on
+// every run it throws WorkCancelled once any run is cancelled or has
+// failed. Once every run has ended, rethrows a run's failure, or else the
+// cancel.
+template <class Part, class Fn>
+std::vector<Part> inRowRuns(int rows, const WorkControl* control, const Fn& fn) {
+    constexpr int rowsPerRunAtLeast = 16384;
+    const int threads = int(std::max(1U, std::thread::hardware_concurrency()));
+    const int runs = std::clamp(rows / rowsPerRunAtLeast, 1, std::min(threads, 16));
+    std::vector<Part> parts(static_cast<std::size_t>(runs));
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(runs));
+    std::atomic<bool> stopping{false};
+    auto bounds = [&](int run) {
+        return std::pair{int(qint64(rows) * run / runs), int(qint64(rows) * (run + 1) / runs)};
+    };
+    auto runOn = [&](int run, auto&& at) {
+        try {
+            const auto [first, last] = bounds(run);
+            fn(parts[std::size_t(run)], first, last, at);
+        } catch (...) {
+            failures[std::size_t(run)] = std::current_exception();
+            stopping = true;
+        }
+    };
+    {
+        std::vector<std::jthread> others;
+        for (int run = 1; run < runs; ++run) {
+            others.emplace_back([&, run] {
+                runOn(run, [&](int row) {
+                    if ((row & 4095) == 0 && stopping)
+                        throw WorkCancelled();
+                });
+            });
+        }
+        const auto [first, last] = bounds(0);
+        RowProgress progress(control, last - first);
+        runOn(0, [&](int row) {
+            progress.at(row - first);
+            if ((row & 4095) == 0 && stopping)
+                throw WorkCancelled();
+        });
+        if (!failures[0]) {
+            try {
+                progress.done();
+            } catch (...) {
+                failures[0] = std::current_exception();
+                stopping = true;
+            }
+        }
+    }
+    // A run's own failure, not the cancel it caused in the others.
+    std::exception_ptr cancel;
+    for (const std::exception_ptr& failure : failures) {
+        if (!failure)
+            continue;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const WorkCancelled&) {
+            cancel = failure;
+        }
+    }
+    if (cancel)
+        std::rethrow_exception(cancel);
+    return parts;
+}

@@ -5,21 +5,35 @@
 #include <QLocale>
 #include <algorithm>
 
+namespace {
+
+void add(ColumnTotals& totals, const ColumnTotals& more) {
+    if (more.count == 0)
+        return;
+    totals.min = totals.count == 0 ? more.min : std::min(totals.min, more.min);
+    totals.max = totals.count == 0 ? more.max : std::max(totals.max, more.max);
+    totals.sum += more.sum;
+    totals.count += more.count;
+}
+
+} // namespace
+
 ColumnTotals columnTotals(const OutputTable& table, int column, const WorkControl* control) {
+    // The rows are read in runs on several threads: the model's cells are
+    // made as text, which is most of the cost.
+    const std::vector<ColumnTotals> parts = inRowRuns<ColumnTotals>(
+        table.rowCount(), control, [&](ColumnTotals& part, int first, int last, auto&& at) {
+            for (int row = first; row < last; ++row) {
+                at(row);
+                bool ok = false;
+                const int value = table.text(row, column).toInt(&ok);
+                if (ok)
+                    add(part, ColumnTotals{1, value, value, value});
+            }
+        });
     ColumnTotals totals;
-    RowProgress progress(control, table.rowCount());
-    for (int row = 0; row < table.rowCount(); ++row) {
-        progress.at(row);
-        bool ok = false;
-        const int value = table.text(row, column).toInt(&ok);
-        if (!ok)
-            continue;
-        totals.min = totals.count == 0 ? value : std::min(totals.min, value);
-        totals.max = totals.count == 0 ? value : std::max(totals.max, value);
-        totals.sum += value;
-        ++totals.count;
-    }
-    progress.done();
+    for (const ColumnTotals& part : parts)
+        add(totals, part);
     return totals;
 }
 

@@ -81,23 +81,55 @@ void exportXlsx(const QString& path, const OutputTable& table, const WorkControl
         widths[std::size_t(column)] = int(caption.size());
         worksheet_write_string(sheet, 0, lxw_col_t(column), caption.toUtf8().constData(), bold);
     }
+    // The model's cells are read a block at a time on several threads, as
+    // numbers or UTF-8; the workbook then takes them in order on this one.
+    constexpr int blockRows = 32768;
+    std::vector<double> numbers;
+    std::vector<QByteArray> texts;
     RowProgress progress(control, table.rowCount());
-    for (int row = 0; row < table.rowCount(); ++row) {
-        progress.at(row);
-        const auto sheetRow = lxw_row_t(row + 1);
-        for (int column = 0; column < columns; ++column) {
-            const QString cell = table.text(row, column);
-            int& width = widths[std::size_t(column)];
-            width = std::max(width, int(cell.size()));
-            lxw_error error = LXW_NO_ERROR;
-            if (table.kind(column) == FieldKind::Integer)
-                error = worksheet_write_number(sheet, sheetRow, lxw_col_t(column), cell.toDouble(),
-                                               nullptr);
-            else if (!cell.isEmpty())
-                error = worksheet_write_string(sheet, sheetRow, lxw_col_t(column),
-                                               cell.toUtf8().constData(), nullptr);
-            if (error != LXW_NO_ERROR)
-                fail(path, error);
+    for (int start = 0; start < table.rowCount(); start += blockRows) {
+        const int rows = std::min(blockRows, table.rowCount() - start);
+        numbers.assign(std::size_t(rows) * std::size_t(columns), 0);
+        texts.assign(std::size_t(rows) * std::size_t(columns), QByteArray());
+        const std::vector<std::vector<int>> runWidths = inRowRuns<std::vector<int>>(
+            rows, nullptr, [&](std::vector<int>& width, int first, int last, auto&& at) {
+                width.assign(std::size_t(columns), 0);
+                for (int row = first; row < last; ++row) {
+                    at(row);
+                    for (int column = 0; column < columns; ++column) {
+                        const QString cell = table.text(start + row, column);
+                        const std::size_t at =
+                            std::size_t(row) * std::size_t(columns) + std::size_t(column);
+                        width[std::size_t(column)] =
+                            std::max(width[std::size_t(column)], int(cell.size()));
+                        if (table.kind(column) == FieldKind::Integer)
+                            numbers[at] = cell.toDouble();
+                        else
+                            texts[at] = cell.toUtf8();
+                    }
+                }
+            });
+        for (const std::vector<int>& width : runWidths) {
+            for (int column = 0; column < columns; ++column)
+                widths[std::size_t(column)] =
+                    std::max(widths[std::size_t(column)], width[std::size_t(column)]);
+        }
+        for (int row = 0; row < rows; ++row) {
+            progress.at(start + row);
+            const auto sheetRow = lxw_row_t(start + row + 1);
+            for (int column = 0; column < columns; ++column) {
+                const std::size_t at =
+                    std::size_t(row) * std::size_t(columns) + std::size_t(column);
+                lxw_error error = LXW_NO_ERROR;
+                if (table.kind(column) == FieldKind::Integer)
+                    error = worksheet_write_number(sheet, sheetRow, lxw_col_t(column), numbers[at],
+                                                   nullptr);
+                else if (!texts[at].isEmpty())
+                    error = worksheet_write_string(sheet, sheetRow, lxw_col_t(column),
+                                                   texts[at].constData(), nullptr);
+                if (error != LXW_NO_ERROR)
+                    fail(path, error);
+            }
         }
     }
     for (int column = 0; column < columns; ++column)
