@@ -184,8 +184,7 @@ TEST(NarrowCodec, EncodesRoundTripUtf8AsItsDecodedText) {
         "Холодильник «Атлант» № 5 — € …",
         "Ёж ё Ђ ђ Ґ ґ Ў ў",
         "Grün 60×40 ß",
-        "a\xEF\xBB\xBF"
-        "b",
+        std::string("a\xEF\xBB\xBF") + "b", // a mark inside the text
         "\xF0\x9F\x98\x80 \xF3\xA0\x81\x81 \xF4\x8F\xBF\xBD",
         "\xE0\xA4\x85\xE2\x82\xAC\xEF\xBF\xBD",
         std::string("до\0после", 15),
