@@ -1,3 +1,3 @@
-// StoreEvents has only signals; this unit gives its moc output a home in
-// the store library.
+// The signals' bodies are generated from StoreEvents.h; there is nothing
+// else to define.
 #include "StoreEvents.h"

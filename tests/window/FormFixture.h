@@ -1,7 +1,9 @@
 #pragma once
 
+#include "CategoryInfo.h"
 #include "MyForm.h"
 #include "Objects.h"
+#include "TemporaryFolder.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -82,9 +84,8 @@ private:
 class FormTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        previous_ = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+        ASSERT_TRUE(folder_.isValid());
+        ASSERT_TRUE(workingDirectory_.enter(folder_.path()));
         form = std::make_unique<DevicleForm::MyForm>(store);
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
@@ -93,7 +94,7 @@ protected:
     void TearDown() override {
         EXPECT_TRUE(dialogs.allAnswered()) << "an expected dialog did not open";
         form.reset();
-        QDir::setCurrent(previous_);
+        workingDirectory_.leave();
     }
 
     template <class Widget = QWidget> Widget* control(const char* name) const {
@@ -143,21 +144,15 @@ protected:
     }
 
     static void writeFile(const QString& name, const QByteArray& bytes) {
-        QFile file(name);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ASSERT_EQ(file.write(bytes), bytes.size());
+        TemporaryFolder::writeFile(name, bytes);
     }
 
-    static QByteArray readFile(const QString& name) {
-        QFile file(name);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
+    static QByteArray readFile(const QString& name) { return TemporaryFolder::readFile(name); }
 
-    // The six category files, each with the given content (empty by default).
+    // The six category files, each empty.
     static void writeCategoryFiles() {
-        for (const char* name : {"Delivery.txt", "NotDelivery.txt", "Discount.txt", "Gift.txt",
-                                 "Util.txt", "Repair.txt"})
-            writeFile(QString::fromLatin1(name), {});
+        for (int k = 0; k < CategoryCount; ++k)
+            writeFile(categoryFileName(k), {});
     }
 
     std::size_t totalRecords() const {
@@ -192,8 +187,8 @@ protected:
     std::unique_ptr<DevicleForm::MyForm> form;
 
 private:
-    QTemporaryDir dir_;
-    QString previous_;
+    TemporaryFolder folder_;
+    WorkingDirectory workingDirectory_;
 };
 
 // Lets gtest print Qt texts in its messages.
