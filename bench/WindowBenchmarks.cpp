@@ -79,8 +79,12 @@ public:
         filter_ = form_.findChild<QLineEdit*>(QStringLiteral("textBox1"));
     }
 
+    // A load or save runs as a job: the step ends once the window has
+    // applied its result.
     void press(const char* name) {
         form_.findChild<QPushButton*>(QString::fromLatin1(name))->click();
+        if (!QTest::qWaitFor([this] { return !form_.isBusy(); }, 600000))
+            throw std::runtime_error("the command never ended");
     }
 
     void clickCaption(int column) {

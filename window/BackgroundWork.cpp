@@ -1,20 +1,10 @@
 #include "BackgroundWork.h"
 
-#include <QApplication>
 #include <QCloseEvent>
-#include <QEventLoop>
-#include <QPointer>
+#include <QCoreApplication>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QShortcut>
-#include <QTimer>
-#include <QWindow>
-#include <exception>
-#include <memory>
-#include <thread>
 #include <utility>
-
-namespace {
 
 // A progress dialog that stays until the work ends: «Отмена», Escape and the
 // close button all only ask the work to stop.
@@ -23,8 +13,10 @@ public:
     WorkProgressDialog(const ProgressTexts& texts, QWidget* parent)
         : QProgressDialog(texts.label, QString(), 0, steps, parent) {
         setWindowTitle(texts.title);
-        // Not modal in Qt's sense: Qt would then drop a close request for
-        // the window silently, while the busy window remembers it.
+        // Not modal: the window stays usable for what does not depend on
+        // the work (its commands are off meanwhile), and Qt would drop a
+        // close request for a window under a modal dialog silently, while
+        // the busy window remembers it.
         setWindowModality(Qt::NonModal);
         setAutoReset(false);
         setAutoClose(false);
@@ -33,7 +25,7 @@ public:
         cancelButton_->setObjectName(QStringLiteral("cancelButton"));
         setCancelButton(cancelButton_);
         // Left connected, the button would hide the dialog at once, and the
-        // window would take input again while the work is still stopping.
+        // window would look idle while the work is still stopping.
         disconnect(this, &QProgressDialog::canceled, this, &QProgressDialog::cancel);
         connect(this, &QProgressDialog::canceled, this, [this] {
             setLabelText(QStringLiteral("Отмена…"));
@@ -60,172 +52,87 @@ private:
     QPushButton* cancelButton_ = nullptr;
 };
 
-// While a command runs, its window takes no input: every click, key,
-// shortcut and wheel turn that reaches it is dropped, not deferred, so
-// nothing is replayed once the command has ended. A close request is not
-// input; the window remembers it (MyForm::closeEvent). The progress
-// dialog, a window of its own, takes input as usual.
-class BusyWindow : public QObject {
-public:
-    explicit BusyWindow(QWidget* window) : window_(window) {
-        if (!window_)
-            return;
-        qApp->installEventFilter(this);
-        window_->setCursor(Qt::BusyCursor);
-    }
-    ~BusyWindow() override {
-        if (!window_)
-            return;
-        qApp->removeEventFilter(this);
-        window_->unsetCursor();
-    }
-    BusyWindow(const BusyWindow&) = delete;
-    BusyWindow& operator=(const BusyWindow&) = delete;
-
-protected:
-    bool eventFilter(QObject* receiver, QEvent* event) override {
-        return isInput(event->type()) && belongsToWindow(receiver);
-    }
-
-private:
-    static bool isInput(QEvent::Type type) {
-        switch (type) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::NonClientAreaMouseButtonPress:
-        case QEvent::NonClientAreaMouseButtonRelease:
-        case QEvent::NonClientAreaMouseButtonDblClick:
-        case QEvent::Wheel:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::Shortcut:
-        case QEvent::ContextMenu:
-        case QEvent::InputMethod:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::TabletPress:
-        case QEvent::TabletRelease:
-        case QEvent::DragEnter:
-        case QEvent::DragMove:
-        case QEvent::Drop:
-            return true;
-        default:
-            return false;
-        }
-    }
-
-    bool belongsToWindow(QObject* receiver) const {
-        if (auto* widget = qobject_cast<QWidget*>(receiver))
-            return widget->window() == window_;
-        if (auto* window = qobject_cast<QWindow*>(receiver))
-            return window == window_->windowHandle();
-        // A shortcut's event goes to the shortcut, not to a widget.
-        if (auto* shortcut = qobject_cast<QShortcut*>(receiver)) {
-            auto* owner = qobject_cast<QWidget*>(shortcut->parent());
-            return owner && owner->window() == window_;
-        }
-        return false;
-    }
-
-    QPointer<QWidget> window_;
-};
-
-} // namespace
-
-bool runWithProgress(QWidget* parent, const ProgressTexts& texts, std::chrono::milliseconds delay,
-                     const std::function<void(const WorkControl&)>& work) {
-    const BusyWindow busy(parent ? parent->window() : nullptr);
-    // The worker's reports reach this thread as calls posted to `context`;
-    // any still queued when it goes are dropped with it.
-    QObject context;
-    bool finished = false;
-    bool stopAsked = false;
-    QEventLoop waiting;
-    std::unique_ptr<WorkProgressDialog> dialog;
-    double share = 0; // the latest report, for a dialog that shows after it
-    QString status;   // the latest waiting text, likewise
-    std::exception_ptr failure;
-
-    std::function<void()> showDialog;
-    QTimer delayTimer;
-    delayTimer.setSingleShot(true);
-    QObject::connect(&delayTimer, &QTimer::timeout, &context, [&] { showDialog(); });
-
-    // Declared after what it uses, so that however this function is left,
-    // the worker is asked to stop and joined before any of it goes. When no
-    // thread can be started this throws here, before anything waits for it.
-    std::jthread worker([&](std::stop_token stop) {
-        const auto post = [&context](auto call) {
-            QMetaObject::invokeMethod(&context, std::move(call), Qt::QueuedConnection);
+BackgroundJob::BackgroundJob(QWidget* parent, ProgressTexts texts, std::chrono::milliseconds delay,
+                             Work work, Finish finish)
+    : parent_(parent), texts_(std::move(texts)), finish_(std::move(finish)) {
+    delayTimer_.setSingleShot(true);
+    connect(&delayTimer_, &QTimer::timeout, this, &BackgroundJob::showDialog);
+    // Quitting ends the event loop that would apply the result: the work
+    // need not finish.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &BackgroundJob::cancel);
+    // The worker's reports reach this thread as calls posted to the job;
+    // the destructor waits for the worker, and any call still queued then
+    // is dropped with the job.
+    worker_ = std::jthread([this, work = std::move(work)](std::stop_token stop) {
+        const auto post = [this](auto call) {
+            QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
         };
-        const WorkControl control{[&](double reported) {
-                                      post([&, reported] {
-                                          share = reported;
-                                          if (dialog)
-                                              dialog->showShare(share);
-                                      });
-                                      return true;
-                                  },
-                                  std::move(stop),
-                                  [&](const QString& text) {
-                                      post([&, text] {
-                                          status = text;
-                                          // Waiting on another window is worth showing at once.
-                                          if (!status.isEmpty())
-                                              showDialog();
-                                          if (dialog)
-                                              dialog->setLabelText(status.isEmpty() ? texts.label
-                                                                                    : status);
-                                      });
-                                  }};
+        const WorkControl control{
+            [&](double reported) {
+                post([this, reported] { showShare(reported); });
+                return true;
+            },
+            std::move(stop),
+            [&](const QString& text) { post([this, text] { showStatus(text); }); }};
         try {
             work(control);
         } catch (...) {
-            failure = std::current_exception();
+            failure_ = std::current_exception();
         }
-        post([&] {
-            finished = true;
-            waiting.quit();
-        });
+        post([this] { end(); });
     });
+    delayTimer_.start(delay);
+}
 
-    showDialog = [&] {
-        if (dialog || finished)
-            return;
-        dialog = std::make_unique<WorkProgressDialog>(texts, parent);
-        QObject::connect(dialog.get(), &QProgressDialog::canceled, dialog.get(), [&] {
-            stopAsked = true;
-            worker.request_stop();
-        });
-        dialog->showShare(share);
-        if (!status.isEmpty())
-            dialog->setLabelText(status);
-        dialog->show();
-    };
-    delayTimer.start(delay);
-
-    // Every event is handled meanwhile, the operator's input too: what
-    // reaches the busy window is dropped there, and nothing is held back to
-    // be replayed once the work has ended.
-    if (!finished)
-        waiting.exec();
-    if (!finished) {
-        // The application is quitting (a signal, or «Выйти»): it ended
-        // every event loop, this one too. The work need not finish.
-        stopAsked = true;
-        worker.request_stop();
+BackgroundJob::~BackgroundJob() {
+    if (worker_.joinable()) {
+        worker_.request_stop();
+        worker_.join();
     }
-    worker.join();
-    delayTimer.stop();
-    dialog.reset();
-    // Input that the window system had already queued for the window
-    // reaches the filter now, while the window is still busy.
-    if (finished)
-        QCoreApplication::processEvents();
-    if (failure)
-        std::rethrow_exception(failure);
-    return stopAsked;
+    delete dialog_;
+}
+
+void BackgroundJob::cancel() {
+    if (!running_)
+        return;
+    stopAsked_ = true;
+    worker_.request_stop();
+}
+
+void BackgroundJob::showDialog() {
+    if (dialog_ || !running_)
+        return;
+    dialog_ = new WorkProgressDialog(texts_, parent_);
+    connect(dialog_, &QProgressDialog::canceled, this, &BackgroundJob::cancel);
+    dialog_->showShare(share_);
+    if (!status_.isEmpty())
+        dialog_->setLabelText(status_);
+    dialog_->show();
+}
+
+void BackgroundJob::showShare(double share) {
+    share_ = share;
+    if (dialog_)
+        dialog_->showShare(share_);
+}
+
+void BackgroundJob::showStatus(const QString& status) {
+    status_ = status;
+    // Waiting on another window is worth showing at once.
+    if (!status_.isEmpty())
+        showDialog();
+    if (dialog_)
+        dialog_->setLabelText(status_.isEmpty() ? texts_.label : status_);
+}
+
+void BackgroundJob::end() {
+    // The worker has posted this as its last act; joining takes no time.
+    worker_.join();
+    running_ = false;
+    delayTimer_.stop();
+    delete dialog_;
+    const JobOutcome outcome{stopAsked_, failure_};
+    if (finish_)
+        finish_(outcome);
+    emit finished();
 }

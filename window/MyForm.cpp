@@ -27,6 +27,8 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <vector>
 
 namespace DevicleForm {
@@ -215,9 +217,9 @@ void MyForm::InitializeComponent() {
         filterTimer_Tick();
     });
 
-    auto* loadShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
+    loadShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
     connect(loadShortcut, &QShortcut::activated, this, &MyForm::button7_Click);
-    auto* saveShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this);
+    saveShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this);
     connect(saveShortcut, &QShortcut::activated, this, &MyForm::button8_Click);
     auto* filterShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
     connect(filterShortcut, &QShortcut::activated, this, [this] {
@@ -226,7 +228,7 @@ void MyForm::InitializeComponent() {
         textBox1->selectAll();
     });
     // Also while a cell is being edited: the editor is a child of the grid.
-    auto* addShortcut = new QShortcut(dataGridView2);
+    addShortcut = new QShortcut(dataGridView2);
     addShortcut->setKeys(
         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
     addShortcut->setContext(Qt::WidgetWithChildrenShortcut);
@@ -267,37 +269,74 @@ template <class Command> bool MyForm::guarded(Command&& command) {
     if (commandRunning)
         return false;
     commandRunning = true;
-    struct Done {
-        MyForm& form;
-        ~Done() {
-            form.commandRunning = false;
-            // Asked for while the command ran; carried out, with its
-            // question, from the event loop rather than inside the command.
-            if (form.closeAfterCommand) {
-                QMetaObject::invokeMethod(
-                    &form,
-                    [&f = form] {
-                        if (f.closeAfterCommand && !f.commandRunning) {
-                            f.closeAfterCommand = false;
-                            f.close();
-                        }
-                    },
-                    Qt::QueuedConnection);
-            }
-        }
-    } done{*this};
-    return runGuarded(this, std::forward<Command>(command), [this] {
-        const std::size_t pending = store.pendingCount();
-        if (pending == 0)
-            return QString();
-        if (recovery && !recoveryStale)
-            return QStringLiteral("Несохранённых записей: %1. При выходе они останутся в файле "
-                                  "восстановления, и при следующем запуске программа предложит "
-                                  "их восстановить.")
-                .arg(countText(pending));
-        return QStringLiteral("Несохранённых записей: %1. При выходе они будут потеряны.")
+    const bool succeeded =
+        runGuarded(this, std::forward<Command>(command), [this] { return failureNote(); });
+    // A load or save goes on as a job; the window is busy until its
+    // result has been applied.
+    if (!job || !job->isRunning())
+        commandEnded();
+    return succeeded;
+}
+
+QString MyForm::failureNote() const {
+    const std::size_t pending = store.pendingCount();
+    if (pending == 0)
+        return QString();
+    if (recovery && !recoveryStale)
+        return QStringLiteral("Несохранённых записей: %1. При выходе они останутся в файле "
+                              "восстановления, и при следующем запуске программа предложит "
+                              "их восстановить.")
             .arg(countText(pending));
-    });
+    return QStringLiteral("Несохранённых записей: %1. При выходе они будут потеряны.")
+        .arg(countText(pending));
+}
+
+void MyForm::startJob(const ProgressTexts& texts, std::function<void(const WorkControl&)> work,
+                      std::function<void(const JobOutcome&)> apply) {
+    job.reset(); // the last one has ended: the window was not busy
+    job = std::make_unique<BackgroundJob>(
+        this, texts, progressDelay, std::move(work),
+        [this, apply = std::move(apply)](const JobOutcome& outcome) {
+            runGuarded(
+                this, [&] { apply(outcome); }, [this] { return failureNote(); });
+            setBusy(false);
+            commandEnded();
+        });
+    setBusy(true);
+}
+
+// The commands that would start another load or save, or change the
+// records under one, are off; the rest of the window (tabs, scrolling,
+// the filter) stays as it is.
+void MyForm::setBusy(bool busy) {
+    for (QPushButton* button :
+         {button1, button2, button3, button4, button5, button6, button7, button8, button12,
+          button22, button32, button42, button52, button62, button72})
+        button->setEnabled(!busy);
+    for (QShortcut* shortcut : {loadShortcut, saveShortcut, addShortcut})
+        shortcut->setEnabled(!busy);
+    if (busy)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}
+
+void MyForm::commandEnded() {
+    commandRunning = false;
+    emit commandFinished();
+    // Asked for while the command ran; carried out, with its question,
+    // from the event loop rather than inside the command.
+    if (closeAfterCommand) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (closeAfterCommand && !commandRunning) {
+                    closeAfterCommand = false;
+                    close();
+                }
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void MyForm::button1_Click() {
@@ -529,20 +568,28 @@ void MyForm::showStartNotes(const QStringList& notes) {
 }
 
 void MyForm::loadFiles() {
-    LoadResult loaded;
     const CategoryFileNames names = filenames;
-    bool stopAsked = false;
-    try {
-        stopAsked = runWithProgress(
-            this, {QStringLiteral("Загрузка"), QStringLiteral("Чтение файлов категорий…")},
-            progressDelay,
-            [&](const WorkControl& control) { loaded = loadCategoryFiles(names, control); });
-    } catch (const WorkCancelled&) {
-        stopAsked = true;
+    auto loaded = std::make_shared<LoadResult>();
+    startJob(
+        {QStringLiteral("Загрузка"), QStringLiteral("Чтение файлов категорий…")},
+        [names, loaded](const WorkControl& control) {
+            *loaded = loadCategoryFiles(names, control);
+        },
+        [this, loaded](const JobOutcome& outcome) { finishLoad(outcome, *loaded); });
+}
+
+void MyForm::finishLoad(const JobOutcome& outcome, LoadResult& loaded) {
+    bool cancelled = outcome.stopAsked;
+    if (outcome.failure) {
+        try {
+            std::rethrow_exception(outcome.failure);
+        } catch (const WorkCancelled&) {
+            cancelled = true;
+        }
     }
     // Also when the files were read in full before the request got through:
     // the operator asked to keep the store as it was.
-    if (stopAsked) {
+    if (cancelled) {
         showStatus(QStringLiteral("Загрузка отменена."),
                    QStringLiteral("Загрузка отменена, ни одна запись не добавлена."));
         return;
@@ -552,6 +599,7 @@ void MyForm::loadFiles() {
     applySettledJournals(summary.settled);
     if (!data)
         showCategory(currentobj);
+    recordsChanged();
 
     QString text = QStringLiteral("Загружено записей: %1.").arg(countText(summary.totalRecords()));
     bool doubtful = !summary.settled.empty();
@@ -564,53 +612,74 @@ void MyForm::loadFiles() {
     showStatus(text, summary.describe());
 }
 
-bool MyForm::saveFiles() {
-    SaveSummary summary;
+void MyForm::saveFiles() {
     const CategoryFileNames names = filenames;
+    // The lines are taken from the store here, on its own thread; the
+    // worker only writes them, and the records are marked saved here again
+    // once it has ended.
+    auto plan = std::make_shared<const SavePlan>(planSave(store));
+    auto written = std::make_shared<SaveOutcome>();
     // Each record leaves the recovery file once it is on the disk in its
     // category file, not before: a crash in between keeps it in one of them.
-    std::atomic<bool> dropped = false;
+    auto dropped = std::make_shared<std::atomic<bool>>(false);
     SaveOptions options;
     if (recovery) {
         options.journalNote = recovery->path();
         options.whenDurable = [this,
-                               &dropped](const std::array<std::size_t, CategoryCount>& written) {
-            dropped = true;
+                               dropped](const std::array<std::size_t, CategoryCount>& counts) {
+            *dropped = true;
             try {
-                recovery->dropSaved(written);
+                recovery->dropSaved(counts);
             } catch (const std::exception&) {
                 recoveryStale = true;
             }
         };
     }
+    startJob(
+        {QStringLiteral("Сохранение"), QStringLiteral("Запись файлов категорий…")},
+        [plan, names, options, written](const WorkControl& control) {
+            *written = writeSave(*plan, names, control, options);
+        },
+        [this, written, dropped](const JobOutcome& outcome) {
+            finishSave(outcome, *written, *dropped);
+        });
+}
+
+void MyForm::finishSave(const JobOutcome& outcome, const SaveOutcome& written, bool dropped) {
+    // A close asked for during the close question's save is answered by it.
+    const bool closing = closeWhenSaved;
+    closeWhenSaved = false;
+    if (closing)
+        closeAfterCommand = false;
+    if (outcome.failure) {
+        try {
+            std::rethrow_exception(outcome.failure);
+        } catch (const WorkCancelled&) {
+            showStatus(QStringLiteral("Сохранение отменено."),
+                       QStringLiteral("Сохранение отменено, файлы не изменены. Не сохранено: %1.")
+                           .arg(countText(store.pendingCount())));
+            return;
+        }
+    }
     // Should the save have finished without calling whenDurable, the
     // window drops what it wrote itself.
-    const auto dropWritten = [&](const SaveSummary& written) {
-        if (recovery && !dropped && written.total() > 0) {
+    const auto dropWritten = [&](const SaveSummary& summary) {
+        if (recovery && !dropped && summary.total() > 0) {
             try {
-                recovery->dropSaved(written.written);
+                recovery->dropSaved(summary.written);
             } catch (const std::exception&) {
                 recoveryStale = true;
             }
         }
-        applySettledJournals(written.settled);
+        applySettledJournals(summary.settled);
         bringRecoveryInStep();
     };
+    SaveSummary summary;
     try {
-        // The worker reads the store's records while this thread only
-        // paints them; nothing appends until the save has ended.
-        runWithProgress(this,
-                        {QStringLiteral("Сохранение"), QStringLiteral("Запись файлов категорий…")},
-                        progressDelay, [&](const WorkControl& control) {
-                            summary = savePending(store, names, control, options);
-                        });
-    } catch (const WorkCancelled&) {
-        showStatus(QStringLiteral("Сохранение отменено."),
-                   QStringLiteral("Сохранение отменено, файлы не изменены. Не сохранено: %1.")
-                       .arg(countText(store.pendingCount())));
-        return false;
+        summary = applySave(store, written);
     } catch (const SaveError& e) {
         dropWritten(e.summary);
+        recordsChanged();
         // What did go in, if anything; never that there was nothing to save.
         QString full = QString::fromUtf8(e.what());
         if (e.summary.total() > 0)
@@ -621,6 +690,7 @@ bool MyForm::saveFiles() {
         throw;
     }
     dropWritten(summary);
+    recordsChanged();
     QString full = summary.describe();
     QStringList created;
     for (int k = 0; k < CategoryCount; ++k) {
@@ -634,7 +704,8 @@ bool MyForm::saveFiles() {
             ? summary.describe()
             : QStringLiteral("Сохранено записей: %1.").arg(countText(summary.total()));
     showStatus(text, full);
-    return true;
+    if (closing)
+        closeAfterCommand = true;
 }
 
 void MyForm::applyFilter() {
@@ -731,17 +802,18 @@ void MyForm::closeEvent(QCloseEvent* event) {
     // No button: the program is quitting on a signal, and the records stay
     // in the recovery file.
     const QAbstractButton* chosen = box.clickedButton();
-    bool saved = false;
-    const bool closing =
-        chosen == discard || (chosen == save && guarded([&] { saved = saveFiles(); }) && saved);
-    // A close asked for during that save is answered by this one.
-    closeAfterCommand = false;
-    if (closing) {
-        if (chosen == discard || store.pendingCount() == 0)
-            discardRecovery();
+    if (chosen == discard) {
+        discardRecovery();
         event->accept();
-    } else {
-        event->ignore();
+        return;
+    }
+    event->ignore();
+    if (chosen == save) {
+        // The window closes once the save has succeeded (finishSave).
+        closeWhenSaved = true;
+        guarded([this] { saveFiles(); });
+        if (!job || !job->isRunning())
+            closeWhenSaved = false;
     }
 }
 

@@ -9,10 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
+class BackgroundJob;
 class QLabel;
+class QShortcut;
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
@@ -20,6 +23,10 @@ class QTableView;
 class QTableWidget;
 class QTimer;
 class WrappingHeaderView;
+struct JobOutcome;
+struct LoadResult;
+struct ProgressTexts;
+struct SaveOutcome;
 struct SettledJournal;
 
 namespace recovery {
@@ -35,9 +42,13 @@ namespace DevicleForm {
 // records through a one-row entry grid. Every control carries its member
 // name as its objectName. Each command runs inside one guard
 // (CommandGuard.h), so a failure reaches the operator as a dialog and never
-// Qt's event loop. A long load or save runs its work on another thread
-// behind a progress dialog (BackgroundWork.h); the window is busy until it
-// ends, dropping input, and a close asked for meanwhile follows it.
+// Qt's event loop. A load or save runs as a job (BackgroundWork.h): its
+// work on another thread, behind a progress dialog when it lasts, while
+// the window's thread goes on handling events; the window applies what the
+// job found once it has ended. Until then the window is busy: its commands
+// and their shortcuts are off (a load or save asked for meanwhile is
+// dropped, never carried out later), and a close asked for meanwhile is
+// carried out once the job has ended, with its usual question.
 //
 // With a recovery file (useRecoveryFile), every record the add command
 // accepts is also on the disk at once, and each save drops what it wrote,
@@ -77,10 +88,19 @@ public:
     // outcome of the last command.
     void showStartNotes(const QStringList& notes);
 
+    // A command runs: a load or save job until its result is applied, or a
+    // command on the window's thread until it returns.
+    bool isBusy() const { return commandRunning; }
+
+signals:
+    // A command has ended and the window takes commands again.
+    void commandFinished();
+
 protected:
     // Asks whether to save when records added since the last save would be
-    // lost. During a load or save the close is remembered and asked for
-    // once the command has ended.
+    // lost; «Сохранить» starts the save, and the window closes once it has
+    // succeeded. During a load or save the close is remembered and asked
+    // for once the command has ended.
     void closeEvent(QCloseEvent* event) override;
 
 private slots:
@@ -147,6 +167,13 @@ private:
     // (a timer) waits or is refused, and a window close waits for its end.
     bool commandRunning = false;
     bool closeAfterCommand = false;
+    // The running save was started by the close question's «Сохранить»:
+    // the window closes once it has succeeded.
+    bool closeWhenSaved = false;
+    // Off while a job runs.
+    QShortcut* loadShortcut = nullptr;
+    QShortcut* saveShortcut = nullptr;
+    QShortcut* addShortcut = nullptr;
 
     std::unique_ptr<recovery::RecoveryFile> recovery;
     // The recovery file may no longer match the pending records (a write
@@ -160,10 +187,17 @@ private:
     void setUpEntryGrid(int category);
     void addRecord();
     void loadFiles();
-    bool saveFiles();
+    void saveFiles();
     void applyFilter();
 
     template <class Command> bool guarded(Command&& command);
+    QString failureNote() const;
+    void startJob(const ProgressTexts& texts, std::function<void(const WorkControl&)> work,
+                  std::function<void(const JobOutcome&)> apply);
+    void setBusy(bool busy);
+    void commandEnded();
+    void finishLoad(const JobOutcome& outcome, LoadResult& loaded);
+    void finishSave(const JobOutcome& outcome, const SaveOutcome& written, bool dropped);
     void commitOpenEdit();
     void recordsChanged();
     void showSortIndicator();
@@ -173,6 +207,10 @@ private:
     void bringRecoveryInStep();
     void applySettledJournals(const std::vector<SettledJournal>& settled);
     void discardRecovery();
+
+    // The load or save running, or the last one. Last, so that it goes
+    // first: a save's worker may still use the recovery file.
+    std::unique_ptr<BackgroundJob> job;
 };
 
 } // namespace DevicleForm

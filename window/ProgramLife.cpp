@@ -5,6 +5,7 @@
 #include "CommandGuard.h"
 #include "MyForm.h"
 #include "RecoveryFile.h"
+#include "ThreadPool.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -82,6 +83,9 @@ void reserveQtPoolThreads() {
     // A thread that could not start never reports; the rest are let go.
     started->tryAcquire(threads, 5000);
     go->release(threads);
+    // The workers of loads, saves, sorts and filters, likewise started now
+    // and kept: a command later needs no new thread but its own.
+    ThreadPool::shared();
 }
 
 StartReport startRecovery(MyForm& form) {

@@ -20,7 +20,7 @@ void quitOnTerminationSignals(QCoreApplication& app);
 // Starts the worker threads of Qt's own thread pool now and keeps them, so
 // that painting never has to start one later: when the process is out of
 // memory or threads, Qt would otherwise wait for ever on a thread that could
-// not start.
+// not start. The program's own pool (ThreadPool::shared) starts here too.
 void reserveQtPoolThreads();
 
 // What the start found and did, for the operator and for tests.

@@ -1,6 +1,7 @@
 #include "CategoryFiles.h"
 
 #include "LockedFile.h"
+#include "ParallelJobs.h"
 #include "SystemError.h"
 
 #include <QFile>
@@ -10,7 +11,6 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -25,13 +25,16 @@ QString systemReason(int error) { return describeSystemError(error); }
 
 // Reads the first `size` bytes of the file into `buffer`, in segments read
 // side by side when the file is large: copying from the page cache into
-// fresh memory costs mostly page faults, which spread over the cores.
+// fresh memory costs mostly page faults, which spread over the cores. The
+// segments are jobs of the process's pool, which the six files of a load
+// share, so that however the files' sizes fall no more threads read than
+// the process has CPUs.
 // Returns how many bytes from the start it read; fewer than `size` when the
 // file shrank meanwhile.
 qsizetype readSideBySide(int fd, char* buffer, qsizetype size, const QString& path) {
     constexpr qsizetype segmentBytes = qsizetype{8} << 20;
-    const auto segments = static_cast<std::size_t>(std::clamp<qsizetype>(
-        size / segmentBytes, 1, qsizetype(std::max(1u, std::thread::hardware_concurrency()))));
+    const auto segments = static_cast<std::size_t>(
+        std::clamp<qsizetype>(size / segmentBytes, 1, qsizetype(workerCount(0))));
     const qsizetype step = size / qsizetype(segments);
     std::vector<qsizetype> got(segments, 0);
     std::vector<int> errors(segments, 0);
@@ -53,12 +56,7 @@ qsizetype readSideBySide(int fd, char* buffer, qsizetype size, const QString& pa
         }
         got[s] = at - from;
     };
-    {
-        std::vector<std::jthread> readers;
-        for (std::size_t s = 1; s < segments; ++s)
-            readers.emplace_back(readSegment, s);
-        readSegment(0);
-    }
+    runJobs(segments, 0, readSegment);
     qsizetype done = 0;
     for (std::size_t s = 0; s < segments; ++s) {
         if (errors[s] != 0)

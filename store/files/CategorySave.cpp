@@ -156,31 +156,36 @@ QString characterName(char32_t c) {
     return QStringLiteral("«%1» (U+%2)").arg(QString::fromUcs4(&c, 1), code);
 }
 
-// The batch for the pending records of `queue`, in the file's encoding.
-template <class Leaf>
-QByteArray encodeBatch(const RecordQueue<Leaf>& queue, int fd, qint64 size, const QString& path) {
-    constexpr int k = CategoryTraits<Leaf>::index;
+// Where a line holds the record's name, which a refusal names it by.
+constexpr int nameField = 3;
+template <class... Leaf> constexpr bool nameFieldOfAll(std::type_identity<std::tuple<Leaf...>>) {
+    return ((CategoryTraits<Leaf>::fields[nameField].text == &Devicle::name) && ...);
+}
+static_assert(nameFieldOfAll(std::type_identity<CategoryLeaves>{}),
+              "every category's line holds the name at the same place");
+
+// The batch for the planned lines of one category, in the file's encoding.
+QByteArray encodeBatch(const SavePlan::Category& planned, int k, int fd, qint64 size,
+                       const QString& path) {
     const FileEncoding encoding = size > 0 ? appendEncodingOf(fd, size) : FileEncoding::Utf8;
     QByteArray batch;
     if (size > 0 && endsInsideALine(fd, size, encoding))
         encodeText(u"\r\n", encoding, batch);
     const bool utf8 = encoding == FileEncoding::Utf8 || encoding == FileEncoding::Utf8Bom;
     if (utf8) {
-        batch += pendingLines(queue);
+        batch += planned.lines;
         return batch;
     }
-    const bool narrowUtf8 = textbridge::narrowIsUtf8();
-    QByteArray line;
-    std::size_t number = 0;
-    for (std::size_t position : queue.pending()) {
-        ++number;
-        line.clear();
-        appendFormattedLine(line, queue[position], narrowUtf8);
-        if (const auto bad = encodeText(QString::fromUtf8(line), encoding, batch)) {
+    qsizetype from = 0;
+    for (std::size_t number = 1; number <= planned.lineEnds.size(); ++number) {
+        const qsizetype to = planned.lineEnds[number - 1];
+        const QString line = QString::fromUtf8(planned.lines.constData() + from, to - from);
+        from = to;
+        if (const auto bad = encodeText(line, encoding, batch)) {
             fail(path, QStringLiteral("в записи «%1» категории «%2» (несохранённая запись № %3) "
                                       "есть знак %4, которого нет в кодировке файла (%5). "
                                       "Замените этот знак и сохраните снова")
-                           .arg(CharToSysString(queue[position].name.c_str()), categoryCaption(k))
+                           .arg(line.section(u';', nameField, nameField), categoryCaption(k))
                            .arg(number)
                            .arg(characterName(*bad), encodingName(encoding)));
         }
@@ -268,10 +273,30 @@ std::vector<SettledJournal> settleLeftoverJournals(const CategoryFileNames& file
     return settled;
 }
 
-SaveSummary savePending(Objects& store, const CategoryFileNames& fileNames,
-                        const WorkControl& control, const SaveOptions& options) {
+template <class Leaf> void planCategory(const RecordQueue<Leaf>& queue, SavePlan::Category& c) {
+    const bool narrowUtf8 = textbridge::narrowIsUtf8();
+    c.count = queue.pending().size();
+    c.lines.reserve(qsizetype(c.count) * 96);
+    c.lineEnds.reserve(c.count);
+    for (std::size_t position : queue.pending()) {
+        appendFormattedLine(c.lines, queue[position], narrowUtf8);
+        c.lineEnds.push_back(c.lines.size());
+    }
+}
+
+SavePlan planSave(const Objects& store) {
+    SavePlan plan;
+    forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
+        planCategory(store.queue<Leaf>(), plan.categories[CategoryTraits<Leaf>::index]);
+    });
+    return plan;
+}
+
+SaveOutcome writeSave(const SavePlan& plan, const CategoryFileNames& fileNames,
+                      const WorkControl& control, const SaveOptions& options) {
     ProgressMeter meter(control);
-    SaveSummary summary;
+    SaveOutcome outcome;
+    SaveSummary& summary = outcome.summary;
     QStringList failures;
     std::array<CategoryAppend, CategoryCount> appends;
     const auto tryCategory = [&](int k, auto&& step) {
@@ -292,7 +317,7 @@ SaveSummary savePending(Objects& store, const CategoryFileNames& fileNames,
     // cut short settled first. Until the appends begin, a cancel changes
     // no file and creates none.
     for (int k = 0; k < CategoryCount; ++k) {
-        const std::size_t pending = store.pendingCount(k);
+        const std::size_t pending = plan.categories[k].count;
         appends[k].count = pending;
         appends[k].due = true;
         tryCategory(k, [&](CategoryAppend& c) {
@@ -326,19 +351,18 @@ SaveSummary savePending(Objects& store, const CategoryFileNames& fileNames,
     }
 
     // The batches, in each file's own encoding.
-    forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
-        constexpr int k = CategoryTraits<Leaf>::index;
+    for (int k = 0; k < CategoryCount; ++k) {
         tryCategory(k, [&](CategoryAppend& c) {
             struct stat info {};
             const bool open = c.file.isOpen();
             if (open && ::fstat(c.file.get(), &info) != 0)
                 fail(fileNames[k], describeSystemError(errno));
-            c.batch = encodeBatch(store.queue<Leaf>(), c.file.get(), open ? info.st_size : 0,
+            c.batch = encodeBatch(plan.categories[k], k, c.file.get(), open ? info.st_size : 0,
                                   fileNames[k]);
         });
         meter.report(0.05 + 0.05 * (k + 1) / CategoryCount);
         meter.throwIfCancelled();
-    });
+    }
     meter.throwIfCancelled();
 
     // From here on the save runs to its end: the missing files created,
@@ -360,24 +384,34 @@ SaveSummary savePending(Objects& store, const CategoryFileNames& fileNames,
         meter.report(0.1 + 0.9 * (total > 0 ? done / total : 1));
     }
 
-    std::array<std::size_t, CategoryCount> written{};
     for (int k = 0; k < CategoryCount; ++k) {
-        if (appends[k].due && !appends[k].failed)
-            written[k] = appends[k].count;
-    }
-    if (options.whenDurable)
-        options.whenDurable(written);
-    for (int k = 0; k < CategoryCount; ++k) {
-        if (!appends[k].journal.isEmpty())
-            removeJournal(appends[k].journal);
         if (appends[k].due && !appends[k].failed) {
-            store.markSaved(k, appends[k].count);
             summary.written[k] = appends[k].count;
             summary.created[k] = appends[k].created;
         }
     }
+    if (options.whenDurable)
+        options.whenDurable(summary.written);
+    for (const CategoryAppend& c : appends) {
+        if (!c.journal.isEmpty())
+            removeJournal(c.journal);
+    }
     meter.report(1, true);
-    if (!failures.isEmpty())
-        throw SaveError(failures.join(u'\n').toStdString(), summary);
-    return summary;
+    outcome.failures = failures.join(u'\n');
+    return outcome;
+}
+
+SaveSummary applySave(Objects& store, const SaveOutcome& outcome) {
+    for (int k = 0; k < CategoryCount; ++k) {
+        if (outcome.summary.written[k] > 0)
+            store.markSaved(k, outcome.summary.written[k]);
+    }
+    if (!outcome.failures.isEmpty())
+        throw SaveError(outcome.failures.toStdString(), outcome.summary);
+    return outcome.summary;
+}
+
+SaveSummary savePending(Objects& store, const CategoryFileNames& fileNames,
+                        const WorkControl& control, const SaveOptions& options) {
+    return applySave(store, writeSave(planSave(store), fileNames, control, options));
 }

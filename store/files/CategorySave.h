@@ -80,5 +80,38 @@ template <class Leaf> QByteArray pendingLines(const RecordQueue<Leaf>& queue) {
 // the others are saved, and SaveError names every failure. A save
 // cancelled through `control` (WorkCancelled) before the appends begin
 // changes no file and creates none.
+//
+// A save comes in three steps, so that the thread that writes never touches
+// the store: planSave on the thread that owns the store, writeSave on any
+// thread, applySave on the store's thread again. savePending does the three
+// in a row.
 SaveSummary savePending(Objects& store, const CategoryFileNames& fileNames,
                         const WorkControl& control = {}, const SaveOptions& options = {});
+
+// What a save writes: the pending records' lines of each category, copied
+// out of the store, so that the store may go on (a view sorting, records
+// added) while they are written.
+struct SavePlan {
+    struct Category {
+        std::size_t count = 0;           // the pending records, the first `count` of the queue's
+        QByteArray lines;                // their lines, in order, as formatLine makes them
+        std::vector<qsizetype> lineEnds; // where each line ends in `lines`
+    };
+    std::array<Category, CategoryCount> categories;
+};
+
+// What writeSave did: the categories written (summary), and why the others
+// were not (empty when every category was).
+struct SaveOutcome {
+    SaveSummary summary;
+    QString failures;
+};
+
+SavePlan planSave(const Objects& store);
+// Writes the plan's lines as savePending describes; throws WorkCancelled
+// when cancelled before the appends begin, having changed no file.
+SaveOutcome writeSave(const SavePlan& plan, const CategoryFileNames& fileNames,
+                      const WorkControl& control = {}, const SaveOptions& options = {});
+// Marks the written records saved; throws SaveError when a category failed.
+// Records added since the plan was made stay pending, after the written ones.
+SaveSummary applySave(Objects& store, const SaveOutcome& outcome);

@@ -93,11 +93,15 @@ int main(int argc, char* argv[]) {
         return 4;
     say(QStringLiteral("limited"));
     QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("button7")), Qt::LeftButton);
+    if (!QTest::qWaitFor([&form] { return !form.isBusy(); }, 60000))
+        return 5;
     say(QStringLiteral("loaded records: %1").arg(processStore().size(0)));
     say(QStringLiteral("pending: %1 of %2").arg(processStore().pendingCount()).arg(before));
 
     addGift(form, QStringLiteral("Чайник после загрузки"));
     QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("button8")), Qt::LeftButton);
+    if (!QTest::qWaitFor([&form] { return !form.isBusy(); }, 60000))
+        return 5;
     say(QStringLiteral("pending after save: %1").arg(processStore().pendingCount()));
     return 0;
 }

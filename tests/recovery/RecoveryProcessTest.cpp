@@ -163,6 +163,7 @@ TEST_P(RecoveryAfter, TheNextStartOffersTheRecordsAndRestoresThemExactly) {
 
     // The save writes them and drops them from the recovery file.
     QTest::mouseClick(form->findChild<QPushButton*>("button8"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !form->isBusy(); }, 60000)) << "no end";
     EXPECT_EQ(store.pendingCount(), 0u);
     EXPECT_THAT(readBytes("Delivery.txt").toStdString(),
                 HasSubstr("45990;12;Белый;Холодильник A;Атлант;101;1500;990;2;\r\n-7;0;Чёрный;"

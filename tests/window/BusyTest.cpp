@@ -1,8 +1,9 @@
-// While a load or save runs, the window is busy: a click, a shortcut or a
-// close that arrives meanwhile is never replayed after it. A second load
-// or save is dropped; a close is carried out once the command has ended,
-// with its usual question. The input comes as the window system delivers
-// it, queued, not sent straight to a widget.
+// While a load or save runs, the window is busy: its commands and their
+// shortcuts are off, so a click or a shortcut that arrives meanwhile is
+// never replayed after it. A second load or save is dropped; a close is
+// carried out once the command has ended, with its usual question. The
+// input comes as the window system delivers it, queued, not sent straight
+// to a widget.
 #include "BackgroundWork.h"
 #include "FormFixture.h"
 
@@ -26,6 +27,10 @@ QByteArray deliveryLines(int count) {
         lines += QByteArray::number(i) + ";1;Белый;Холодильник;Атлант;101;1500;990;2;\r\n";
     return lines;
 }
+
+const char* const commandButtons[] = {"button1",  "button2",  "button3",  "button4",  "button5",
+                                      "button6",  "button7",  "button8",  "button12", "button22",
+                                      "button32", "button42", "button52", "button62", "button72"};
 
 class Busy : public FormTest {
 protected:
@@ -65,6 +70,20 @@ protected:
     }
 
     QString status() const { return control<QLabel>("label2")->text(); }
+
+    // Clicks «Загрузить» and waits until the load, held by `lock`, shows
+    // its dialog.
+    void startHeldLoad() {
+        tabs()->setCurrentWidget(control<QPushButton>("button7")->parentWidget());
+        QTest::mouseClick(control<QPushButton>("button7"), Qt::LeftButton);
+        ASSERT_TRUE(form->isBusy()) << "the click returned with the load still running";
+        ASSERT_TRUE(QTest::qWaitFor(
+            [this] {
+                auto* dialog = form->findChild<QProgressDialog*>();
+                return dialog && dialog->isVisible();
+            },
+            60000));
+    }
 };
 
 TEST_F(Busy, ASecondClickOnLoadDuringALoadIsDroppedNotReplayed) {
@@ -72,6 +91,8 @@ TEST_F(Busy, ASecondClickOnLoadDuringALoadIsDroppedNotReplayed) {
     writeFile("Delivery.txt", deliveryLines(lines));
     queueClick("button7");
     queueClick("button7");
+    settle();
+    waitUntilIdle();
     settle();
     EXPECT_EQ(store.deliv.size(), std::size_t(lines)) << "loaded once";
     EXPECT_THAT(status().toStdString(), ::testing::HasSubstr("Загружено записей: 20"));
@@ -83,37 +104,66 @@ TEST_F(Busy, ASecondCtrlSDuringASaveIsDroppedNotReplayed) {
     queueKey(Qt::Key_S, Qt::ControlModifier);
     queueKey(Qt::Key_S, Qt::ControlModifier);
     settle();
+    waitUntilIdle();
+    settle();
     EXPECT_EQ(store.pendingCount(), 0u);
     EXPECT_EQ(readFile("Delivery.txt").count('\n'), 5000);
     // A replayed save would have found nothing to save and said so.
     EXPECT_EQ(status(), "Сохранено записей: 5\u00a0000.");
 }
 
-TEST_F(Busy, ClicksOnTheWindowWhileItsProgressDialogShowsAreDropped) {
-    std::atomic<bool> clicked = false;
-    bool dialogShown = false;
-    QTimer poke;
-    QObject::connect(&poke, &QTimer::timeout, [&] {
-        auto* dialog = form->findChild<QProgressDialog*>();
-        if (!dialog || !dialog->isVisible() || clicked)
-            return;
-        dialogShown = true;
-        // Straight to the widget, as the window system delivers a click.
-        QTest::mouseClick(control<QPushButton>("button2"), Qt::LeftButton);
-        QTest::keyClick(form.get(), Qt::Key_O, Qt::ControlModifier);
-        clicked = true;
-    });
-    poke.start(2);
-    runWithProgress(form.get(), {QStringLiteral("Проверка"), QStringLiteral("Идёт проверка…")}, 0ms,
-                    [&](const WorkControl&) {
-                        while (!clicked)
-                            std::this_thread::sleep_for(1ms);
-                    });
-    poke.stop();
+TEST_F(Busy, CommandsAndShortcutsAreOffWhileAJobRunsAndWhatCameMeanwhileIsDropped) {
+    writeFile("Delivery.txt", deliveryLines(100));
+    // The entry grid set up, with a whole row typed, for Ctrl+Enter.
+    press("button12");
+    typeRow({"45990", "12", "Белый", "Холодильник", "Атлант", "101", "1500", "990", "2"});
+    HeldLock lock("Delivery.txt");
+    ASSERT_TRUE(lock.locked());
+    startHeldLoad();
+    for (const char* name : commandButtons)
+        EXPECT_FALSE(control<QPushButton>(name)->isEnabled()) << name;
+
+    queueClick("button2");
+    queueClick("button8");
+    queueKey(Qt::Key_O, Qt::ControlModifier);
+    queueKey(Qt::Key_S, Qt::ControlModifier);
+    tabs()->setCurrentWidget(entry()->parentWidget());
+    entry()->setFocus();
+    queueKey(Qt::Key_Return, Qt::ControlModifier);
     settle();
-    EXPECT_TRUE(dialogShown);
-    EXPECT_EQ(form->data, nullptr) << "the category button did nothing, then or later";
-    EXPECT_TRUE(status().isEmpty()) << "no load ran: " << status().toStdString();
+    EXPECT_TRUE(form->isBusy()) << "the load still waits for the lock";
+    EXPECT_EQ(store.pendingCount(), 0u) << "Ctrl+Enter added a record during the load";
+
+    lock.release();
+    waitUntilIdle();
+    settle();
+    for (const char* name : commandButtons)
+        EXPECT_TRUE(control<QPushButton>(name)->isEnabled()) << name;
+    EXPECT_EQ(store.deliv.size(), 100u) << "loaded once";
+    EXPECT_EQ(store.pendingCount(), 0u) << "the add was replayed";
+    ASSERT_NE(form->data, nullptr);
+    EXPECT_EQ(form->data->category(), 0) << "the category button took effect";
+    EXPECT_EQ(status(), "Загружено записей: 100.") << "a save or load ran after it";
+}
+
+TEST_F(Busy, ACloseDuringAJobWaitsForItsEndThenAsksAsUsual) {
+    writeFile("Delivery.txt", deliveryLines(100));
+    store.gif.pushPending(Gift(1, 2, "Белый", "Чайник", "Tefal", 3, 4, 5, 6, "Кружка"));
+    HeldLock lock("Delivery.txt");
+    ASSERT_TRUE(lock.locked());
+    startHeldLoad();
+    queueClose();
+    settle();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(dialogs.seen().isEmpty()) << "asked before the load ended";
+
+    dialogs.expectAndAnswer("Не сохранять");
+    lock.release();
+    waitUntilIdle();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !form->isVisible(); }, 60000))
+        << "the close was dropped";
+    EXPECT_EQ(store.deliv.size(), 100u) << "the load was applied first";
+    EXPECT_THAT(dialogs.last().toStdString(), ::testing::HasSubstr("Несохранённых записей: 1"));
 }
 
 struct CloseCase {
@@ -172,13 +222,16 @@ TEST_F(Busy, AWaitingTextShowsTheDialogAtOnceInItsLabel) {
         while (!done() && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::sleep_for(1ms);
     };
-    runWithProgress(form.get(), {QStringLiteral("Сохранение"), QStringLiteral("Запись…")}, 60s,
-                    [&](const WorkControl& control) {
-                        control.status(waitingText);
-                        waitUntil([&] { return seen >= 1; });
-                        control.status({});
-                        waitUntil([&] { return seen >= 2; });
-                    });
+    const BackgroundJob job(form.get(), {QStringLiteral("Сохранение"), QStringLiteral("Запись…")},
+                            60s,
+                            [&](const WorkControl& control) {
+                                control.status(waitingText);
+                                waitUntil([&] { return seen >= 1; });
+                                control.status({});
+                                waitUntil([&] { return seen >= 2; });
+                            },
+                            {});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !job.isRunning(); }, 60000));
     EXPECT_EQ(labels, (QStringList{waitingText, "Запись…"}));
 }
 

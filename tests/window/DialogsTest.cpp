@@ -82,7 +82,7 @@ TEST_F(Dialogs, ClosingWithoutSavingWritesNothing) {
 TEST_F(Dialogs, SavingOnCloseWritesThePendingRecords) {
     addDeliveryRecord();
     dialogs.expectAndAnswer("Сохранить");
-    EXPECT_TRUE(form->close());
+    EXPECT_TRUE(closeWindow());
     EXPECT_EQ(readFile("Delivery.txt"), "45990;12;Белый;Холодильник;Атлант;101;1500;990;2;\r\n");
     EXPECT_EQ(store.pendingCount(), 0u);
 }
@@ -92,7 +92,7 @@ TEST_F(Dialogs, AFailedSaveOnCloseKeepsTheWindowOpen) {
     addDeliveryRecord();
     dialogs.expectAndAnswer("Сохранить");
     dialogs.expectAndAnswer("Продолжить");
-    EXPECT_FALSE(form->close());
+    EXPECT_FALSE(closeWindow());
     EXPECT_THAT(dialogs.last().toStdString(), HasSubstr("Delivery.txt"));
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(store.pendingCount(), 1u);

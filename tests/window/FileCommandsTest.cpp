@@ -192,6 +192,7 @@ TEST_F(FileCommands, CtrlOLoads) {
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     QTest::keyClick(form.get(), Qt::Key_O, Qt::ControlModifier);
+    waitUntilIdle();
     EXPECT_EQ(store.rep.size(), 2u);
 }
 
@@ -280,6 +281,7 @@ TEST_F(FileCommands, SaveCreatesTheMissingFilesSoThatTheNextLoadFindsAllSix) {
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     QTest::keyClick(form.get(), Qt::Key_S, Qt::ControlModifier);
+    waitUntilIdle();
     for (const QString& name : form->filenames)
         EXPECT_TRUE(QFileInfo(name).isFile()) << name.toStdString();
     EXPECT_EQ(readFile("Util.txt"), "0;1;Белый;Холодильник;Бирюса;5;Утечка;800;62\r\n");

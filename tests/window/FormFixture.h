@@ -20,9 +20,37 @@
 #include <QTest>
 #include <QTimer>
 #include <deque>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <unistd.h>
+
+// Holds a category file's lock as another window's save does, so that a
+// load or save waits for it until the test lets it go on.
+class HeldLock {
+public:
+    explicit HeldLock(const char* name) : fd_(::open(name, O_RDWR | O_CLOEXEC)) {
+        struct flock request {};
+        request.l_type = F_WRLCK;
+        request.l_whence = SEEK_SET;
+        locked_ = fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &request) == 0;
+    }
+    ~HeldLock() { release(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+    bool locked() const { return locked_; }
+    void release() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+    bool locked_ = false;
+};
 
 // Answers the window's modal dialogs the way an operator would: each dialog
 // that opens takes the next expected answer, a button chosen by its text.
@@ -107,12 +135,32 @@ protected:
     QTableView* view() const { return control<QTableView>("dataGridView1"); }
     QTableWidget* entry() const { return control<QTableWidget>("dataGridView2"); }
 
-    // Brings the button's tab to the front and clicks the button.
+    // Brings the button's tab to the front and clicks the button. A load or
+    // save that the click starts runs as a job; this returns once it has
+    // ended and the window has applied its result.
     void press(const char* buttonName) {
         auto* button = control<QPushButton>(buttonName);
         ASSERT_NE(button, nullptr);
         tabs()->setCurrentWidget(button->parentWidget());
         QTest::mouseClick(button, Qt::LeftButton);
+        waitUntilIdle();
+    }
+
+    // Handles events until the window's command has ended. The limit only
+    // keeps a broken window from hanging the test.
+    void waitUntilIdle() {
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !form->isBusy(); }, 60000))
+            << "the command did not end";
+    }
+
+    // Asks the window to close, as its title bar does, and handles events
+    // until a save that the close question started has ended and the close
+    // that follows it has been carried out. True when the window closed.
+    bool closeWindow() {
+        form->close();
+        waitUntilIdle();
+        QCoreApplication::processEvents();
+        return !form->isVisible();
     }
 
     // Types `text` into the entry grid's cell at `column`, as the operator

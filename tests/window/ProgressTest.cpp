@@ -3,11 +3,14 @@
 // files as they were.
 #include "BackgroundWork.h"
 #include "FormFixture.h"
+#include "ParallelJobs.h"
+#include "ThreadPool.h"
 
 #include <QDir>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QSignalSpy>
 #include <atomic>
 #include <chrono>
 #include <gmock/gmock.h>
@@ -89,65 +92,196 @@ template <class Done> bool waitFor(Done done) {
 class Progress : public FormTest {
 protected:
     ProgressDialogWatcher progress;
+
+    // What the job's finish saw.
+    struct Finished {
+        JobOutcome outcome;
+        std::thread::id thread;
+        int calls = 0;
+        bool dialogGone = false;
+    };
+
+    // Starts `work` as a job over the window and handles events until it
+    // has ended.
+    Finished runJob(std::chrono::milliseconds delay, BackgroundJob::Work work) {
+        Finished seen;
+        BackgroundJob job(form.get(), texts, delay, std::move(work), [&](const JobOutcome& o) {
+            seen.outcome = o;
+            seen.thread = std::this_thread::get_id();
+            ++seen.calls;
+            seen.dialogGone = form->findChildren<QProgressDialog*>().isEmpty();
+        });
+        EXPECT_TRUE(job.isRunning());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !job.isRunning(); }, 60000)) << "no end";
+        EXPECT_EQ(seen.calls, 1);
+        return seen;
+    }
 };
 
-TEST_F(Progress, TheWorkRunsOnAnotherThreadWhileTheWindowsThreadHandlesEvents) {
+// The failure's message, or its absence.
+std::string failureText(const JobOutcome& outcome) {
+    if (!outcome.failure)
+        return "none";
+    try {
+        std::rethrow_exception(outcome.failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+bool cancelledByWork(const JobOutcome& outcome) {
+    try {
+        if (outcome.failure)
+            std::rethrow_exception(outcome.failure);
+    } catch (const WorkCancelled&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+TEST_F(Progress, TheJobStartsAndReturnsTheWorkRunningOnAnotherThread) {
     std::atomic<int> ticks = 0;
     QTimer ticking;
     QObject::connect(&ticking, &QTimer::timeout, [&] { ++ticks; });
     ticking.start(1);
+    std::atomic<bool> constructed = false;
     std::thread::id worker;
+    bool sawConstructed = false;
     bool sawTicks = false;
-    const bool stopAsked = runWithProgress(form.get(), texts, 60s, [&](const WorkControl&) {
-        worker = std::this_thread::get_id();
-        sawTicks = waitFor([&] { return ticks >= 5; });
-    });
+    Finished seen;
+    {
+        BackgroundJob job(
+            form.get(), texts, 60s,
+            [&](const WorkControl&) {
+                worker = std::this_thread::get_id();
+                // Only once the job's constructor has returned.
+                sawConstructed = waitFor([&] { return constructed.load(); });
+                sawTicks = waitFor([&] { return ticks >= 5; });
+            },
+            [&](const JobOutcome& o) {
+                seen.outcome = o;
+                seen.thread = std::this_thread::get_id();
+                ++seen.calls;
+            });
+        constructed = true;
+        QSignalSpy finished(&job, &BackgroundJob::finished);
+        EXPECT_TRUE(finished.wait(60000));
+        EXPECT_FALSE(job.isRunning());
+    }
+    EXPECT_TRUE(sawConstructed) << "the constructor waited for the work";
     EXPECT_TRUE(sawTicks) << "the window's thread stood still while the work ran";
     EXPECT_NE(worker, std::this_thread::get_id());
-    EXPECT_FALSE(stopAsked);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.thread, std::this_thread::get_id()) << "finish runs on the window's thread";
+    EXPECT_FALSE(seen.outcome.stopAsked);
+    EXPECT_EQ(failureText(seen.outcome), "none");
     EXPECT_EQ(progress.shown, 0) << "a work shorter than the delay shows no dialog";
 }
 
 TEST_F(Progress, AfterTheDelayADialogShowsTheShareAndItsCancelStopsTheWork) {
     progress.cancelWhen = [](const QProgressDialog& d) { return d.value() >= 250; };
     bool stopSeen = false;
-    EXPECT_THROW(runWithProgress(form.get(), texts, 20ms,
-                                 [&](const WorkControl& control) {
-                                     control.progress(0.25);
-                                     stopSeen =
-                                         waitFor([&] { return control.stop.stop_requested(); });
-                                     throw WorkCancelled();
-                                 }),
-                 WorkCancelled);
+    const Finished seen = runJob(20ms, [&](const WorkControl& control) {
+        control.progress(0.25);
+        stopSeen = waitFor([&] { return control.stop.stop_requested(); });
+        throw WorkCancelled();
+    });
     EXPECT_TRUE(stopSeen);
+    EXPECT_TRUE(seen.outcome.stopAsked);
+    EXPECT_TRUE(cancelledByWork(seen.outcome));
     EXPECT_EQ(progress.shown, 1);
     EXPECT_EQ(progress.title, "Проверка");
     EXPECT_EQ(progress.label, "Идёт проверка…");
     EXPECT_EQ(progress.cancelCaption, "Отмена");
     EXPECT_TRUE(progress.overWindow);
     EXPECT_EQ(progress.valueWhenCancelled, 250);
-    EXPECT_TRUE(form->findChildren<QProgressDialog*>().isEmpty()) << "the dialog is gone";
+    EXPECT_TRUE(seen.dialogGone) << "the dialog is gone before the result is applied";
 }
 
 TEST_F(Progress, ACancelThatTheWorkDidNotNoticeIsStillReported) {
     progress.cancelWhen = [](const QProgressDialog&) { return true; };
     std::atomic<bool> cancelled = false;
-    const bool stopAsked = runWithProgress(form.get(), texts, 0ms, [&](const WorkControl& control) {
+    const Finished seen = runJob(0ms, [&](const WorkControl& control) {
         waitFor([&] { return control.stop.stop_requested(); });
         cancelled = true;
     });
     EXPECT_TRUE(cancelled);
-    EXPECT_TRUE(stopAsked);
+    EXPECT_TRUE(seen.outcome.stopAsked);
+    EXPECT_EQ(failureText(seen.outcome), "none");
 }
 
-TEST_F(Progress, TheWorksFailureReachesTheCaller) {
-    try {
-        runWithProgress(form.get(), texts, 0ms,
-                        [](const WorkControl&) { throw std::runtime_error("Диск полон"); });
-        ADD_FAILURE() << "no failure";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Диск полон");
-    }
+// A work that runs jobs of its own on several threads: the first failure
+// among them, or the operator's cancel, reaches the window's thread.
+TEST_F(Progress, TheFirstFailureOfTheWorksThreadsReachesTheWindowsThread) {
+    std::atomic<int> ran = 0;
+    const Finished seen = runJob(60s, [&](const WorkControl& control) {
+        ProgressMeter meter(control);
+        runJobs(
+            64, 4,
+            [&](std::size_t i) {
+                ++ran;
+                if (i == 5)
+                    throw std::runtime_error("Диск полон");
+            },
+            meter, 0, 1);
+    });
+    EXPECT_EQ(seen.thread, std::this_thread::get_id());
+    EXPECT_EQ(failureText(seen.outcome), "Диск полон");
+    EXPECT_FALSE(seen.outcome.stopAsked);
+    EXPECT_GE(ran.load(), 6);
+}
+
+TEST_F(Progress, CancelStopsEveryThreadOfTheWork) {
+    progress.cancelWhen = [](const QProgressDialog&) { return true; };
+    std::atomic<int> started = 0;
+    std::atomic<int> inside = 0;
+    std::atomic<int> insideAfter = -1;
+    const unsigned threads = std::min(4u, ThreadPool::shared().size());
+    const Finished seen = runJob(0ms, [&](const WorkControl& control) {
+        ProgressMeter meter(control);
+        try {
+            runJobs(
+                1000, threads,
+                [&](std::size_t) {
+                    ++started;
+                    ++inside;
+                    // Each job lasts until the stop: every thread is busy
+                    // when it comes.
+                    waitFor([&] { return control.stop.stop_requested(); });
+                    --inside;
+                },
+                meter, 0, 1);
+        } catch (...) {
+            insideAfter = inside.load();
+            throw;
+        }
+    });
+    EXPECT_TRUE(seen.outcome.stopAsked);
+    EXPECT_TRUE(cancelledByWork(seen.outcome)) << failureText(seen.outcome);
+    EXPECT_EQ(insideAfter.load(), 0) << "a job still ran when the work ended";
+    EXPECT_GE(started.load(), 1);
+    EXPECT_LE(started.load(), int(threads)) << "a job started after the stop";
+}
+
+TEST_F(Progress, AJobDestroyedWhileItsWorkRunsStopsTheWorkAndWaitsForIt) {
+    std::atomic<bool> running = false;
+    std::atomic<bool> ended = false;
+    bool finished = false;
+    auto job = std::make_unique<BackgroundJob>(
+        form.get(), texts, 0ms,
+        [&](const WorkControl& control) {
+            running = true;
+            waitFor([&] { return control.stop.stop_requested(); });
+            ended = true;
+        },
+        [&](const JobOutcome&) { finished = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return running.load(); }, 60000));
+    job.reset();
+    EXPECT_TRUE(ended) << "the work was still running";
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(finished) << "finish ran for a job that was gone";
+    EXPECT_TRUE(form->findChildren<QProgressDialog*>().isEmpty());
 }
 
 // The window's load and save behind the dialog. A file of this many lines
@@ -223,9 +357,13 @@ TEST_F(LongCommands, CancellingASaveLeavesEveryFileAndEveryRecordPending) {
     writeFile("Delivery.txt", "5;1;Серый;Плита;Гефест;1;1;1;1;\r\n");
     for (int i = 0; i < longFileLines; ++i)
         store.deliv.pushPending(Delivery(i, 1, "белый", "Холодильник", "Атлант", 1, 2, 3, 4));
-    store.rep.pushPending(Repair(1, 1, "серый", "Утюг", "Tefal", 1, "Не греет", 2, "Низкая"));
+    // Through the store, which tells the window, as the add command does.
+    store.pushPending(Repair(1, 1, "серый", "Утюг", "Tefal", 1, "Не греет", 2, "Низкая"));
     const QStringList filesBefore = QDir().entryList(QDir::Files);
     const QByteArray deliveryBefore = readFile("Delivery.txt");
+    // Another window saving holds the save before its appends begin.
+    HeldLock lock("Delivery.txt");
+    ASSERT_TRUE(lock.locked());
 
     press("button8");
     ASSERT_TRUE(progress.cancelled);
@@ -244,8 +382,10 @@ TEST_F(LongCommands, CancellingTheSaveOnClosingKeepsTheWindowOpen) {
     progress.cancelWhen = [](const QProgressDialog&) { return true; };
     for (int i = 0; i < longFileLines; ++i)
         store.deliv.pushPending(Delivery(i, 1, "белый", "Холодильник", "Атлант", 1, 2, 3, 4));
+    HeldLock lock("Delivery.txt");
+    ASSERT_TRUE(lock.locked());
     dialogs.expectAndAnswer("Сохранить");
-    EXPECT_FALSE(form->close());
+    EXPECT_FALSE(closeWindow());
     ASSERT_TRUE(progress.cancelled);
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(store.pendingCount(), longFileLines + 1u);
