@@ -14,6 +14,7 @@
 #include "CategoryLine.h"
 #include "EntryRecord.h"
 #include "FileText.h"
+#include "NarrowCodec.h"
 #include "ReferenceInteger.h"
 
 #include <QStringDecoder>
@@ -40,13 +41,18 @@ std::u32string codeUnits(const QString& text) {
     return out;
 }
 
-// Whether the narrow code page holds every character of the text, by the
-// program's own Windows-1251 table (the add command asks iconv) or, for
+// Whether the narrow code page holds every character of the text: for
+// Windows-1251 by iconv and by the file writer's table, which must agree
+// (the add command asks the bridge, which goes through the table); for
 // UTF-8, whether the text is free of unpaired surrogates.
 bool narrowHolds(const QString& text) {
     if (fuzz::isCodePage("CP1251")) {
+        static const NarrowCodec iconv("CP1251", NarrowCodec::Engine::Iconv);
         QByteArray ignored;
-        return !encodeText(text, FileEncoding::Windows1251, ignored).has_value();
+        const bool byTable = !encodeText(text, FileEncoding::Windows1251, ignored).has_value();
+        const bool byIconv = !iconv.firstUnrepresentable(text).has_value();
+        FUZZ_CHECK(byTable == byIconv, "iconv says %d, the table %d", int(byIconv), int(byTable));
+        return byIconv;
     }
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())

@@ -3,8 +3,9 @@
 // in its own encoding, must give the very records and summary that decoding
 // it with decodeCategoryFile and parsing it line by line gives.
 //
-// Input: byte 0 picks the category (modulo 6), byte 1 the size of a run of
-// lines (1 to 256 bytes); the rest is the file.
+// Input: byte 0 picks the category (modulo 6) and, above that, whether a
+// UTF-16 or UTF-32 mark (either byte order) goes before the file; byte 1 the
+// size of a run of lines (1 to 256 bytes); the rest is the file.
 
 #include "FuzzSupport.h"
 
@@ -70,7 +71,13 @@ template <class Leaf> void checkPaths(const QByteArray& file, std::size_t chunkB
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < 2)
         return 0;
-    const QByteArray file(reinterpret_cast<const char*>(data + 2), qsizetype(size - 2));
+    // Byte 0 below 6 (what the corpus was made with) adds no mark.
+    static const char* const marks[] = {"", "\xFF\xFE", "\xFE\xFF", "\xFF\xFE\x00\x00",
+                                        "\x00\x00\xFE\xFF"};
+    static const qsizetype markSizes[] = {0, 2, 2, 4, 4};
+    const std::size_t mark = std::size_t(data[0] / CategoryCount) % std::size(marks);
+    QByteArray file(marks[mark], markSizes[mark]);
+    file.append(reinterpret_cast<const char*>(data + 2), qsizetype(size - 2));
     const std::size_t chunkBytes = std::size_t(data[1]) + 1;
     visitCategory(data[0] % CategoryCount, [&]<class Leaf>(std::type_identity<Leaf>) {
         checkPaths<Leaf>(file, chunkBytes);

@@ -2,8 +2,9 @@
 // UTF-8 and once with Windows-1251 as the narrow code page. Neither may
 // throw or yield a NUL; text that the code page can represent comes back
 // unchanged, and every other character comes back as "?", which is what
-// firstUnrepresentable finds. The Windows-1251 build also holds iconv's
-// decoding and encoding to the table the file reader and writer use.
+// firstUnrepresentable finds. The Windows-1251 build, whose bridge goes
+// through the file reader's table, also holds the bridge's decoding,
+// encoding and refusals to iconv's own.
 //
 // Input: the bytes are a narrow string (stopped at its first zero byte, as
 // the bridge reads it) and, taken two at a time, a UI text of UTF-16 code
@@ -12,6 +13,7 @@
 #include "FuzzSupport.h"
 
 #include "FileText.h"
+#include "NarrowCodec.h"
 
 #include <QString>
 #include <cstring>
@@ -58,6 +60,12 @@ bool isValidUtf8(const std::string& s) {
         i += length;
     }
     return true;
+}
+
+// iconv's Windows-1251, the reference the bridge's table is held to.
+const NarrowCodec& iconv1251() {
+    static const NarrowCodec codec("CP1251", NarrowCodec::Engine::Iconv);
+    return codec;
 }
 
 // The characters Windows-1251 holds, by the file reader's own table.
@@ -108,9 +116,15 @@ void checkNarrowToUi(const std::string& narrow) {
     const QString ui = CharToSysString(narrow.c_str());
     FUZZ_CHECK(!ui.contains(QChar(u'\0')), "CharToSysString yielded a NUL");
     const std::string prefix(narrow.c_str());
+    // The load reads round-trip UTF-8 straight into narrow text.
+    if (textbridge::isRoundTripUtf8(narrow))
+        FUZZ_CHECK(textbridge::utf8ToNarrow(narrow) ==
+                       SysStringToChar(QString::fromUtf8(narrow.data(), qsizetype(narrow.size()))),
+                   "UTF-8 read straight differs from UTF-8 decoded first");
     if (fuzz::isCodePage("CP1251")) {
         FUZZ_CHECK(ui == decodeWindows1251(QByteArrayView(prefix.data(), qsizetype(prefix.size()))),
-                   "iconv and the file reader decode Windows-1251 differently");
+                   "the bridge and the file reader decode Windows-1251 differently");
+        FUZZ_CHECK(ui == iconv1251().decode(prefix), "the bridge and iconv decode differently");
         if (prefix.find('\x98') == std::string::npos)
             FUZZ_CHECK(SysStringToChar(ui) == prefix, "Windows-1251 bytes did not survive");
     } else if (isValidUtf8(prefix)) {
@@ -134,6 +148,9 @@ void checkUiToNarrow(const QString& ui) {
                "firstUnrepresentable says %d, the round trip %s", int(lacking.has_value()),
                back == prefix ? "kept the text" : "changed it");
     if (fuzz::isCodePage("CP1251")) {
+        FUZZ_CHECK(narrow == iconv1251().encode(ui), "the bridge and iconv encode differently");
+        FUZZ_CHECK(lacking == iconv1251().firstUnrepresentable(prefix),
+                   "the bridge and iconv refuse different characters");
         QByteArray ignored;
         const std::optional<char32_t> byTable =
             encodeText(prefix, FileEncoding::Windows1251, ignored);
