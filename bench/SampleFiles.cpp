@@ -159,9 +159,10 @@ template <class Leaf> Leaf sampleRecord(Random& random) {
 } // namespace
 
 QByteArray sampleCategoryFile(int category, std::size_t lines) {
-    // The texts are UTF-8 literals; written as they are whatever the locale.
-    textbridge::fixNarrowCodePage("UTF-8");
-    const bool utf8 = textbridge::narrowIsUtf8();
+    // The texts are UTF-8 literals, written as they are whatever the narrow
+    // code page (a benchmark may run under Windows-1251): appendFormattedLine
+    // copies round-trip UTF-8 unchanged when told the narrow text is UTF-8.
+    const bool utf8 = true;
     return visitCategory(category, [&]<class Leaf>(std::type_identity<Leaf>) {
         Random random(0x5EED0000u + std::uint64_t(category));
         QByteArray bytes;

@@ -7,12 +7,14 @@
 #include "CategoryLoad.h"
 #include "CategorySave.h"
 #include "SampleFiles.h"
+#include "TextBridge.h"
 #include "ViewOrder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <cstdlib>
 #include <malloc.h>
 #include <map>
 #include <memory>
@@ -255,4 +257,18 @@ BENCHMARK(BM_SavePending)
     ->Args({1850000, 10, 6})
     ->Args({1000000, 100000, 1});
 
-BENCHMARK_MAIN();
+// BENCHMARK_CODE_PAGE=CP1251 runs every case under that narrow code page, as
+// the program runs under a ru_RU.CP1251 locale, without needing the locale:
+// the records then hold Windows-1251 bytes, and every text field goes
+// through the conversions a cell pays.
+int main(int argc, char** argv) {
+    if (const char* codePage = std::getenv("BENCHMARK_CODE_PAGE"); codePage && *codePage)
+        textbridge::fixNarrowCodePage(codePage);
+    benchmark::AddCustomContext("narrow_code_page", textbridge::narrowCodePage());
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
