@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Retakes docs/window.png: the window under Xvfb with the sample files loaded
-# and the first category listed. Needs the packages of scripts/packages.sh.
+# Retakes the pictures of docs/: the Debian package built and unpacked, then
+# the installed program under Xvfb with the sample files loaded, driven as a
+# user would by the packaging test's own driver
+# (tests/packaging/screenshot-installed.sh): «С доставкой» listed for
+# docs/window.png (the README), «С подарком» for docs/installed.png (the
+# README and the user guide). Needs the packages of scripts/packages.sh.
+# Usage: docs/take-screenshot.sh [build dir]   (default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target window-screenshot
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cp samples/*.txt "$work"/
-xvfb-run -a -s "-screen 0 1280x480x24" \
-    "$build"/app/window-screenshot "$work" "$PWD/docs/window.png"
-echo "docs/window.png"
+cmake --preset default -B "$build" >/dev/null
+cmake --build "$build"
+ctest --test-dir "$build" -R '^packaging\.package$' --output-on-failure >/dev/null
+package=$build/tests/packaging/package
+driver=tests/packaging/screenshot-installed.sh
+"$driver" "$package/root" "$package" samples docs/window.png 0
+"$driver" "$package/root" "$package" samples docs/installed.png 3

@@ -15,6 +15,9 @@ namespace {
 struct Fragile {
     explicit Fragile(int v) : value(v) {}
     Fragile(const Fragile& other) : value(other.value) { mayThrow(); }
+    // Throws on purpose: a record's move may allocate, and the queue must not
+    // count on it not throwing.
+    // NOLINTNEXTLINE(performance-noexcept-move-constructor)
     Fragile(Fragile&& other) : value(other.value) { mayThrow(); }
     Fragile& operator=(const Fragile&) = default;
     Fragile& operator=(Fragile&&) = default;
@@ -40,6 +43,7 @@ std::vector<int> walked(const RecordQueue<Fragile>& queue) {
 
 std::vector<int> upTo(int count) {
     std::vector<int> values;
+    values.reserve(std::size_t(count));
     for (int i = 0; i < count; ++i)
         values.push_back(i);
     return values;
@@ -78,6 +82,7 @@ TEST_P(RecordQueueThrow, LeavesTheQueueAsItWas) {
     std::vector<int> expected;
     if (c.loadedRun) {
         std::vector<Fragile> run;
+        run.reserve(3);
         for (int i = 0; i < 3; ++i)
             run.emplace_back(-1 - i);
         queue.pushRun(std::move(run));

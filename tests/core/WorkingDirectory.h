@@ -1,10 +1,9 @@
 #pragma once
 
+#include "TemporaryFolder.h"
+
 #include <QByteArray>
-#include <QDir>
-#include <QFile>
 #include <QString>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 // Runs each test in a fresh, empty working directory, where the category
@@ -12,23 +11,17 @@
 class InTemporaryDirectory : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        previous_ = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(dir_.path()));
+        ASSERT_TRUE(folder_.isValid());
+        ASSERT_TRUE(workingDirectory_.enter(folder_.path()));
     }
-    void TearDown() override { QDir::setCurrent(previous_); }
+    void TearDown() override { workingDirectory_.leave(); }
 
-    static QByteArray readAll(const QString& name) {
-        QFile file(name);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
+    static QByteArray readAll(const QString& name) { return TemporaryFolder::readFile(name); }
     static void write(const QString& name, const QByteArray& bytes) {
-        QFile file(name);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ASSERT_EQ(file.write(bytes), bytes.size());
+        TemporaryFolder::writeFile(name, bytes);
     }
 
 private:
-    QTemporaryDir dir_;
-    QString previous_;
+    TemporaryFolder folder_;
+    WorkingDirectory workingDirectory_;
 };

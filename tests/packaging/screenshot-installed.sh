@@ -2,10 +2,14 @@
 # Starts the unpacked package on a virtual display with the sample category
 # files in its data folder, presses "Загрузить из файла" and then
 # "С подарком" as a user would, checks that the sample records are listed,
-# and saves the picture of the window.
-# Usage: screenshot-installed.sh <unpacked root> <work dir> <samples dir> <out.png>
+# and saves the picture of the window. With a category index (0 to 5) it
+# then lists that category too and takes the picture there. The packaging
+# test takes its picture into the build tree; docs/take-screenshot.sh takes
+# the README's pictures with it on purpose, so there is one way of taking
+# them.
+# Usage: screenshot-installed.sh <unpacked root> <work dir> <samples dir> <out.png> [category]
 set -euo pipefail
-root=$1 work=$2 samples=$3 out=$4
+root=$1 work=$2 samples=$3 out=$4 category=${5:-3}
 source "$(dirname "$0")/xvfb-session.sh"
 
 home=$work/screenshot-home
@@ -57,6 +61,14 @@ wait_for_rows "$work/rows-at-start.png" "the loaded records" || failures=$((fail
 cp "$work/rows.png" "$work/rows-after-load.png"
 click_on_page 6 93 97 23 # "С подарком"
 wait_for_rows "$work/rows-after-load.png" "the gift records" || failures=$((failures + 1))
+# The category buttons stand 29 pixels apart, «С доставкой» at the top; the
+# gift records listed first make sure that the grid changes.
+if [ "$category" != 3 ]; then
+    cp "$work/rows.png" "$work/rows-gift.png"
+    click_on_page 6 $((6 + 29 * category)) 97 23
+    wait_for_rows "$work/rows-gift.png" "the records of category $category" ||
+        failures=$((failures + 1))
+fi
 
 if failure_reported; then
     echo "FAIL: the program reported a failure"

@@ -8,6 +8,7 @@
 
 #include "FileText.h"
 #include "TextBridge.h"
+#include "Windows1251.h"
 
 #include <QStringEncoder>
 #include <chrono>
@@ -46,26 +47,6 @@ QByteArray encoded(const char* utf8, QStringConverter::Encoding encoding, bool m
     QStringEncoder encoder(encoding, mark ? QStringConverter::Flag::WriteBom
                                           : QStringConverter::Flag::Default);
     return encoder.encode(QString::fromUtf8(utf8));
-}
-
-QByteArray windows1251(const char* utf8) {
-    // Cyrillic only, so the table is short: А to я are 0xC0 to 0xFF, Ё and ё
-    // 0xA8 and 0xB8.
-    QByteArray out;
-    for (QChar c : QString::fromUtf8(utf8)) {
-        const char16_t u = c.unicode();
-        if (u < 0x80)
-            out += char(u);
-        else if (u >= 0x0410 && u <= 0x044F)
-            out += char(0xC0 + (u - 0x0410));
-        else if (u == 0x0401)
-            out += char(0xA8);
-        else if (u == 0x0451)
-            out += char(0xB8);
-        else
-            ADD_FAILURE() << "not in the test's table: " << int(u);
-    }
-    return out;
 }
 
 // What the format makes of random bytes, counted without the parser: lines
@@ -194,8 +175,9 @@ std::vector<BadFile> badFiles() {
     for (BadFile& c : invalidUtf8Cases())
         cases.push_back(std::move(c));
     cases.push_back({"windows1251", 3,
-                     windows1251("1500;1;Чёрный;Телевизор;Рубин;9;1;8;700;Пульт в подарок;\r\n"
-                                 "900;2;Белый;Чайник;Витязь;2;1;4;100;Кружка;\r\n"),
+                     inWindows1251(QString::fromUtf8(
+                         "1500;1;Чёрный;Телевизор;Рубин;9;1;8;700;Пульт в подарок;\r\n"
+                         "900;2;Белый;Чайник;Витязь;2;1;4;100;Кружка;\r\n")),
                      2, 0, 0, FileEncoding::Windows1251, [](const Loaded& loaded) {
                          EXPECT_EQ(loaded.store.gif[0].color, narrow("Чёрный"));
                          EXPECT_EQ(loaded.store.gif[0].name, narrow("Телевизор"));
@@ -204,18 +186,20 @@ std::vector<BadFile> badFiles() {
                      }});
     // Lines appended by earlier versions in UTF-8 after a spreadsheet's
     // Windows-1251 lines: each line reads in its own encoding.
-    cases.push_back({"windows1251_then_utf8", 3,
-                     windows1251("1500;1;Чёрный;Телевизор;Рубин;9;1;8;700;Пульт в подарок;\r\n") +
-                         "900;2;Чёрный;Чайник;Витязь;2;1;4;100;Кружка;\r\n" +
-                         windows1251("1;2;Ёлочный;Гирлянда;Свет;2;1;4;100;Шар;\r\n"),
-                     3, 0, 0, FileEncoding::Utf8, [](const Loaded& loaded) {
-                         EXPECT_EQ(loaded.store.gif[0].color, narrow("Чёрный"));
-                         EXPECT_EQ(loaded.store.gif[1].color, narrow("Чёрный"));
-                         EXPECT_EQ(loaded.store.gif[1].namegift, narrow("Кружка"));
-                         EXPECT_EQ(loaded.store.gif[2].color, narrow("Ёлочный"));
-                         EXPECT_EQ(loaded.summary.windows1251Lines, 2u);
-                         EXPECT_FALSE(loaded.summary.invalidBytes);
-                     }});
+    cases.push_back(
+        {"windows1251_then_utf8", 3,
+         inWindows1251(
+             QString::fromUtf8("1500;1;Чёрный;Телевизор;Рубин;9;1;8;700;Пульт в подарок;\r\n")) +
+             "900;2;Чёрный;Чайник;Витязь;2;1;4;100;Кружка;\r\n" +
+             inWindows1251(QString::fromUtf8("1;2;Ёлочный;Гирлянда;Свет;2;1;4;100;Шар;\r\n")),
+         3, 0, 0, FileEncoding::Utf8, [](const Loaded& loaded) {
+             EXPECT_EQ(loaded.store.gif[0].color, narrow("Чёрный"));
+             EXPECT_EQ(loaded.store.gif[1].color, narrow("Чёрный"));
+             EXPECT_EQ(loaded.store.gif[1].namegift, narrow("Кружка"));
+             EXPECT_EQ(loaded.store.gif[2].color, narrow("Ёлочный"));
+             EXPECT_EQ(loaded.summary.windows1251Lines, 2u);
+             EXPECT_FALSE(loaded.summary.invalidBytes);
+         }});
     // A stray byte inside Cyrillic UTF-8 turns into U+FFFD in its own line
     // and leaves every other line of the file alone.
     cases.push_back({"stray_byte_in_one_utf8_line", 0,

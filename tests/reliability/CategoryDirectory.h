@@ -3,12 +3,11 @@
 #include "CategoryFiles.h"
 #include "CategoryLoad.h"
 #include "Objects.h"
+#include "TemporaryFolder.h"
 
 #include <QByteArray>
-#include <QDir>
 #include <QFile>
 #include <QString>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -18,15 +17,13 @@
 // directory.
 class CategoryDirectory {
 public:
-    explicit CategoryDirectory(const QString& under = QString())
-        : dir_(under.isEmpty() ? QDir::tempPath() + "/reliability-XXXXXX"
-                               : under + "/reliability-XXXXXX") {
+    explicit CategoryDirectory(const QString& under = QString()) : folder_(under) {
         for (int k = 0; k < CategoryCount; ++k)
-            names_[k] = dir_.filePath(defaultCategoryFileNames()[k]);
+            names_[k] = folder_.filePath(defaultCategoryFileNames()[k]);
     }
 
-    bool isValid() const { return dir_.isValid(); }
-    QString path() const { return dir_.path(); }
+    bool isValid() const { return folder_.isValid(); }
+    QString path() const { return folder_.path(); }
     const CategoryFileNames& names() const { return names_; }
     QString name(int category) const { return names_[category]; }
     std::string nativeName(int category) const {
@@ -43,17 +40,12 @@ public:
     QByteArray read(int category) const { return readFile(names_[category]); }
 
     static void writeFile(const QString& path, const QByteArray& bytes) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-        ASSERT_EQ(file.write(bytes), bytes.size());
+        TemporaryFolder::writeFile(path, bytes);
     }
-    static QByteArray readFile(const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
+    static QByteArray readFile(const QString& path) { return TemporaryFolder::readFile(path); }
 
 private:
-    QTemporaryDir dir_;
+    TemporaryFolder folder_;
     CategoryFileNames names_;
 };
 

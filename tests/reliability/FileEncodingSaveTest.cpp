@@ -7,6 +7,7 @@
 
 #include "CategoryDirectory.h"
 #include "CategorySave.h"
+#include "Windows1251.h"
 
 #include <QStringEncoder>
 #include <sys/wait.h>
@@ -20,12 +21,6 @@ struct FileCase {
     QByteArray mark;
     bool windows1251 = false;
 };
-
-QByteArray inWindows1251(const QString& text) {
-    QByteArray out;
-    EXPECT_FALSE(encodeText(text, FileEncoding::Windows1251, out).has_value());
-    return out;
-}
 
 QByteArray encoded(const FileCase& file, const QString& text) {
     if (file.windows1251)

@@ -4,6 +4,7 @@
 #include "FormFixture.h"
 #include "RecoveryFile.h"
 #include "SaveJournal.h"
+#include "Windows1251.h"
 
 #include <QFileInfo>
 #include <QLabel>
@@ -22,24 +23,6 @@ const QString repairLine2 = "800;1;Красный;Электрочайник;Tef
 QByteArray encoded(const QString& text, QStringConverter::Encoding encoding) {
     QStringEncoder encoder(encoding, QStringConverter::Flag::WriteBom);
     return encoder.encode(text);
-}
-
-QByteArray windows1251(const QString& text) {
-    QByteArray bytes;
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x80)
-            bytes += static_cast<char>(u);
-        else if (u >= 0x410 && u <= 0x44F)
-            bytes += static_cast<char>(0xC0 + (u - 0x410));
-        else if (u == 0x401)
-            bytes += static_cast<char>(0xA8);
-        else if (u == 0x451)
-            bytes += static_cast<char>(0xB8);
-        else
-            bytes += '?';
-    }
-    return bytes;
 }
 
 // One Repair file's bytes; each must load as the two lines above, with no
@@ -87,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         RepairFile{"UTF-16 BE BOM", encoded(twoLines, QStringConverter::Utf16BE)},
         RepairFile{"UTF-32 LE BOM", encoded(twoLines, QStringConverter::Utf32LE)},
         RepairFile{"UTF-32 BE BOM", encoded(twoLines, QStringConverter::Utf32BE)},
-        RepairFile{"Windows-1251", windows1251(twoLines)}),
+        RepairFile{"Windows-1251", inWindows1251(twoLines)}),
     [](const auto& info) {
         std::string name = info.param.what;
         for (char& c : name)
@@ -111,7 +94,8 @@ TEST_F(FileCommands, EachFileFillsOnlyItsOwnCategory) {
 
 TEST_F(FileCommands, AWindows1251FileIsNamedInTheSummary) {
     writeCategoryFiles();
-    writeFile("Util.txt", windows1251("0;1;Белый;Холодильник;Бирюса;5;Утечка;800;62\r\n"));
+    writeFile("Util.txt",
+              inWindows1251(QStringLiteral("0;1;Белый;Холодильник;Бирюса;5;Утечка;800;62\r\n")));
     press("button7");
     ASSERT_EQ(store.uti.size(), 1u);
     EXPECT_EQ(store.uti[0].defectcause, "Утечка");
@@ -123,8 +107,8 @@ TEST_F(FileCommands, AWindows1251FileIsNamedInTheSummary) {
 // reads in its own encoding, and the summary counts the Windows-1251 ones.
 TEST_F(FileCommands, AMixedFileReadsEachLineInItsOwnEncoding) {
     writeCategoryFiles();
-    writeFile("Repair.txt", windows1251(repairLine1 + "\r\n") + (repairLine2 + "\r\n").toUtf8() +
-                                windows1251(repairLine1 + "\r\n"));
+    writeFile("Repair.txt", inWindows1251(repairLine1 + "\r\n") + (repairLine2 + "\r\n").toUtf8() +
+                                inWindows1251(repairLine1 + "\r\n"));
     press("button7");
     ASSERT_EQ(store.rep.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
