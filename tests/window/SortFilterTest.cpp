@@ -130,6 +130,9 @@ TEST_P(SortByCaption, SortsUpThenDownLeavingTheQueueAlone) {
     clickCaption(c.column);
     EXPECT_EQ(shownIds(), c.ascending);
 
+    // The busy pointer of each sort is gone again.
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
     // Only the view changed.
     for (std::size_t i = 0; i < rowCount; ++i)
         EXPECT_EQ(store.deliv[i].cost, int32_t(i));
