@@ -181,7 +181,7 @@ TEST(SummaryWindow, ShowsTheGroupsSortedAndChartsTheLargestAndSavesTheChart) {
         for (int i = 0; i <= brand; ++i) {
             store.uti.push(Util(100 * (brand + 1), 1, "белый", "Плита",
                                 "Марка " + std::to_string(brand), 1, "скол", 10, 5));
-            total += 100 * (brand + 1);
+            total += std::int64_t(100) * (brand + 1);
         }
     }
     const CategoryTableModel model(store, 4);

@@ -33,8 +33,7 @@ Objects randomStore(unsigned seed, int records) {
 // that holds `filter` (the filters used hold no digits).
 std::vector<const Repair*> plainListed(const Objects& store, const QString& filter) {
     std::vector<const Repair*> listed;
-    for (std::size_t i = 0; i < store.rep.size(); ++i) {
-        const Repair& record = store.rep[i];
+    for (const Repair& record : store.rep) {
         bool holds = filter.isEmpty();
         for (const auto& field : CategoryTraits<Repair>::fields) {
             if (field.kind() == FieldKind::Text &&

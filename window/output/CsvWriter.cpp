@@ -19,7 +19,7 @@ void flush(QIODevice& device, QByteArray& pending) {
 } // namespace
 
 QByteArray csvField(const QString& text) {
-    const QByteArray bytes = text.toUtf8();
+    QByteArray bytes = text.toUtf8();
     const bool quoted =
         bytes.contains('"') || bytes.contains(';') || bytes.contains('\n') || bytes.contains('\r');
     if (!quoted)

@@ -112,8 +112,8 @@ std::vector<Part> inRowRuns(int rows, const WorkControl* control, const Fn& fn) 
                 });
             });
         }
-        const auto [first, last] = bounds(0);
-        RowProgress progress(control, last - first);
+        const int first = bounds(0).first;
+        RowProgress progress(control, bounds(0).second - first);
         runOn(0, [&](int row) {
             progress.at(row - first);
             if ((row & 4095) == 0 && stopping)

@@ -150,9 +150,10 @@ bool printTable(QPagedPaintDevice& device, const OutputTable& table, const Print
                 painter.drawRect(cell);
                 const QString text = bodyMetrics.elidedText(table.text(row, column), Qt::ElideRight,
                                                             width - 2 * pad);
-                const Qt::Alignment align =
+                const Qt::AlignmentFlag side =
                     table.kind(column) == FieldKind::Integer ? Qt::AlignRight : Qt::AlignLeft;
-                painter.drawText(cell.adjusted(pad, 0, -pad, 0), align | Qt::AlignVCenter, text);
+                painter.drawText(cell.adjusted(pad, 0, -pad, 0),
+                                 static_cast<int>(side | Qt::AlignVCenter), text);
                 x += width;
             }
             y += g.rowHeight;
