@@ -14,7 +14,8 @@ build=${TEST_BUILD_DIR:-build-ci}
 jobs=$(nproc)
 cmake --preset ci -B "$build" >/dev/null
 cmake --build "$build" -j "$jobs"
-ctest --preset ci --test-dir "$build" -j "$jobs"
+eval "$(scripts/test-preset.py ci)"
+ctest --test-dir "$build" -j "$jobs" "${ctest_args[@]}"
 
 # The suite once more under the address, undefined-behaviour and leak
 # sanitizers; the threaded suites under the thread sanitizer; then every

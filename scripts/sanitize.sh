@@ -26,5 +26,6 @@ configure=(--preset asan -B "$build")
 cmake "${configure[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 
+eval "$(scripts/test-preset.py asan)"
 # shellcheck disable=SC2086
-ctest --preset asan --test-dir "$build" -j "$jobs" ${SANITIZE_CTEST_ARGS:-}
+ctest --test-dir "$build" -j "$jobs" "${ctest_args[@]}" ${SANITIZE_CTEST_ARGS:-}

@@ -28,5 +28,6 @@ run=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then
     run=(setarch "$(uname -m)" -R)
 fi
+eval "$(scripts/test-preset.py tsan)"
 # shellcheck disable=SC2086
-"${run[@]}" ctest --preset tsan --test-dir "$build" -j "$jobs" ${TSAN_CTEST_ARGS:-}
+"${run[@]}" ctest --test-dir "$build" -j "$jobs" "${ctest_args[@]}" ${TSAN_CTEST_ARGS:-}
