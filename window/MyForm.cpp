@@ -599,7 +599,6 @@ void MyForm::finishLoad(const JobOutcome& outcome, LoadResult& loaded) {
     applySettledJournals(summary.settled);
     if (!data)
         showCategory(currentobj);
-    recordsChanged();
 
     QString text = QStringLiteral("Загружено записей: %1.").arg(countText(summary.totalRecords()));
     bool doubtful = !summary.settled.empty();
@@ -679,7 +678,6 @@ void MyForm::finishSave(const JobOutcome& outcome, const SaveOutcome& written, b
         summary = applySave(store, written);
     } catch (const SaveError& e) {
         dropWritten(e.summary);
-        recordsChanged();
         // What did go in, if anything; never that there was nothing to save.
         QString full = QString::fromUtf8(e.what());
         if (e.summary.total() > 0)
@@ -690,7 +688,6 @@ void MyForm::finishSave(const JobOutcome& outcome, const SaveOutcome& written, b
         throw;
     }
     dropWritten(summary);
-    recordsChanged();
     QString full = summary.describe();
     QStringList created;
     for (int k = 0; k < CategoryCount; ++k) {
