@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QStringDecoder>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <iconv.h>
 #include <stdexcept>
@@ -202,8 +203,8 @@ std::string encodeWindows1251(QStringView text) {
 
 // encodeWindows1251 of the text that round-trip UTF-8 bytes decode to:
 // every sequence there is a well-formed character, so it needs no checks.
-std::string windows1251FromUtf8(std::string_view utf8) {
-    std::string out(utf8.size(), '\0');
+// Writes at most utf8.size() bytes to `out` and returns how many.
+std::size_t windows1251FromUtf8(std::string_view utf8, char* out) {
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     const auto* const end = p + utf8.size();
     std::size_t n = 0;
@@ -227,10 +228,25 @@ std::string windows1251FromUtf8(std::string_view utf8) {
             c = 0x10000; // past the BMP: no character of Windows-1251
             p += 4;
         }
-        const unsigned char b = windows1251ByteOf(c);
+        // А to я, most of any Russian text, lie in order from 0xC0.
+        const unsigned char b = c >= 0x0410 && c <= 0x044F ? static_cast<unsigned char>(c - 0x350)
+                                                           : windows1251ByteOf(c);
         out[n++] = b != 0 ? static_cast<char>(b) : '?';
     }
-    out.resize(n);
+    return n;
+}
+
+std::string windows1251FromUtf8(std::string_view utf8) {
+    // Built aside and copied, so that the text's capacity is its length
+    // (Cyrillic takes half the bytes it took in UTF-8): records are many.
+    constexpr std::size_t onStack = 256;
+    if (utf8.size() <= onStack) {
+        std::array<char, onStack> buffer;
+        return std::string(buffer.data(), windows1251FromUtf8(utf8, buffer.data()));
+    }
+    std::string out(utf8.size(), '\0');
+    out.resize(windows1251FromUtf8(utf8, out.data()));
+    out.shrink_to_fit();
     return out;
 }
 

@@ -182,7 +182,7 @@ void parseLines(View chunk, bool last, std::size_t problemLinesKept, ParsedChunk
 
 } // namespace chunked
 
-// Parses one run of UI text (a file decoded whole) as the load command
+// Parses one run of UI text (a decoded run of a file) as the load command
 // parses a whole text.
 template <class Leaf>
 void parseChunk(QStringView chunk, bool last, std::size_t problemLinesKept,
@@ -206,7 +206,7 @@ void parseUnicodeChunk(std::string_view chunk, bool first, bool last, FileEncodi
 // Parses one run of a file's bytes, line by line in the line's own
 // encoding. A run that is round-trip UTF-8 as a whole, which is what the
 // program writes, is read straight from its bytes when `reading` allows,
-// else decoded whole.
+// else decoded in one go.
 template <class Leaf>
 void parseChunk(std::string_view chunk, bool last, ByteLineReading reading,
                 std::size_t problemLinesKept, ParsedChunk<Leaf>& out) {

@@ -178,7 +178,7 @@ TEST_F(Windows1251Table, EncodesAndFindsEveryCharacterAsIconvDoes) {
 // The load reads round-trip UTF-8 into narrow text straight from its bytes:
 // that must be what encoding the decoded text gives, in every code page.
 TEST(NarrowCodec, EncodesRoundTripUtf8AsItsDecodedText) {
-    const std::vector<std::string> samples = {
+    std::vector<std::string> samples = {
         "",
         "Bosch 3000",
         "Холодильник «Атлант» № 5 — € …",
@@ -190,6 +190,10 @@ TEST(NarrowCodec, EncodesRoundTripUtf8AsItsDecodedText) {
         std::string("до\0после", 15),
         "\xC2\x80\xC2\x98\xC2\xA0\xDF\xBF",
     };
+    std::string longer; // past any buffer a conversion keeps aside
+    for (int i = 0; i < 100; ++i)
+        longer += "Жёлтый ü ";
+    samples.push_back(longer);
     for (const char* codePage : {"UTF-8", "CP1251", "KOI8-R", "CP866"}) {
         for (const NarrowCodec::Engine engine :
              {NarrowCodec::Engine::Fastest, NarrowCodec::Engine::Iconv}) {
