@@ -32,7 +32,6 @@ constexpr std::size_t rowCount = std::size(rows);
 
 constexpr int costColumn = 0;
 constexpr int colorColumn = 2;
-constexpr int markColumn = 4;
 constexpr int deliverytimeColumn = 8;
 
 class SortFilter : public FormTest {
