@@ -122,6 +122,7 @@ void runJobs(std::size_t count, unsigned threads, const std::function<void(std::
     }
 
     const auto batch = std::make_shared<Batch>(count, job, meter.control().stop);
+    std::exception_ptr failure;
     // A job that splits again runs on a worker already: that worker takes
     // jobs of its own batch rather than wait for others to, so the pool's
     // workers are all the threads there are, and none waits for a task
@@ -144,9 +145,12 @@ void runJobs(std::size_t count, unsigned threads, const std::function<void(std::
             lock.lock();
         }
         batch->closed = true;
+        // Taken out of the batch, so that the exception goes on this thread
+        // however long a worker still holds the batch.
+        failure = std::move(batch->failure);
     }
-    if (batch->failure)
-        std::rethrow_exception(batch->failure);
+    if (failure)
+        std::rethrow_exception(failure);
     meter.throwIfCancelled();
 }
 

@@ -6,7 +6,6 @@
 #include "CategoryDirectory.h"
 
 #include <QFileInfo>
-#include <QProcess>
 #include <fcntl.h>
 #include <map>
 #include <set>
@@ -40,23 +39,30 @@ TEST(ConcurrentSave, EveryRecordOfEveryWindowOnceAndAppendedLinesKept) {
         ASSERT_GT(pid, 0);
         savers.push_back(pid);
     }
-    // The shell's ">>" takes no lock: each line is one write at the end.
-    const QString script = QStringLiteral("for i in $(seq 1 %1); do printf '%s;7;Чужой;Строка "
-                                          "%s;Shell;0;0;0;0;\\r\\n' \"$i\" \"$i\" "
-                                          ">> '%2'; done")
-                               .arg(foreignLines)
-                               .arg(dir.name(0));
-    QProcess appender;
-    appender.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
-    ASSERT_TRUE(appender.waitForStarted());
+    // The shell's ">>" takes no lock: each line is one write at the end. A
+    // process of its own, started with fork and exec like the savers.
+    const QByteArray script =
+        QStringLiteral(
+            "for i in $(seq 1 %1); do printf '%s;7;Чужой;Строка %s;Shell;0;0;0;0;\\r\\n' "
+            "\"$i\" \"$i\" >> '%2'; done")
+            .arg(foreignLines)
+            .arg(dir.name(0))
+            .toUtf8();
+    const pid_t appender = ::fork();
+    if (appender == 0) {
+        ::execl("/bin/sh", "sh", "-c", script.constData(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(appender, 0);
 
     for (pid_t pid : savers) {
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "saver status " << status;
     }
-    ASSERT_TRUE(appender.waitForFinished(60000));
-    ASSERT_EQ(appender.exitCode(), 0);
+    int appenderStatus = 0;
+    ASSERT_EQ(::waitpid(appender, &appenderStatus, 0), appender);
+    ASSERT_TRUE(WIFEXITED(appenderStatus) && WEXITSTATUS(appenderStatus) == 0) << appenderStatus;
 
     LoadSummary summary;
     const Objects loaded = loadIntoStore(dir.names(), &summary);
