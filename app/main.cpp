@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <clocale>
 #include <cstdio>
+#include <exception>
 
 // Starts the program: the window over the process's store, in the category
 // files of the folder the command line names, or of the working directory
@@ -17,7 +18,9 @@
 // ended, 1 for a folder that is not there and 2 for a wrong command line. The records added and not
 // yet saved are kept in a recovery file until they are saved or deliberately dropped; a signal or a
 // crash leaves it for the next start to offer.
-int main(int argc, char* argv[]) {
+namespace {
+
+int run(int argc, char* argv[]) {
     // The narrow code page of the records' texts follows the environment's locale.
     std::setlocale(LC_ALL, "");
     const std::variant<StartOptions, int> read = readCommandLine(argc, argv);
@@ -46,4 +49,19 @@ int main(int argc, char* argv[]) {
     DevicleForm::startRecovery(form);
     QApplication::exec();
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    // The window's commands catch their own failures; what is left to come
+    // here is a start that could not be made at all.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "appliance-records: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "appliance-records: unknown failure at start\n");
+    }
+    return 1;
 }
