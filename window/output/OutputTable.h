@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Categories.h"
+#include "ThreadPool.h"
 #include "WorkControl.h"
 
 #include <QString>
@@ -85,7 +86,8 @@ private:
 template <class Part, class Fn>
 std::vector<Part> inRowRuns(int rows, const WorkControl* control, const Fn& fn) {
     constexpr int rowsPerRunAtLeast = 16384;
-    const int threads = int(std::max(1U, std::thread::hardware_concurrency()));
+    // No more runs than the CPUs the process may use (taskset included).
+    const int threads = int(allowedCpuCount());
     const int runs = std::clamp(rows / rowsPerRunAtLeast, 1, std::min(threads, 16));
     std::vector<Part> parts(static_cast<std::size_t>(runs));
     std::vector<std::exception_ptr> failures(static_cast<std::size_t>(runs));
