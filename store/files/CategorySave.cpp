@@ -9,6 +9,7 @@
 
 #include <QFileInfo>
 #include <QStringList>
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -115,26 +116,12 @@ QByteArray tail(int fd, qint64 size, qint64 n) {
     return bytes;
 }
 
-// How many bytes one character of the line-end takes in the encoding.
-qsizetype unitLength(FileEncoding encoding) {
-    switch (encoding) {
-    case FileEncoding::Utf16LE:
-    case FileEncoding::Utf16BE:
-        return 2;
-    case FileEncoding::Utf32LE:
-    case FileEncoding::Utf32BE:
-        return 4;
-    default:
-        return 1;
-    }
-}
+// How many bytes one character of the line end takes in the encoding.
+qsizetype unitLength(FileEncoding encoding) { return std::max(1, unicodeUnitSize(encoding)); }
 
 // The byte-order mark's length; the UTF-16 and UTF-32 marks are one unit.
 qsizetype markLength(FileEncoding encoding) {
-    if (encoding == FileEncoding::Utf8Bom)
-        return 3;
-    const qsizetype unit = unitLength(encoding);
-    return unit > 1 ? unit : 0;
+    return encoding == FileEncoding::Utf8Bom ? 3 : unicodeUnitSize(encoding);
 }
 
 // Whether a file of `size` bytes in `encoding` ends in the middle of a line,
