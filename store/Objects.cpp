@@ -1,5 +1,7 @@
 #include "Objects.h"
 
+#include <algorithm>
+
 namespace {
 Objects theStore;
 }
@@ -11,7 +13,109 @@ std::size_t Objects::size(int index) const {
 }
 
 std::size_t Objects::pendingCount(int index) const {
-    return withQueue(index, [](const auto& q) { return q.pending().size(); });
+    return withQueue(index, [&](const auto& q) {
+        std::size_t n = 0;
+        for (std::size_t p : q.pending())
+            n += isRemoved(index, p) ? 0 : 1;
+        return n;
+    });
+}
+
+std::size_t Objects::changeCount() const {
+    std::size_t total = pendingCount();
+    for (const CategoryEdits& e : edits_)
+        total += e.changed.size();
+    return total;
+}
+
+void Objects::announceChanges() { emit events().pendingChanged(changeCount()); }
+
+bool Objects::isRemoved(int index, std::size_t position) const {
+    const std::vector<bool>& removed = edits_[index].removed;
+    return position < removed.size() && removed[position];
+}
+
+bool Objects::isChanged(int index, std::size_t position) const {
+    return edits_[index].changed.count(position) > 0;
+}
+
+void Objects::setChanged(int index, std::size_t position, bool changed) {
+    if (changed && edits_[index].sources.find(position))
+        edits_[index].changed.insert(position);
+    else if (!changed)
+        edits_[index].changed.erase(position);
+}
+
+bool Objects::isAdded(int index, std::size_t position) const {
+    return withQueue(index, [&](const auto& q) { return q.isPending(position); });
+}
+
+namespace {
+// The positions and all their copies, sorted, once each.
+std::vector<std::size_t> withCopies(const LineSources& sources,
+                                    const std::vector<std::size_t>& positions) {
+    std::vector<std::size_t> all;
+    all.reserve(positions.size());
+    for (std::size_t p : positions) {
+        if (sources.find(p)) {
+            for (std::size_t c : sources.copiesOf(p))
+                all.push_back(c);
+        } else {
+            all.push_back(p);
+        }
+    }
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    return all;
+}
+} // namespace
+
+std::vector<std::size_t> Objects::removeRecords(int index,
+                                                const std::vector<std::size_t>& positions) {
+    CategoryEdits& e = edits_[index];
+    std::vector<std::size_t> touched = withCopies(e.sources, positions);
+    const std::size_t n = size(index);
+    std::erase_if(touched, [&](std::size_t p) { return p >= n || isRemoved(index, p); });
+    if (touched.empty())
+        return touched;
+    if (e.removed.size() < n)
+        e.removed.resize(n, false);
+    e.removedCount += touched.size();
+    for (std::size_t p : touched) {
+        e.removed[p] = true;
+        if (const LineSource* s = e.sources.find(p); s && !s->isGone(p - s->firstPosition))
+            e.changed.insert(p);
+        else
+            e.changed.erase(p); // its line is gone already: nothing left to write
+    }
+    emit events().recordsRemoved(index, touched);
+    announceChanges();
+    return touched;
+}
+
+std::vector<std::size_t> Objects::restoreRecords(int index,
+                                                 const std::vector<std::size_t>& positions) {
+    CategoryEdits& e = edits_[index];
+    std::vector<std::size_t> touched = withCopies(e.sources, positions);
+    std::erase_if(touched, [&](std::size_t p) { return !isRemoved(index, p); });
+    if (touched.empty())
+        return touched;
+    e.removedCount -= touched.size();
+    for (std::size_t p : touched) {
+        e.removed[p] = false;
+        const LineSource* s = e.sources.find(p);
+        if (!s) {
+            // An added record that a save left out while it was removed.
+            withQueue(index, [p](auto& q) { q.repend(p); });
+        } else if (s->isGone(p - s->firstPosition)) {
+            e.changed.insert(p); // the next save puts its line back
+        } else {
+            e.changed.erase(p);
+        }
+    }
+    emit events().recordsRestored(index, touched);
+    announceChanges();
+    return touched;
 }
 
 std::size_t Objects::pendingCount() const {
@@ -25,5 +129,5 @@ void Objects::markSaved(int index, std::size_t count) {
     const std::size_t before = pendingCount(index);
     withQueue(index, [count](auto& q) { q.markSaved(count); });
     if (pendingCount(index) != before)
-        emit events().pendingChanged(pendingCount());
+        announceChanges();
 }

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "Categories.h"
+#include "LineSources.h"
 #include "Matrix.h"
 #include "RecordQueue.h"
 #include "StoreEvents.h"
 
+#include <array>
 #include <cstddef>
+#include <set>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -48,8 +51,13 @@ public:
     }
 
     std::size_t size(int index) const;
+    // Added records that the next save appends: not yet written, not removed.
     std::size_t pendingCount(int index) const;
     std::size_t pendingCount() const; // over all categories
+    // What the next save writes, over all categories: the pending records
+    // and the records changed, removed or brought back since their file
+    // was last read or written.
+    std::size_t changeCount() const;
 
     // Appends the runs a load read from the category file, in order, and
     // empties `runs`; one notification for all of them.
@@ -59,11 +67,53 @@ public:
     // The first `count` pending records of category `index` are in its file.
     void markSaved(int index, std::size_t count);
 
+    // Corrections. Each applies to every copy of the record (a line loaded
+    // twice shows as two records that are one for an edit), tells events()
+    // what it did, and returns the positions it touched.
+    //
+    // Replaces the record at `position` and its copies.
+    template <class Leaf>
+    std::vector<std::size_t> replaceRecord(std::size_t position, const Leaf& record);
+    // Removes records: they stay at their positions, no longer listed, so
+    // that restoring one brings it back at its place. A removed record that
+    // came from the file has its line dropped by the next save; a removed
+    // pending record is not written.
+    std::vector<std::size_t> removeRecords(int index, const std::vector<std::size_t>& positions);
+    std::vector<std::size_t> restoreRecords(int index, const std::vector<std::size_t>& positions);
+    bool isRemoved(int index, std::size_t position) const;
+    std::size_t removedCount(int index) const { return edits_[index].removedCount; }
+    // The record's line in its file is to be rewritten (changed, dropped or
+    // put back) by the next save.
+    bool isChanged(int index, std::size_t position) const;
+    void setChanged(int index, std::size_t position, bool changed);
+    // The record was added and is not in its file yet.
+    bool isAdded(int index, std::size_t position) const;
+    // Positions whose lines the next save rewrites, in order.
+    const std::set<std::size_t>& changedPositions(int index) const { return edits_[index].changed; }
+    // Where the category's records lie in its file.
+    LineSources& sources(int index) { return edits_[index].sources; }
+    const LineSources& sources(int index) const { return edits_[index].sources; }
+    // Counts the saves that wrote a category file: a correction undone
+    // after a save becomes a change of its own.
+    unsigned saveGeneration() const { return saveGeneration_; }
+    void countSave() { ++saveGeneration_; }
+    // Tells those listening that the change count may have moved.
+    void announceChanges();
+
     // Where the store tells what changed. Listening changes no record, so a
     // view that holds the store read-only may connect to it.
     StoreEvents& events() const { return listeners_.events; }
 
 private:
+    struct CategoryEdits {
+        std::vector<bool> removed; // by position, grown on demand
+        std::size_t removedCount = 0;
+        std::set<std::size_t> changed;
+        LineSources sources;
+    };
+    std::array<CategoryEdits, CategoryCount> edits_;
+    unsigned saveGeneration_ = 0;
+
     // A store copied or moved is another store: those listening stay with
     // the one they connected to, and the new one starts with none.
     struct Listeners {
@@ -106,7 +156,23 @@ template <class Leaf> void Objects::pushPending(const Leaf& record) {
     RecordQueue<Leaf>& q = queue<Leaf>();
     q.pushPending(record);
     emit events().recordsAppended(CategoryTraits<Leaf>::index, q.size() - 1, 1);
-    emit events().pendingChanged(pendingCount());
+    announceChanges();
+}
+
+template <class Leaf>
+std::vector<std::size_t> Objects::replaceRecord(std::size_t position, const Leaf& record) {
+    constexpr int k = CategoryTraits<Leaf>::index;
+    std::vector<std::size_t> copies = edits_[k].sources.copiesOf(position);
+    RecordQueue<Leaf>& q = queue<Leaf>();
+    for (std::size_t p : copies) {
+        q.at(p) = record;
+        if (edits_[k].sources.find(p))
+            edits_[k].changed.insert(p);
+    }
+    for (std::size_t p : copies)
+        emit events().recordChanged(k, p);
+    announceChanges();
+    return copies;
 }
 
 // The store of this process, constructed before main and destroyed after it.

@@ -58,8 +58,23 @@ public:
         return const_iterator(runs_, run, i - starts_[run]);
     }
 
+    // The record at position `i`, to be changed in place by an edit.
+    Leaf& at(std::size_t i) {
+        const std::size_t run = runOf(i);
+        return runs_[run][i - starts_[run]];
+    }
+
     // Positions of the records not yet written, in the order they were added.
     std::span<const std::size_t> pending() const { return pending_; }
+    // An added record is to be written again: its delete, which a save
+    // honoured by not writing it, was undone.
+    void repend(std::size_t position) {
+        if (std::find(pending_.begin(), pending_.end(), position) == pending_.end())
+            pending_.push_back(position);
+    }
+    bool isPending(std::size_t position) const {
+        return std::find(pending_.begin(), pending_.end(), position) != pending_.end();
+    }
 
     // The first `count` pending records have been written to the file.
     void markSaved(std::size_t count) {

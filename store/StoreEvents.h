@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <cstddef>
+#include <vector>
 
 // What changed in a category store, for those who show it: a table model
 // follows the appends with rows of its own, the window's caption follows
@@ -19,13 +20,14 @@ signals:
     // Records were appended to category `category` at positions `first` to
     // `first + count - 1`.
     void recordsAppended(int category, std::size_t first, std::size_t count);
-    // The number of records added and not yet saved, over all categories,
+    // What the next save writes, over all categories (Objects::changeCount),
     // is now `pending`.
     void pendingChanged(std::size_t pending);
 
-    // Not emitted yet: the store can neither change a record in place nor
-    // remove one today. They are here so that editing, when it comes, has
-    // the place its views will listen to.
+    // The record at `position` of category `category` was replaced.
     void recordChanged(int category, std::size_t position);
-    void recordsRemoved(int category, std::size_t first, std::size_t count);
+    // Records were removed or brought back, at these positions (sorted);
+    // they keep their positions while removed.
+    void recordsRemoved(int category, const std::vector<std::size_t>& positions);
+    void recordsRestored(int category, const std::vector<std::size_t>& positions);
 };

@@ -2,14 +2,18 @@
 
 #include "BackgroundWork.h"
 #include "CategoryInfo.h"
+#include "CategoryLine.h"
 #include "CategoryLoad.h"
 #include "CategorySave.h"
 #include "CommandGuard.h"
 #include "EntryRecord.h"
 #include "OutputCommands.h"
+#include "RecordCellDelegate.h"
+#include "RecordEditing.h"
 #include "RecoveryFile.h"
 #include "WrappingHeaderView.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontInfo>
@@ -26,6 +30,7 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
+#include <QUndoStack>
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -100,7 +105,8 @@ constexpr int filterPauseMs = 200;
 
 } // namespace
 
-MyForm::MyForm(Objects& store, QWidget* parent) : QWidget(parent), store(store) {
+MyForm::MyForm(Objects& store, QWidget* parent)
+    : QWidget(parent), store(store), editing(std::make_unique<RecordEditing>(store, this)) {
     InitializeComponent();
     filenames = defaultCategoryFileNames();
 }
@@ -161,11 +167,17 @@ void MyForm::InitializeComponent() {
     tabControl1->addTab(tabPage2, QStringLiteral("Добавление"));
     tabControl1->setCurrentIndex(0);
 
-    // The view lists the store, so whatever could be typed into it would
-    // reach no record and no file: it is read-only.
+    // The view edits the records it lists, as a spreadsheet does: F2, a
+    // double click or typing opens a cell (RecordEditing checks and applies).
     dataGridView1->setObjectName(QStringLiteral("dataGridView1"));
     dataGridView1->setGeometry(132, 6, 968, 316);
-    dataGridView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    dataGridView1->setEditTriggers(QAbstractItemView::DoubleClicked |
+                                   QAbstractItemView::EditKeyPressed |
+                                   QAbstractItemView::AnyKeyPressed);
+    auto* cellDelegate = new RecordCellDelegate(dataGridView1);
+    dataGridView1->setItemDelegate(cellDelegate);
+    connect(cellDelegate, &RecordCellDelegate::refused, this,
+            [this](const QString& why) { showStatus(why, why); });
     viewHeader = new WrappingHeaderView(dataGridView1);
     dataGridView1->setHorizontalHeader(viewHeader);
     // A click on a caption sorts, as in a spreadsheet, rather than selecting
@@ -182,7 +194,7 @@ void MyForm::InitializeComponent() {
     // signal, queued, so the store is not read meanwhile.
     connect(&store.events(), &StoreEvents::pendingChanged, this,
             [this](std::size_t pending) { setWindowModified(pending > 0); });
-    setWindowModified(store.pendingCount() > 0);
+    setWindowModified(store.changeCount() > 0);
 
     dataGridView2->setObjectName(QStringLiteral("dataGridView2"));
     dataGridView2->setGeometry(134, 6, 966, 319);
@@ -263,6 +275,82 @@ void MyForm::InitializeComponent() {
 
     // Copy, export, print, totals and the summary of what the view shows.
     installOutputCommands(*this, dataGridView1, tabControl1);
+    addEditingCommands();
+}
+
+// Delete, undo and redo, on keys and in the grid's context menu after the
+// output commands.
+void MyForm::addEditingCommands() {
+    auto* line = new QAction(dataGridView1);
+    line->setSeparator(true);
+    dataGridView1->addAction(line);
+
+    deleteAction = new QAction(QStringLiteral("Удалить записи"), dataGridView1);
+    deleteAction->setObjectName(QStringLiteral("deleteRecords"));
+    deleteAction->setShortcut(QKeySequence::Delete);
+    deleteAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(deleteAction, &QAction::triggered, this,
+            [this] { guarded([this] { deleteSelectedRecords(); }); });
+    dataGridView1->addAction(deleteAction);
+
+    // Across categories and tabs: the whole window's.
+    QUndoStack& stack = editing->undoStack();
+    undoAction = stack.createUndoAction(this, QStringLiteral("Отменить:"));
+    undoAction->setObjectName(QStringLiteral("undoEdit"));
+    undoAction->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Z)});
+    redoAction = stack.createRedoAction(this, QStringLiteral("Повторить:"));
+    redoAction->setObjectName(QStringLiteral("redoEdit"));
+    redoAction->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    for (QAction* action : {undoAction, redoAction}) {
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+        dataGridView1->addAction(action);
+    }
+    // An undo may bring back an added record that a save left out while it
+    // was removed: the recovery file then keeps it again.
+    connect(&store.events(), &StoreEvents::recordsRestored, this, [this] {
+        if (!recovery)
+            return;
+        recoveryStale = true;
+        bringRecoveryInStep();
+    });
+}
+
+void MyForm::deleteSelectedRecords() {
+    if (!data)
+        return;
+    std::vector<int> rows;
+    for (const QModelIndex& index : dataGridView1->selectionModel()->selectedIndexes())
+        rows.push_back(index.row());
+    if (rows.empty() && dataGridView1->currentIndex().isValid())
+        rows.push_back(dataGridView1->currentIndex().row());
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    if (rows.empty())
+        return;
+    const int category = data->category();
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Удаление записей"),
+                    QStringLiteral("Удалить %1 из категории «%2»?")
+                        .arg(recordsCountText(rows.size()), categoryCaption(category)),
+                    QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("deleteQuestion"));
+    QPushButton* remove = box.addButton(QStringLiteral("Удалить"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+    // The delete can be undone: Return deletes.
+    box.setDefaultButton(remove);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() != remove)
+        return;
+    std::vector<std::size_t> positions;
+    positions.reserve(rows.size());
+    for (int row : rows)
+        positions.push_back(data->positionOfRow(row));
+    editing->removeRecords(category, std::move(positions));
+    const QString text = QStringLiteral("Удалено: %1 из «%2». Ctrl+Z вернёт их.")
+                             .arg(recordsCountText(rows.size()), categoryCaption(category));
+    showStatus(text, text);
 }
 
 template <class Command> bool MyForm::guarded(Command&& command) {
@@ -315,6 +403,11 @@ void MyForm::setBusy(bool busy) {
         button->setEnabled(!busy);
     for (QShortcut* shortcut : {loadShortcut, saveShortcut, addShortcut})
         shortcut->setEnabled(!busy);
+    // Corrections wait too: a save writes the lines planned at its start.
+    editing->setEnabled(!busy);
+    deleteAction->setEnabled(!busy);
+    undoAction->setEnabled(!busy && editing->undoStack().canUndo());
+    redoAction->setEnabled(!busy && editing->undoStack().canRedo());
     if (busy)
         setCursor(Qt::BusyCursor);
     else
@@ -417,6 +510,7 @@ void MyForm::showCategory(int category) {
             [this](const std::exception_ptr& failure) {
                 guarded([&failure] { std::rethrow_exception(failure); });
             });
+    model->setCellEditor(editing->cellEditor());
     // The arrow of the previous table goes before the view shows this one.
     viewHeader->setSortIndicator(-1, Qt::AscendingOrder);
     dataGridView1->setModel(model.get());
@@ -426,7 +520,7 @@ void MyForm::showCategory(int category) {
     recordsChanged();
     // Records put into the queues directly, bypassing the store's notice,
     // show in the caption's "[*]" once the operator looks at a table.
-    setWindowModified(store.pendingCount() > 0);
+    setWindowModified(store.changeCount() > 0);
 }
 
 void MyForm::setUpEntryGrid(int category) {
@@ -470,11 +564,38 @@ void MyForm::addRecord() {
             dataGridView2->rowCount() > 0 ? dataGridView2->item(0, column) : nullptr;
         cells.push_back(item ? EntryCell(item->text()) : std::nullopt);
     }
+    if (!confirmRepeatedAdd(cells))
+        return;
     appendEntryRecord(store, entryCategory, cells);
+    lastAdded[std::size_t(entryCategory)] = store.size(entryCategory) - 1;
+    editing->recordAdded(entryCategory, store.size(entryCategory) - 1);
     const QString text = QStringLiteral("Запись добавлена: «%1». Не сохранено: %2.")
                              .arg(categoryCaption(entryCategory), countText(store.pendingCount()));
     showStatus(text, text);
     protectAdded(entryCategory);
+}
+
+// The same row added twice in a row is more often a second press than a
+// second appliance: asked first, «Нет» by default.
+bool MyForm::confirmRepeatedAdd(const std::vector<EntryCell>& cells) {
+    const std::optional<std::size_t> last = lastAdded[std::size_t(entryCategory)];
+    if (!last || *last >= store.size(entryCategory) || store.isRemoved(entryCategory, *last))
+        return true;
+    const bool same = visitCategory(entryCategory, [&]<class Leaf>(std::type_identity<Leaf>) {
+        return formatLine(entryRecord<Leaf>(cells)) == formatLine(store.queue<Leaf>()[*last]);
+    });
+    if (!same)
+        return true;
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Повторная запись"),
+                    QStringLiteral("Такая запись только что добавлена. Добавить ещё одну?"),
+                    QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("repeatedAddQuestion"));
+    QPushButton* yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
 }
 
 // The record just added goes to the recovery file before the add command
@@ -570,10 +691,12 @@ void MyForm::showStartNotes(const QStringList& notes) {
 void MyForm::loadFiles() {
     const CategoryFileNames names = filenames;
     auto loaded = std::make_shared<LoadResult>();
+    LoadOptions options;
+    options.known = knownRanges(store); // so that lines loaded again are known as such
     startJob(
         {QStringLiteral("Загрузка"), QStringLiteral("Чтение файлов категорий…")},
-        [names, loaded](const WorkControl& control) {
-            *loaded = loadCategoryFiles(names, control);
+        [names, loaded, options](const WorkControl& control) {
+            *loaded = loadCategoryFiles(names, control, options);
         },
         [this, loaded](const JobOutcome& outcome) { finishLoad(outcome, *loaded); });
 }
@@ -779,15 +902,22 @@ void MyForm::closeEvent(QCloseEvent* event) {
     }
     closeAfterCommand = false;
     const std::size_t pending = store.pendingCount();
-    if (pending == 0) {
+    const std::size_t changes = store.changeCount();
+    if (changes == 0) {
         discardRecovery();
         event->accept();
         return;
     }
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Несохранённые записи"),
-                    QStringLiteral("Несохранённых записей: %1. Сохранить их в файлы категорий "
-                                   "перед выходом?")
-                        .arg(countText(pending)),
+    const QString question =
+        changes == pending
+            ? QStringLiteral("Несохранённых записей: %1. Сохранить их в файлы категорий "
+                             "перед выходом?")
+                  .arg(countText(pending))
+            : QStringLiteral("Несохранённых изменений: %1 (новых записей — %2, изменённых "
+                             "или удалённых — %3). Сохранить их в файлы категорий перед "
+                             "выходом?")
+                  .arg(countText(changes), countText(pending), countText(changes - pending));
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Несохранённые записи"), question,
                     QMessageBox::NoButton, this);
     QPushButton* save = box.addButton(QStringLiteral("Сохранить"), QMessageBox::AcceptRole);
     QPushButton* discard =

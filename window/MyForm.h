@@ -2,15 +2,18 @@
 
 #include "CategoryFiles.h"
 #include "CategoryTableModel.h"
+#include "EntryRecord.h"
 #include "Objects.h"
 
 #include <QStringList>
 #include <QWidget>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class BackgroundJob;
@@ -20,6 +23,8 @@ class QLineEdit;
 class QPushButton;
 class QTabWidget;
 class QTableView;
+class QAction;
+class RecordEditing;
 class QTableWidget;
 class QTimer;
 class WrappingHeaderView;
@@ -199,6 +204,9 @@ private:
     void finishLoad(const JobOutcome& outcome, LoadResult& loaded);
     void finishSave(const JobOutcome& outcome, const SaveOutcome& written, bool dropped);
     void commitOpenEdit();
+    void addEditingCommands();
+    void deleteSelectedRecords();
+    bool confirmRepeatedAdd(const std::vector<EntryCell>& cells);
     void recordsChanged();
     void showSortIndicator();
     void showRecordCount();
@@ -207,6 +215,14 @@ private:
     void bringRecoveryInStep();
     void applySettledJournals(const std::vector<SettledJournal>& settled);
     void discardRecovery();
+
+    std::unique_ptr<RecordEditing> editing;
+    QAction* deleteAction = nullptr;
+    QAction* undoAction = nullptr;
+    QAction* redoAction = nullptr;
+    // The record each category's add command appended last, for the
+    // question before the same row goes in twice.
+    std::array<std::optional<std::size_t>, CategoryCount> lastAdded;
 
     // The load or save running, or the last one. Last, so that it goes
     // first: a save's worker may still use the recovery file.

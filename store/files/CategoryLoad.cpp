@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string_view>
 
@@ -70,6 +71,7 @@ template <class Leaf> struct CategoryWork {
     bool unicode = false;
     std::vector<std::string_view> runs;
     std::vector<ParsedChunk<Leaf>> chunks;
+    std::vector<quint64> hashes; // lineSourceHash of each run
 };
 
 using AllWork =
@@ -96,9 +98,11 @@ void addChunkJobs(CategoryWork<Leaf>& work, const std::vector<View>& pieces,
                   std::vector<std::function<void()>>& jobs, Parse parse) {
     work.chunks.clear();
     work.chunks.resize(pieces.size());
+    work.hashes.assign(pieces.size(), 0);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         jobs.push_back([&work, parse, piece = pieces[i], i, last = i + 1 == pieces.size()] {
             parse(piece, last, work.chunks[i]);
+            work.hashes[i] = lineSourceHash(piece.data(), piece.size());
         });
     }
 }
@@ -130,11 +134,21 @@ template <class Leaf> void completeTally(CategoryWork<Leaf>& work) {
 }
 
 template <class Leaf>
-void collect(CategoryWork<Leaf>& work, FileLoadSummary& summary, LoadedRecords& records) {
+void collect(CategoryWork<Leaf>& work, FileLoadSummary& summary, LoadedRecords& records,
+             std::vector<LoadedRecords::RunPlace>& places) {
     LineTally tally;
     std::size_t lineOffset = 0;
     auto& runs = records.runs<Leaf>();
-    for (ParsedChunk<Leaf>& chunk : work.chunks) {
+    for (std::size_t i = 0; i < work.chunks.size(); ++i) {
+        ParsedChunk<Leaf>& chunk = work.chunks[i];
+        if (!chunk.records.empty()) {
+            const std::string_view run = work.runs[i];
+            places.push_back({.offset = quint64(run.data() - work.bytes.constData()),
+                              .length = run.size(),
+                              .hash = work.hashes[i],
+                              .firstLine = lineOffset + 1,
+                              .blankLines = std::move(chunk.blankLines)});
+        }
         tally.add(chunk.tally);
         summary.records += chunk.records.size();
         summary.shortLines += chunk.shortLines;
@@ -152,6 +166,17 @@ void collect(CategoryWork<Leaf>& work, FileLoadSummary& summary, LoadedRecords& 
     summary.invalidBytes = tally.replaced;
     summary.windows1251Lines = tally.windows1251Lines;
     work.chunks.clear();
+}
+
+std::vector<bool> stillThere(const QByteArray& bytes,
+                             const std::vector<LoadOptions::KnownRange>& known) {
+    std::vector<bool> there;
+    there.reserve(known.size());
+    for (const LoadOptions::KnownRange& r : known) {
+        there.push_back(r.offset + r.length <= quint64(bytes.size()) &&
+                        lineSourceHash(bytes.constData() + r.offset, r.length) == r.hash);
+    }
+    return there;
 }
 
 } // namespace
@@ -198,16 +223,18 @@ LoadResult parseCategoryContents(std::array<QByteArray, CategoryCount> contents,
         CategoryWork<Leaf>& w = std::get<CategoryWork<Leaf>>(work);
         if (!w.unicode)
             completeTally(w);
-        w.runs.clear();
-        w.bytes = QByteArray(); // the records hold what they need
     });
 
     LoadResult result;
     forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
         constexpr int k = CategoryTraits<Leaf>::index;
+        CategoryWork<Leaf>& w = std::get<CategoryWork<Leaf>>(work);
         FileLoadSummary& summary = result.summary.files[k];
         summary.fileName = fileNames[k];
-        collect(std::get<CategoryWork<Leaf>>(work), summary, result.records);
+        collect(w, summary, result.records, result.records.places[k]);
+        result.records.knownStillThere[k] = stillThere(w.bytes, options.known[k]);
+        w.runs.clear();
+        w.bytes = QByteArray(); // the records hold what they need
     });
     meter.report(1, true);
     return result;
@@ -251,8 +278,77 @@ LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkContr
     return result;
 }
 
+std::array<std::vector<LoadOptions::KnownRange>, CategoryCount> knownRanges(const Objects& store) {
+    std::array<std::vector<LoadOptions::KnownRange>, CategoryCount> known;
+    for (int k = 0; k < CategoryCount; ++k) {
+        for (const auto& [first, source] : store.sources(k).all())
+            known[k].push_back({source.offset, source.length, source.hash});
+    }
+    return known;
+}
+
+namespace {
+
+// The sources of the run just loaded, and what the load found of the
+// earlier ones.
+void placeLoadedRuns(LineSources& sources, std::size_t first,
+                     const std::vector<std::size_t>& runSizes,
+                     const std::vector<LoadedRecords::RunPlace>& places,
+                     const std::vector<bool>& knownStillThere) {
+    // Sources found unchanged, by offset, before the new ones join them.
+    // A load not told of the earlier sources (knownRanges) leaves them as
+    // they are and finds no copies.
+    std::map<quint64, const LineSource*> unchanged;
+    const bool checked = knownStillThere.size() == sources.all().size();
+    std::size_t i = 0;
+    for (auto& [position, source] : sources.all()) {
+        if (!checked)
+            break;
+        const bool there = knownStillThere[i++];
+        if (!there) {
+            source.valid = false;
+        } else if (source.valid && source.gone.empty()) {
+            unchanged.emplace(source.offset, &source);
+        }
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> copies; // original, copy first position
+    std::vector<std::size_t> copyCounts;
+    std::size_t position = first;
+    for (std::size_t r = 0; r < places.size() && r < runSizes.size(); ++r) {
+        const LoadedRecords::RunPlace& place = places[r];
+        LineSource source;
+        source.firstPosition = position;
+        source.count = runSizes[r];
+        source.offset = place.offset;
+        source.length = place.length;
+        source.hash = place.hash;
+        source.firstLine = place.firstLine;
+        source.blankLines = place.blankLines;
+        // The same bytes at the same place are the same lines, and the
+        // parse cut both at the same line feeds: the shorter range's
+        // records are the first records of the longer.
+        if (auto it = unchanged.find(place.offset); it != unchanged.end()) {
+            copies.emplace_back(it->second->firstPosition, position);
+            copyCounts.push_back(std::min(it->second->count, source.count));
+        }
+        position += source.count;
+        sources.add(source);
+    }
+    for (std::size_t c = 0; c < copies.size(); ++c)
+        sources.addCopies(copies[c].first, copies[c].second, copyCounts[c]);
+}
+
+} // namespace
+
 void appendLoaded(Objects& store, LoadedRecords&& records) {
     forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
+        constexpr int k = CategoryTraits<Leaf>::index;
+        std::vector<std::size_t> runSizes;
+        for (const auto& run : records.runs<Leaf>())
+            runSizes.push_back(run.size());
+        const std::size_t first = store.size(k);
+        placeLoadedRuns(store.sources(k), first, runSizes, records.places[k],
+                        records.knownStillThere[k]);
         store.appendLoadedRuns(records.runs<Leaf>());
     });
 }

@@ -71,6 +71,16 @@ public:
                 f(record);
     }
 
+    // Where each run lies in its file, by category, in the order of runs().
+    struct RunPlace {
+        quint64 offset = 0, length = 0, hash = 0;
+        std::size_t firstLine = 0;
+        std::vector<std::size_t> blankLines; // within the run, from 1
+    };
+    std::array<std::vector<RunPlace>, CategoryCount> places;
+    // Whether each range of LoadOptions::known still held the same bytes.
+    std::array<std::vector<bool>, CategoryCount> knownStillThere;
+
 private:
     template <class Leaf> using Runs = std::vector<std::vector<Leaf>>;
     PerCategory<Runs> runs_;
@@ -120,7 +130,16 @@ struct LoadOptions {
     // round-trip UTF-8 from their bytes; otherwise (and with false) decode
     // every line to UI text first. Both give the same records.
     bool bytePath = true;
+    // Ranges of the files that earlier loads and saves read or wrote
+    // (knownRanges): the load tells whether each still holds its bytes.
+    struct KnownRange {
+        quint64 offset = 0, length = 0, hash = 0;
+    };
+    std::array<std::vector<KnownRange>, CategoryCount> known{};
 };
+
+// The ranges of the store's line sources, for LoadOptions::known.
+std::array<std::vector<LoadOptions::KnownRange>, CategoryCount> knownRanges(const Objects& store);
 
 // Reads and parses all six files; touches no store, so it may run on any
 // thread. A file that cannot be read throws before any record is made
@@ -136,5 +155,9 @@ LoadResult parseCategoryContents(std::array<QByteArray, CategoryCount> contents,
                                  const WorkControl& control = {}, const LoadOptions& options = {});
 
 // Appends the records to the store's queues, as loaded (not pending),
-// handing each run of records over to its queue whole.
+// handing each run of records over to its queue whole, with where each run
+// lies in its file. A source of an earlier load whose bytes the file no
+// longer holds is marked so; one whose bytes are still there at the same
+// place is the same lines as the new run there, and their records become
+// copies of one another.
 void appendLoaded(Objects& store, LoadedRecords&& records);

@@ -3,6 +3,7 @@
 #include "AppendEncoding.h"
 #include "CategoryInfo.h"
 #include "CategoryLine.h"
+#include "LineRewrite.h"
 #include "LockedFile.h"
 #include "SaveJournal.h"
 #include "SystemError.h"
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <map>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,16 +26,33 @@ std::size_t SaveSummary::total() const {
 }
 
 QString SaveSummary::describe() const {
-    if (total() == 0)
+    std::size_t changed = 0;
+    for (std::size_t n : rewritten)
+        changed += n;
+    if (total() == 0 && changed == 0)
         return QStringLiteral("Новых записей для сохранения нет.");
     QStringList parts;
     for (int k = 0; k < CategoryCount; ++k) {
         if (written[k] > 0)
             parts << QStringLiteral("%1 — %2").arg(categoryCaption(k)).arg(written[k]);
     }
-    return QStringLiteral("Сохранено записей: %1 (%2).")
-        .arg(total())
-        .arg(parts.join(QStringLiteral(", ")));
+    QString text = QStringLiteral("Сохранено записей: %1 (%2).")
+                       .arg(total())
+                       .arg(parts.join(QStringLiteral(", ")));
+    if (total() == 0)
+        text.clear();
+    if (changed > 0) {
+        QStringList files;
+        for (int k = 0; k < CategoryCount; ++k) {
+            if (rewritten[k] > 0)
+                files << QStringLiteral("%1 — %2").arg(categoryCaption(k)).arg(rewritten[k]);
+        }
+        text += (text.isEmpty() ? QString() : QStringLiteral(" ")) +
+                QStringLiteral("Изменено строк в файлах: %1 (%2).")
+                    .arg(changed)
+                    .arg(files.join(QStringLiteral(", ")));
+    }
+    return text;
 }
 
 namespace {
@@ -56,8 +76,17 @@ struct CategoryAppend {
     bool created = false;
     FileHandle file;
     struct stat identity {};
-    QByteArray batch; // the bytes to append, in the file's encoding
-    QString journal;  // where the batch's journal went, once written
+    QByteArray batch;                // the bytes to append, in the file's encoding
+    std::vector<qsizetype> lineEnds; // where each appended line ends in `batch`
+    qsizetype firstLineAt = 0;       // where the first appended line starts in `batch`
+    qint64 appendedAt = 0;           // the file's size when the batch went in
+    // A rewrite: the file's whole new content (the batch at its end), what
+    // it replaces, and where the sources lie in it.
+    bool rewrite = false;
+    QByteArray oldContent;
+    QByteArray content;
+    std::vector<LineSource> movedSources;
+    QString journal; // where the batch's journal went, once written
     bool failed = false;
 };
 
@@ -151,24 +180,24 @@ template <class... Leaf> constexpr bool nameFieldOfAll(std::type_identity<std::t
 static_assert(nameFieldOfAll(std::type_identity<CategoryLeaves>{}),
               "every category's line holds the name at the same place");
 
-// The batch for the planned lines of one category, in the file's encoding.
-QByteArray encodeBatch(const SavePlan::Category& planned, int k, int fd, qint64 size,
-                       const QString& path) {
-    const FileEncoding encoding = size > 0 ? appendEncodingOf(fd, size) : FileEncoding::Utf8;
-    QByteArray batch;
-    if (size > 0 && endsInsideALine(fd, size, encoding))
-        encodeText(u"\r\n", encoding, batch);
+// The planned lines of one category in `encoding`, appended to `out`, with
+// where each ends.
+void encodeLines(const SavePlan::Category& planned, int k, FileEncoding encoding,
+                 const QString& path, QByteArray& out, std::vector<qsizetype>& ends) {
     const bool utf8 = encoding == FileEncoding::Utf8 || encoding == FileEncoding::Utf8Bom;
+    const qsizetype base = out.size();
     if (utf8) {
-        batch += planned.lines;
-        return batch;
+        out += planned.lines;
+        for (qsizetype end : planned.lineEnds)
+            ends.push_back(base + end);
+        return;
     }
     qsizetype from = 0;
     for (std::size_t number = 1; number <= planned.lineEnds.size(); ++number) {
         const qsizetype to = planned.lineEnds[number - 1];
         const QString line = QString::fromUtf8(planned.lines.constData() + from, to - from);
         from = to;
-        if (const auto bad = encodeText(line, encoding, batch)) {
+        if (const auto bad = encodeText(line, encoding, out)) {
             fail(path, QStringLiteral("в записи «%1» категории «%2» (несохранённая запись № %3) "
                                       "есть знак %4, которого нет в кодировке файла (%5). "
                                       "Замените этот знак и сохраните снова")
@@ -176,8 +205,204 @@ QByteArray encodeBatch(const SavePlan::Category& planned, int k, int fd, qint64 
                            .arg(number)
                            .arg(characterName(*bad), encodingName(encoding)));
         }
+        ends.push_back(out.size());
     }
-    return batch;
+}
+
+// The batch for the planned lines of one category, in the file's encoding.
+void encodeBatch(CategoryAppend& c, const SavePlan::Category& planned, int k, qint64 size,
+                 const QString& path) {
+    const int fd = c.file.get();
+    const FileEncoding encoding = size > 0 ? appendEncodingOf(fd, size) : FileEncoding::Utf8;
+    c.batch.clear();
+    if (size > 0 && endsInsideALine(fd, size, encoding))
+        encodeText(u"\r\n", encoding, c.batch);
+    c.firstLineAt = c.batch.size();
+    encodeLines(planned, k, encoding, path, c.batch, c.lineEnds);
+}
+
+// Reads the whole file open at `fd`.
+QByteArray readWholeFile(int fd, const QString& path) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        fail(path, describeSystemError(errno));
+    QByteArray bytes(qsizetype(info.st_size), Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < info.st_size) {
+        const ssize_t n = ::pread(fd, bytes.data() + done, std::size_t(info.st_size - done), done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fail(path, describeSystemError(errno));
+        if (n == 0)
+            break;
+        done += n;
+    }
+    bytes.resize(qsizetype(done));
+    return bytes;
+}
+
+[[noreturn]] void failConflict(const QString& path, std::size_t line) {
+    const QString where = line > 0 ? QStringLiteral(" (строка %1)").arg(line) : QString();
+    throw CategoryFailure(QStringLiteral("Файл «%1» изменён другой программой после загрузки%2. "
+                                         "Загрузите файлы заново.")
+                              .arg(fullPath(path), where)
+                              .toStdString());
+}
+
+// The line as the file's encoding writes it.
+QByteArray encodedLine(const QByteArray& utf8, int k, FileEncoding encoding, const QString& path) {
+    QByteArray out;
+    if (const auto bad = encodeText(QString::fromUtf8(utf8), encoding, out)) {
+        fail(path, QStringLiteral("в записи «%1» категории «%2» есть знак %3, которого нет в "
+                                  "кодировке файла (%4). Замените этот знак и сохраните снова")
+                       .arg(QString::fromUtf8(utf8).section(u';', nameField, nameField),
+                            categoryCaption(k), characterName(*bad), encodingName(encoding)));
+    }
+    return out;
+}
+
+// The new content of a file whose lines changed: each changed line found
+// again where its record's source says, checked to hold the bytes it had,
+// and replaced, dropped or put back; every other byte as it was; the
+// pending records' lines after them. Refuses the file when a line is not
+// where it was.
+void planRewrite(CategoryAppend& c, const SavePlan::Category& planned, int k, const QString& path) {
+    c.oldContent = readWholeFile(c.file.get(), path);
+    const QByteArray& old = c.oldContent;
+    const qint64 size = old.size();
+    const FileEncoding encoding =
+        size > 0 ? appendEncodingOf(c.file.get(), size) : FileEncoding::Utf8;
+    const std::optional<ByteOrderMark> mark = byteOrderMarkOf(old);
+    const FileEncoding lineEncoding = mark ? mark->encoding : encoding;
+
+    // Every source checked, so that none is moved on bytes it no longer
+    // describes.
+    std::map<std::size_t, LineSource> sources;
+    for (const LineSource& s : planned.sources) {
+        LineSource checked = s;
+        checked.valid = s.valid && s.offset + s.length <= quint64(size) &&
+                        lineSourceHash(old.constData() + s.offset, s.length) == s.hash;
+        sources.emplace(s.firstPosition, checked);
+    }
+    std::map<std::size_t, std::vector<LinePlace>> linesOfSource;
+    std::vector<LineEdit> edits;
+    QByteArray lineEnd;
+    encodeText(u"\r\n", encoding, lineEnd);
+    for (const SavePlan::LineChange& change : planned.changes) {
+        auto found = sources.find(change.source);
+        if (found == sources.end())
+            failConflict(path, 0);
+        const LineSource& source = found->second;
+        if (!source.valid)
+            failConflict(path, source.lineOf(change.index));
+        auto [it, fresh] = linesOfSource.try_emplace(change.source);
+        if (fresh)
+            it->second = recordLinesOf(old, source.offset, source.length, lineEncoding);
+        const std::vector<LinePlace>& lines = it->second;
+        if (lines.size() + source.gone.size() != source.count)
+            failConflict(path, source.lineOf(change.index));
+        // The record's line: the gone records have none.
+        const auto goneBefore =
+            std::size_t(std::lower_bound(source.gone.begin(), source.gone.end(), change.index) -
+                        source.gone.begin());
+        const std::size_t lineIndex = change.index - goneBefore;
+        LineEdit edit;
+        edit.owner = change.source;
+        if (change.kind == SavePlan::LineChange::Kind::Insert) {
+            const quint64 at =
+                lineIndex < lines.size() ? lines[lineIndex].start : source.offset + source.length;
+            edit.start = edit.end = at;
+            if (at == quint64(size) && size > markLength(lineEncoding) &&
+                endsInsideLine(old, lineEncoding))
+                edit.bytes = lineEnd;
+            edit.bytes += encodedLine(change.line, k, encoding, path) + lineEnd;
+        } else {
+            if (lineIndex >= lines.size())
+                failConflict(path, source.lineOf(change.index));
+            const LinePlace& line = lines[lineIndex];
+            if (change.kind == SavePlan::LineChange::Kind::Replace) {
+                edit.start = line.start;
+                edit.end = line.contentEnd; // the old line end stays
+                edit.bytes = encodedLine(change.line, k, encoding, path);
+            } else {
+                edit.start = line.start;
+                edit.end = line.next;
+            }
+        }
+        edits.push_back(std::move(edit));
+    }
+    std::stable_sort(edits.begin(), edits.end(), [](const LineEdit& a, const LineEdit& b) {
+        return a.start != b.start ? a.start < b.start : a.insert() && !b.insert();
+    });
+    // Copies of one line change it once.
+    std::vector<LineEdit> unique;
+    for (LineEdit& e : edits) {
+        if (!unique.empty() && unique.back().start == e.start && unique.back().end == e.end &&
+            !e.insert()) {
+            if (unique.back().bytes != e.bytes)
+                failConflict(path, 0);
+            continue;
+        }
+        if (!unique.empty() && e.start < unique.back().end)
+            failConflict(path, 0);
+        unique.push_back(std::move(e));
+    }
+    c.content = applyLineEdits(old, unique);
+
+    // Where every source lies now. Line numbers are counted in one pass
+    // over the new content, from source to source in file order.
+    for (auto& [first, source] : sources) {
+        LineSource moved = source;
+        if (source.valid) {
+            const quint64 start = movedOffset(source.offset, unique, first, false);
+            const quint64 end = movedOffset(source.offset + source.length, unique, first, true);
+            moved.offset = start;
+            moved.length = end - start;
+            moved.hash = lineSourceHash(c.content.constData() + start, end - start);
+            moved.blankLines.clear();
+            recordLinesOf(c.content, start, end - start, lineEncoding, &moved.blankLines);
+        }
+        for (const SavePlan::LineChange& change : planned.changes) {
+            if (change.source != first)
+                continue;
+            auto& gone = moved.gone;
+            const auto at = std::lower_bound(gone.begin(), gone.end(), change.index);
+            const bool listed = at != gone.end() && *at == change.index;
+            if (change.kind == SavePlan::LineChange::Kind::Drop && !listed)
+                gone.insert(at, change.index);
+            if (change.kind == SavePlan::LineChange::Kind::Insert && listed)
+                gone.erase(at);
+        }
+        c.movedSources.push_back(std::move(moved));
+    }
+    std::vector<LineSource*> inFileOrder;
+    for (LineSource& moved : c.movedSources) {
+        if (moved.valid)
+            inFileOrder.push_back(&moved);
+    }
+    std::sort(inFileOrder.begin(), inFileOrder.end(),
+              [](const LineSource* a, const LineSource* b) { return a->offset < b->offset; });
+    quint64 counted = 0;
+    std::size_t lineFeeds = 0;
+    for (LineSource* moved : inFileOrder) {
+        lineFeeds += lineFeedsIn(c.content, counted, moved->offset, lineEncoding);
+        counted = std::max(counted, moved->offset);
+        moved->firstLine = 1 + lineFeeds;
+    }
+
+    // The pending records after the rewritten lines.
+    const qsizetype contentEnd = c.content.size();
+    if (!planned.lineEnds.empty() && contentEnd > markLength(lineEncoding) &&
+        endsInsideLine(c.content, lineEncoding))
+        c.content += lineEnd;
+    c.firstLineAt = c.content.size() - contentEnd;
+    c.batch = c.content.mid(contentEnd);
+    encodeLines(planned, k, encoding, path, c.batch, c.lineEnds);
+    c.content.truncate(contentEnd);
+    c.content += c.batch;
+    c.appendedAt = contentEnd;
+    c.rewrite = true;
 }
 
 // Appends the batch under its journal and flushes it to the disk. On a
@@ -186,6 +411,7 @@ void appendDurably(CategoryAppend& c, const QString& path, int category, const Q
     struct stat info {};
     if (::fstat(c.file.get(), &info) != 0)
         fail(path, describeSystemError(errno));
+    c.appendedAt = info.st_size;
     if (!c.batch.isEmpty()) {
         JournalEntry entry;
         entry.category = category;
@@ -220,6 +446,62 @@ void appendDurably(CategoryAppend& c, const QString& path, int category, const Q
         syncFolder(QFileInfo(fullPath(path)).absolutePath());
 }
 
+// Writes the file's new content over the old, in place, so that its owner,
+// group, mode, ACL and links stay. The content goes to the journal first
+// and is flushed there: a crash or power cut before the file is whole again
+// leaves a journal that the next load, save or start finishes the rewrite
+// from (SaveJournal.h), so the file ends up with its old content or its new,
+// never a mix.
+void rewriteDurably(CategoryAppend& c, const QString& path, int category, const QString& note) {
+    struct stat info {};
+    if (::fstat(c.file.get(), &info) != 0)
+        fail(path, describeSystemError(errno));
+    JournalEntry entry;
+    entry.category = category;
+    entry.filePath = fullPath(path);
+    entry.device = info.st_dev;
+    entry.inode = info.st_ino;
+    entry.oldSize = info.st_size;
+    entry.records = c.lineEnds.size();
+    entry.note = note;
+    entry.rewrite = true;
+    entry.batch = c.content;
+    try {
+        c.journal = writeJournal(path, entry);
+    } catch (const std::runtime_error& e) {
+        fail(path, QString::fromUtf8(e.what()));
+    }
+    const auto overwrite = [&](const QByteArray& bytes) {
+        if (::lseek(c.file.get(), 0, SEEK_SET) != 0)
+            return errno;
+        // Under O_APPEND every write goes to the end: drop it for the rewrite.
+        const int flags = ::fcntl(c.file.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(c.file.get(), F_SETFL, flags & ~O_APPEND) != 0)
+            return errno;
+        int error = 0;
+        if (::ftruncate(c.file.get(), 0) != 0)
+            error = errno;
+        if (error == 0)
+            error = writeWhole(c.file.get(), bytes);
+        if (error == 0 && ::fdatasync(c.file.get()) != 0)
+            error = errno;
+        ::fcntl(c.file.get(), F_SETFL, flags);
+        return error;
+    };
+    if (const int error = overwrite(c.content); error != 0) {
+        // The old content back; where even that fails, the journal stays
+        // and the next load or save finishes the rewrite.
+        if (overwrite(c.oldContent) == 0) {
+            removeJournal(c.journal);
+            c.journal.clear();
+            fail(path, describeSystemError(error));
+        }
+        c.journal.clear();
+        fail(path, QStringLiteral("%1; файл будет дописан при следующей загрузке или сохранении")
+                       .arg(describeSystemError(error)));
+    }
+}
+
 // A category that failed keeps its records pending; a file this save
 // created for it goes again, so that a failure leaves the folder as it was.
 // The file is still locked and empty, and a save of another window that
@@ -231,6 +513,27 @@ void giveUp(CategoryAppend& c, const QString& path) {
     if (c.created && c.file.isOpen() && ::fstat(c.file.get(), &info) == 0 && info.st_size == 0)
         ::unlink(QFile::encodeName(path).constData());
     c.file.reset();
+}
+
+// Where the lines the save wrote lie now.
+void placeWritten(const CategoryAppend& c, const SavePlan::Category& planned,
+                  SaveOutcome::Placed& placed) {
+    placed.rewritten = c.rewrite;
+    placed.sources = c.movedSources;
+    placed.changes = planned.changes.size();
+    const QByteArray& written = c.batch;
+    qsizetype from = c.firstLineAt;
+    for (std::size_t i = 0; i < c.lineEnds.size() && i < planned.appended.size(); ++i) {
+        const qsizetype to = c.lineEnds[i];
+        LineSource line;
+        line.firstPosition = planned.appended[i];
+        line.count = 1;
+        line.offset = quint64(c.appendedAt + from);
+        line.length = quint64(to - from);
+        line.hash = lineSourceHash(written.constData() + from, std::size_t(to - from));
+        placed.appended.push_back(line);
+        from = to;
+    }
 }
 
 } // namespace
@@ -260,21 +563,52 @@ std::vector<SettledJournal> settleLeftoverJournals(const CategoryFileNames& file
     return settled;
 }
 
-template <class Leaf> void planCategory(const RecordQueue<Leaf>& queue, SavePlan::Category& c) {
+template <class Leaf> void planCategory(const Objects& store, SavePlan::Category& c) {
+    constexpr int k = CategoryTraits<Leaf>::index;
+    const RecordQueue<Leaf>& queue = store.queue<Leaf>();
     const bool narrowUtf8 = textbridge::narrowIsUtf8();
     c.count = queue.pending().size();
     c.lines.reserve(qsizetype(c.count) * 96);
     c.lineEnds.reserve(c.count);
     for (std::size_t position : queue.pending()) {
+        if (store.isRemoved(k, position))
+            continue;
         appendFormattedLine(c.lines, queue[position], narrowUtf8);
         c.lineEnds.push_back(c.lines.size());
+        c.appended.push_back(position);
+    }
+    const LineSources& sources = store.sources(k);
+    for (std::size_t position : store.changedPositions(k)) {
+        const LineSource* source = sources.find(position);
+        if (!source)
+            continue;
+        SavePlan::LineChange change;
+        change.position = position;
+        change.source = source->firstPosition;
+        change.index = position - source->firstPosition;
+        const bool gone = source->isGone(change.index);
+        if (store.isRemoved(k, position)) {
+            if (gone)
+                continue;
+            change.kind = SavePlan::LineChange::Kind::Drop;
+        } else {
+            change.kind =
+                gone ? SavePlan::LineChange::Kind::Insert : SavePlan::LineChange::Kind::Replace;
+            change.line = formatLine(queue[position]);
+            change.line.chop(2); // the line end: a replaced line keeps its own
+        }
+        c.changes.push_back(std::move(change));
+    }
+    if (!c.changes.empty()) {
+        for (const auto& [first, source] : sources.all())
+            c.sources.push_back(source);
     }
 }
 
 SavePlan planSave(const Objects& store) {
     SavePlan plan;
     forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
-        planCategory(store.queue<Leaf>(), plan.categories[CategoryTraits<Leaf>::index]);
+        planCategory<Leaf>(store, plan.categories[CategoryTraits<Leaf>::index]);
     });
     return plan;
 }
@@ -304,12 +638,18 @@ SaveOutcome writeSave(const SavePlan& plan, const CategoryFileNames& fileNames,
     // cut short settled first. Until the appends begin, a cancel changes
     // no file and creates none.
     for (int k = 0; k < CategoryCount; ++k) {
-        const std::size_t pending = plan.categories[k].count;
-        appends[k].count = pending;
+        const bool changes = !plan.categories[k].changes.empty();
+        // A category whose pending records were all removed still has them
+        // to mark saved, but nothing to write.
+        const std::size_t pending = plan.categories[k].lineEnds.size() + (changes ? 1 : 0);
+        appends[k].count = plan.categories[k].count;
         appends[k].due = true;
         tryCategory(k, [&](CategoryAppend& c) {
             c.file = openForAppend(fileNames[k], false);
             if (!c.file.isOpen()) {
+                if (changes)
+                    fail(fileNames[k], QStringLiteral("файл не найден, а в нём нужно изменить "
+                                                      "строки загруженных записей"));
                 c.due = !QFileInfo(fileNames[k]).isSymLink() || pending > 0;
                 return;
             }
@@ -340,12 +680,15 @@ SaveOutcome writeSave(const SavePlan& plan, const CategoryFileNames& fileNames,
     // The batches, in each file's own encoding.
     for (int k = 0; k < CategoryCount; ++k) {
         tryCategory(k, [&](CategoryAppend& c) {
+            if (!plan.categories[k].changes.empty()) {
+                planRewrite(c, plan.categories[k], k, fileNames[k]);
+                return;
+            }
             struct stat info {};
             const bool open = c.file.isOpen();
             if (open && ::fstat(c.file.get(), &info) != 0)
                 fail(fileNames[k], describeSystemError(errno));
-            c.batch = encodeBatch(plan.categories[k], k, c.file.get(), open ? info.st_size : 0,
-                                  fileNames[k]);
+            encodeBatch(c, plan.categories[k], k, open ? info.st_size : 0, fileNames[k]);
         });
         meter.report(0.05 + 0.05 * (k + 1) / CategoryCount);
         meter.throwIfCancelled();
@@ -365,16 +708,22 @@ SaveOutcome writeSave(const SavePlan& plan, const CategoryFileNames& fileNames,
                 c.created = true;
                 lockCategoryFile(c, fileNames[k], meter);
             }
-            appendDurably(c, fileNames[k], k, options.journalNote);
+            if (c.rewrite)
+                rewriteDurably(c, fileNames[k], k, options.journalNote);
+            else
+                appendDurably(c, fileNames[k], k, options.journalNote);
         });
         done += double(appends[k].batch.size());
         meter.report(0.1 + 0.9 * (total > 0 ? done / total : 1));
     }
 
     for (int k = 0; k < CategoryCount; ++k) {
-        if (appends[k].due && !appends[k].failed) {
-            summary.written[k] = appends[k].count;
-            summary.created[k] = appends[k].created;
+        CategoryAppend& c = appends[k];
+        if (c.due && !c.failed) {
+            summary.written[k] = c.count;
+            summary.created[k] = c.created;
+            summary.rewritten[k] = plan.categories[k].changes.size();
+            placeWritten(c, plan.categories[k], outcome.placed[k]);
         }
     }
     if (options.whenDurable)
@@ -389,9 +738,31 @@ SaveOutcome writeSave(const SavePlan& plan, const CategoryFileNames& fileNames,
 }
 
 SaveSummary applySave(Objects& store, const SaveOutcome& outcome) {
+    bool wrote = false;
     for (int k = 0; k < CategoryCount; ++k) {
-        if (outcome.summary.written[k] > 0)
+        const SaveOutcome::Placed& placed = outcome.placed[k];
+        LineSources& sources = store.sources(k);
+        if (placed.rewritten) {
+            for (const LineSource& moved : placed.sources) {
+                if (LineSource* source = sources.find(moved.firstPosition))
+                    *source = moved;
+            }
+            // Every changed line is in the file as its record now stands;
+            // the window lets nobody edit while a save runs.
+            for (const std::size_t p : std::set<std::size_t>(store.changedPositions(k)))
+                store.setChanged(k, p, false);
+            wrote = true;
+        }
+        for (const LineSource& line : placed.appended)
+            sources.add(line);
+        if (outcome.summary.written[k] > 0) {
             store.markSaved(k, outcome.summary.written[k]);
+            wrote = true;
+        }
+    }
+    if (wrote) {
+        store.countSave();
+        store.announceChanges();
     }
     if (!outcome.failures.isEmpty())
         throw SaveError(outcome.failures.toStdString(), outcome.summary);

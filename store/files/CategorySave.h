@@ -2,6 +2,7 @@
 
 #include "CategoryFiles.h"
 #include "CategoryLine.h"
+#include "LineSources.h"
 #include "Objects.h"
 #include "SaveJournal.h"
 #include "WorkControl.h"
@@ -19,8 +20,9 @@
 
 struct SaveSummary {
     std::array<std::size_t, CategoryCount> written{};
-    std::array<bool, CategoryCount> created{}; // the file did not exist before
-    std::vector<SettledJournal> settled;       // journals of earlier saves settled first
+    std::array<bool, CategoryCount> created{};          // the file did not exist before
+    std::array<std::size_t, CategoryCount> rewritten{}; // lines changed, dropped or put back
+    std::vector<SettledJournal> settled;                // journals of earlier saves settled first
 
     std::size_t total() const;
     QString describe() const; // Russian, for the operator
@@ -92,10 +94,26 @@ SaveSummary savePending(Objects& store, const CategoryFileNames& fileNames,
 // out of the store, so that the store may go on (a view sorting, records
 // added) while they are written.
 struct SavePlan {
+    // A line of the file to rewrite: the record at `position`, record
+    // `index` of its source.
+    struct LineChange {
+        enum class Kind { Replace, Drop, Insert };
+        Kind kind = Kind::Replace;
+        std::size_t position = 0;
+        std::size_t source = 0; // the source's first position
+        std::size_t index = 0;
+        QByteArray line; // Replace and Insert: as formatLine makes it, without the line end
+    };
     struct Category {
         std::size_t count = 0;           // the pending records, the first `count` of the queue's
-        QByteArray lines;                // their lines, in order, as formatLine makes them
+        QByteArray lines;                // those not removed: their lines, as formatLine makes them
         std::vector<qsizetype> lineEnds; // where each line ends in `lines`
+        std::vector<std::size_t> appended; // the queue position of each line
+        // Lines of records that came from the file and changed since: the
+        // file is rewritten, and `sources` are all the category's sources,
+        // to be moved to where the rewrite puts them.
+        std::vector<LineChange> changes;
+        std::vector<LineSource> sources;
     };
     std::array<Category, CategoryCount> categories;
 };
@@ -105,6 +123,15 @@ struct SavePlan {
 struct SaveOutcome {
     SaveSummary summary;
     QString failures;
+    // Where the written lines lie now, by category: the sources of a
+    // rewritten file (all of them, moved), and one source per appended line.
+    struct Placed {
+        bool rewritten = false;
+        std::vector<LineSource> sources;
+        std::vector<LineSource> appended;
+        std::size_t changes = 0; // the plan's line changes written
+    };
+    std::array<Placed, CategoryCount> placed;
 };
 
 SavePlan planSave(const Objects& store);

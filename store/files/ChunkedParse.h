@@ -116,6 +116,7 @@ template <class Leaf> struct ParsedChunk {
     std::size_t unparsedLines = 0;
     std::size_t doubtfulLines = 0;         // lines short or with an unparsed integer, or both
     std::vector<std::size_t> problemLines; // numbers within the run, from 1; the first few
+    std::vector<std::size_t> blankLines;   // numbers within the run, from 1, of lines left out
     LineTally tally;                       // what the run's lines of bytes read as
     // False when the whole run was round-trip UTF-8 and read as it is: no
     // line was Windows-1251 or held invalid bytes, but which lines held
@@ -173,6 +174,8 @@ void parseLines(View chunk, bool last, std::size_t problemLinesKept, ParsedChunk
                 if (out.problemLines.size() < problemLinesKept)
                     out.problemLines.push_back(out.pieces);
             }
+        } else if (!atEnd || end > start) {
+            out.blankLines.push_back(out.pieces); // the text after the last line feed is no line
         }
         if (atEnd)
             break;

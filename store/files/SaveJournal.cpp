@@ -67,6 +67,8 @@ QByteArray serialise(const JournalEntry& entry) {
     out += "\nold-size=" + QByteArray::number(entry.oldSize);
     out += "\nrecords=" + QByteArray::number(quint64(entry.records));
     out += "\nnote=" + entry.note.toUtf8().replace('\n', ' ');
+    if (entry.rewrite)
+        out += "\nkind=rewrite";
     out += "\nbatch-size=" + QByteArray::number(entry.batch.size());
     out += "\nbatch-sha1=" + checksum(entry.batch);
     out += "\nend\n";
@@ -106,6 +108,8 @@ std::optional<JournalEntry> parse(const QByteArray& bytes) {
             entry.records = std::size_t(value.toULongLong());
         else if (key == "note")
             entry.note = QString::fromUtf8(value);
+        else if (key == "kind")
+            entry.rewrite = value == "rewrite";
         else if (key == "batch-size")
             batchSize = value.toLongLong();
         else if (key == "batch-sha1")
@@ -147,6 +151,39 @@ QString recordsText(std::size_t records) {
             : QStringLiteral("записей"));
 }
 
+// A rewrite cut short: the new content, whole in the journal, goes over the
+// file, so that it holds the new lines rather than a mix of old and new.
+SettledJournal finishRewrite(int fd, const JournalEntry& entry, SettledJournal result) {
+    const QString file = QStringLiteral("«%1»").arg(result.fileName);
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size == entry.batch.size() &&
+        readAt(fd, 0, info.st_size) == entry.batch) {
+        result.keptBatch = true;
+        result.message = QStringLiteral("Прерванное сохранение в файл %1 было записано полностью "
+                                        "и оставлено.")
+                             .arg(file);
+        return result;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    bool done = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_APPEND) == 0 &&
+                ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0 &&
+                writeWhole(fd, entry.batch) == 0 && ::fdatasync(fd) == 0;
+    const int error = errno;
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags);
+    if (!done) {
+        throw std::runtime_error(
+            QStringLiteral("Не удалось восстановить файл %1 после прерванного сохранения: %2")
+                .arg(file, describeSystemError(error))
+                .toStdString());
+    }
+    result.keptBatch = true;
+    result.message = QStringLiteral("Прерванное сохранение в файл %1 завершено: файл переписан "
+                                    "так, как его начали переписывать.")
+                         .arg(file);
+    return result;
+}
+
 // What to do with the file, now that the journal says what was appended.
 SettledJournal settle(int fd, const QString& path, const JournalEntry& entry) {
     SettledJournal result;
@@ -169,6 +206,8 @@ SettledJournal settle(int fd, const QString& path, const JournalEntry& entry) {
         return result;
     }
     const qint64 size = info.st_size;
+    if (entry.rewrite)
+        return finishRewrite(fd, entry, result);
     const qint64 batchSize = entry.batch.size();
     const QByteArray after = readAt(fd, entry.oldSize, std::min(size - entry.oldSize, batchSize));
     if (size >= entry.oldSize && after.size() == batchSize && after == entry.batch) {

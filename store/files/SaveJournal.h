@@ -38,6 +38,10 @@ struct JournalEntry {
     qint64 oldSize = 0;
     std::size_t records = 0;
     QString note; // SaveOptions::journalNote
+    // A rewrite rather than an append: `batch` is the file's whole new
+    // content, and settling writes it over whatever the cut-short rewrite
+    // left (the file's lock kept every other writer out meanwhile).
+    bool rewrite = false;
     QByteArray batch;
 };
 

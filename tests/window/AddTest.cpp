@@ -51,11 +51,17 @@ TEST_P(AddFlow, TypedCellsBecomeOnePendingRecordOfTheCategory) {
     EXPECT_THAT(control<QLabel>("label3")->text().toStdString(), HasSubstr("Запись добавлена"));
 }
 
-TEST_P(AddFlow, PressingAddTwiceAddsTwoEqualRecords) {
+TEST_P(AddFlow, PressingAddTwiceAsksBeforeTheSecondEqualRecord) {
     const AddCase& c = GetParam();
     press(c.button);
     typeRow(c.cells);
     press("button72");
+    dialogs.expectAndAnswer(QStringLiteral("Нет"));
+    press("button72");
+    EXPECT_EQ(store.size(c.index), 1u) << "«Нет» adds nothing";
+    EXPECT_THAT(dialogs.last().toStdString(),
+                ::testing::HasSubstr("Такая запись только что добавлена. Добавить ещё одну?"));
+    dialogs.expectAndAnswer(QStringLiteral("Да"));
     press("button72");
     EXPECT_EQ(store.size(c.index), 2u);
     EXPECT_EQ(store.pendingCount(c.index), 2u);

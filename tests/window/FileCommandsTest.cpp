@@ -209,23 +209,6 @@ TEST_F(FileCommands, TheShownCategoryGainsTheLoadedAndTheAddedRecords) {
     EXPECT_EQ(control<QLabel>("label1")->text(), "На ремонт\nЗаписей: 3");
 }
 
-TEST_F(FileCommands, TheViewCannotBeEdited) {
-    writeCategoryFiles();
-    writeFile("Repair.txt", twoLines.toUtf8());
-    press("button7");
-    press("button6");
-    const QModelIndex cell = view()->model()->index(0, 3);
-    EXPECT_FALSE(view()->model()->flags(cell) & Qt::ItemIsEditable);
-    view()->setCurrentIndex(cell);
-    QTest::keyClick(view(), Qt::Key_F2);
-    QTest::mouseDClick(view()->viewport(), Qt::LeftButton, {}, view()->visualRect(cell).center());
-    QTest::keyClick(view(), Qt::Key_X);
-    EXPECT_EQ(view()->indexWidget(cell), nullptr);
-    EXPECT_FALSE(view()->model()->setData(cell, "Утюг"));
-    EXPECT_EQ(store.rep[0].name, "Пылесос");
-    EXPECT_EQ(view()->model()->rowCount(), 2);
-}
-
 TEST_F(FileCommands, SaveAppendsExactlyThePendingRecordsOnce) {
     writeCategoryFiles();
     const QByteArray loaded = "45990;12;Белый;Холодильник;Атлант;101;1500;990;2;\r\n";

@@ -3,6 +3,7 @@
 #include "CategoryInfo.h"
 #include "CategoryLine.h"
 
+#include <QFont>
 #include <algorithm>
 #include <limits>
 #include <numeric>
@@ -42,6 +43,150 @@ CategoryTableModel::CategoryTableModel(const Objects& store, int category, QObje
                 if (appendedTo == category_)
                     takeInAppended();
             });
+    connect(&store.events(), &StoreEvents::recordChanged, this,
+            [this](int category, std::size_t position) {
+                if (category == category_)
+                    followChanged(position);
+            });
+    connect(&store.events(), &StoreEvents::recordsRemoved, this,
+            [this](int category, const std::vector<std::size_t>& positions) {
+                if (category == category_)
+                    followRemoved(positions);
+            });
+    connect(&store.events(), &StoreEvents::recordsRestored, this,
+            [this](int category, const std::vector<std::size_t>& positions) {
+                if (category == category_)
+                    followRestored(positions);
+            });
+    if (store.removedCount(category) > 0) {
+        listExplicitly();
+    }
+}
+
+void CategoryTableModel::listExplicitly() {
+    if (filtered_)
+        return;
+    std::vector<std::size_t> listed;
+    listed.reserve(known_);
+    for (std::size_t row = 0; row < known_; ++row) {
+        const std::size_t p = ordered_ ? order_[row] : row;
+        if (!store_.isRemoved(category_, p))
+            listed.push_back(p);
+    }
+    shown_ = std::move(listed);
+    filtered_ = true;
+}
+
+int CategoryTableModel::rowOf(std::size_t position) const {
+    if (!filtered_ && !ordered_)
+        return position < known_ ? int(position) : -1;
+    const std::vector<std::size_t>& rows = filtered_ ? shown_ : order_;
+    const auto it = std::find(rows.begin(), rows.end(), position);
+    return it == rows.end() ? -1 : int(it - rows.begin());
+}
+
+void CategoryTableModel::followChanged(std::size_t position) {
+    takeInAppended();
+    const int row = rowOf(position);
+    if (row < 0)
+        return;
+    // The row stays where it is: the sort no longer holds for all rows.
+    if (ordered_)
+        sortColumn_.reset();
+    if (!filter_.isEmpty()) {
+        const std::size_t one[] = {position};
+        if (matchingPositions(store_, category_, filter_, one, 1).empty()) {
+            beginRemoveRows({}, row, row);
+            shown_.erase(shown_.begin() + row);
+            endRemoveRows();
+            emit countsChanged();
+            return;
+        }
+    }
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+}
+
+void CategoryTableModel::followRemoved(const std::vector<std::size_t>& positions) {
+    takeInAppended();
+    listExplicitly();
+    std::vector<bool> removed(known_);
+    for (std::size_t p : positions) {
+        if (p < known_)
+            removed[p] = true;
+    }
+    // Rows that go, as runs of neighbours, last first.
+    std::vector<std::pair<int, int>> runs;
+    for (std::size_t row = 0; row < shown_.size(); ++row) {
+        if (!removed[shown_[row]])
+            continue;
+        if (!runs.empty() && runs.back().second + 1 == int(row))
+            runs.back().second = int(row);
+        else
+            runs.emplace_back(int(row), int(row));
+    }
+    if (runs.empty())
+        return;
+    // Row by row the view keeps its selection and scroll place; past a few
+    // dozen runs a reset is far cheaper than moving the list each time.
+    constexpr std::size_t runsRemovedOneByOne = 64;
+    if (runs.size() <= runsRemovedOneByOne) {
+        std::reverse(runs.begin(), runs.end());
+        for (const auto& [first, last] : runs) {
+            beginRemoveRows({}, first, last);
+            shown_.erase(shown_.begin() + first, shown_.begin() + last + 1);
+            endRemoveRows();
+        }
+    } else {
+        beginResetModel();
+        std::erase_if(shown_, [&](std::size_t p) { return removed[p]; });
+        endResetModel();
+    }
+    emit countsChanged();
+}
+
+void CategoryTableModel::followRestored(const std::vector<std::size_t>& positions) {
+    takeInAppended();
+    listExplicitly();
+    std::vector<std::size_t> back;
+    if (filter_.isEmpty())
+        back = positions;
+    else
+        back = matchingPositions(store_, category_, filter_, positions);
+    std::erase_if(back, [&](std::size_t p) { return p >= known_; });
+    if (back.empty())
+        return;
+    std::vector<bool> listed(known_);
+    for (std::size_t p : shown_)
+        listed[p] = true;
+    std::vector<bool> returning(known_);
+    for (std::size_t p : back)
+        returning[p] = true;
+    // Every record comes back where the rows' order puts it.
+    std::vector<std::size_t> merged;
+    merged.reserve(shown_.size() + back.size());
+    std::vector<int> newRows;
+    for (std::size_t row = 0; row < known_; ++row) {
+        const std::size_t p = ordered_ ? order_[row] : row;
+        if (returning[p]) {
+            newRows.push_back(int(merged.size()));
+            merged.push_back(p);
+        } else if (listed[p]) {
+            merged.push_back(p);
+        }
+    }
+    constexpr std::size_t rowsInsertedOneByOne = 64;
+    if (newRows.size() <= rowsInsertedOneByOne) {
+        for (int row : newRows) {
+            beginInsertRows({}, row, row);
+            shown_.insert(shown_.begin() + row, merged[std::size_t(row)]);
+            endInsertRows();
+        }
+    } else {
+        beginResetModel();
+        shown_ = std::move(merged);
+        endResetModel();
+    }
+    emit countsChanged();
 }
 
 std::vector<std::size_t> CategoryTableModel::unseenPositions() const {
@@ -165,6 +310,7 @@ void CategoryTableModel::setFilter(const QString& text) {
     if (text == filter_)
         return;
     std::vector<std::size_t> shown;
+    const bool removals = store_.removedCount(category_) > 0;
     if (filtered_ && text.toCaseFolded().contains(filter_.toCaseFolded())) {
         // A cell that holds the longer text holds the shorter one too: while
         // the operator types on, only the records listed so far need testing.
@@ -176,6 +322,12 @@ void CategoryTableModel::setFilter(const QString& text) {
     filter_ = text;
     filtered_ = !text.isEmpty();
     shown_ = std::move(shown);
+    if (removals) {
+        if (filtered_)
+            std::erase_if(shown_, [&](std::size_t p) { return store_.isRemoved(category_, p); });
+        else
+            listExplicitly();
+    }
     endResetModel();
     emit countsChanged();
 }
@@ -192,10 +344,34 @@ int CategoryTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant CategoryTableModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount() ||
-        index.column() >= captions_.size())
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= captions_.size())
         return {};
-    return cellOf_(store_, queuePosition(index.row()), index.column());
+    const std::size_t position = queuePosition(index.row());
+    if (role == Qt::DisplayRole || role == Qt::EditRole)
+        return cellOf_(store_, position, index.column());
+    if (role == Qt::FontRole) {
+        // What the next save writes stands out until it is written.
+        if (store_.isChanged(category_, position) || store_.isAdded(category_, position)) {
+            QFont bold;
+            bold.setBold(true);
+            return bold;
+        }
+    }
+    return {};
+}
+
+bool CategoryTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    lastRefusal_.clear();
+    if (role != Qt::EditRole || !editor_ || !index.isValid() || index.row() >= rowCount() ||
+        index.column() >= captions_.size())
+        return false;
+    const std::size_t position = queuePosition(index.row());
+    if (const std::optional<QString> refusal =
+            editor_(category_, position, index.column(), value.toString())) {
+        lastRefusal_ = *refusal;
+        return false;
+    }
+    return true;
 }
 
 QVariant CategoryTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -209,5 +385,6 @@ QVariant CategoryTableModel::headerData(int section, Qt::Orientation orientation
 Qt::ItemFlags CategoryTableModel::flags(const QModelIndex& index) const {
     if (!index.isValid())
         return Qt::NoItemFlags;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    const Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    return editor_ ? flags | Qt::ItemIsEditable : flags;
 }

@@ -6,6 +6,7 @@
 #include <QAbstractTableModel>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -25,10 +26,30 @@
 // longer wholly in its column's order: it forgets its sort column, and the
 // next sort orders all records again. Records appended to a queue without
 // the store's notice are taken in at the next sort or filter.
+//
+// Corrections reach the store through a CellEditor that the window gives
+// the model (its undo stack stands behind it); without one the model is
+// read-only. The model follows the store's corrections too: a changed
+// record's row shows its new cells where it stands (a sorted model then
+// forgets its sort column, as for an append), and leaves a filtered list
+// when it no longer matches; a removed record's row goes, and comes back at
+// its place when the record is restored.
 class CategoryTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
+    // Checks the text for the cell at `column` of the record at queue
+    // `position` and applies it: nothing on success, else the Russian
+    // reason for the refusal, with nothing changed.
+    using CellEditor = std::function<std::optional<QString>(int category, std::size_t position,
+                                                            int column, const QString& text)>;
+
     CategoryTableModel(const Objects& store, int category, QObject* parent = nullptr);
+
+    void setCellEditor(CellEditor editor) { editor_ = std::move(editor); }
+    // Why the last setData was refused; empty after one that was not.
+    const QString& lastRefusal() const { return lastRefusal_; }
+    // The queue position of the record a row shows.
+    std::size_t positionOfRow(int row) const { return queuePosition(row); }
 
     int category() const { return category_; }
 
@@ -64,6 +85,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
 
 signals:
     // recordCount() or the rows listed may have changed: records were taken
@@ -76,6 +98,14 @@ private:
     // Takes in the records appended to the queue since the model last
     // looked.
     void takeInAppended();
+    void followChanged(std::size_t position);
+    void followRemoved(const std::vector<std::size_t>& positions);
+    void followRestored(const std::vector<std::size_t>& positions);
+    // Lists the rows explicitly (shown_), as a filter does, so that rows
+    // can go without a filter.
+    void listExplicitly();
+    // The row that shows `position`, or -1.
+    int rowOf(std::size_t position) const;
 
     // Which record of the queue a view row shows. Every read goes through
     // here.
@@ -106,8 +136,12 @@ private:
     std::vector<std::size_t> order_;
     std::optional<int> sortColumn_;
     SortOrder sortOrder_ = SortOrder::Ascending;
-    // When filtered_: the positions of the matching records in row order.
+    // When filtered_: the positions of the matching records in row order,
+    // the removed ones left out. Also without a filter once a record was
+    // removed.
     bool filtered_ = false;
     std::vector<std::size_t> shown_;
     QString filter_;
+    CellEditor editor_;
+    QString lastRefusal_;
 };

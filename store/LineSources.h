@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QtGlobal>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+// Where a category's records lie in its file, as this program last read or
+// wrote the file. A load hands over each run of lines it parsed as one
+// source; a save hands over each line it appended as a source of one
+// record. A source holds no bytes: its range in the file and a hash of the
+// bytes there, so that a later save can tell whether the lines are still
+// those the records came from, and find each record's line again by
+// cutting the range at line feeds as the load did.
+struct LineSource {
+    std::size_t firstPosition = 0; // queue position of the source's first record
+    std::size_t count = 0;         // records, positions firstPosition .. + count - 1
+    quint64 offset = 0;            // the range's first byte in the file
+    quint64 length = 0;            // bytes, the line ends included
+    quint64 hash = 0;              // lineSourceHash of those bytes
+    std::size_t firstLine = 0;     // line number (from 1) of the range's first line; 0: unknown
+    // Records (by index within the source) whose lines a save removed; the
+    // range's lines are the other records', in order.
+    std::vector<std::size_t> gone;
+    // Lines of the range (numbered from 1 within it) that hold no record:
+    // blank ones, which the load leaves out.
+    std::vector<std::size_t> blankLines;
+    // False once the file was found changed where the range lies: the
+    // records' lines cannot be found again, and a save that must change
+    // one of them refuses the file.
+    bool valid = true;
+
+    bool isGone(std::size_t index) const;
+    // The line number of record `index` (of the line it had, when gone); 0
+    // when the range's first line number is not known.
+    std::size_t lineOf(std::size_t index) const;
+};
+
+// The hash a source keeps of its bytes: fast, and not meant to resist
+// anyone forging a collision, only to notice a file that was changed.
+quint64 lineSourceHash(const char* bytes, std::size_t size);
+
+// Every source of one category, by first position.
+class LineSources {
+public:
+    void add(const LineSource& source);
+    // The source that holds position `p`, if one does.
+    LineSource* find(std::size_t p);
+    const LineSource* find(std::size_t p) const;
+    std::map<std::size_t, LineSource>& all() { return sources_; }
+    const std::map<std::size_t, LineSource>& all() const { return sources_; }
+    bool empty() const { return sources_.empty(); }
+
+    // Loads of an unchanged file give the same lines again: position
+    // `copy` shows the same line as `original`. Copies are one record for
+    // an edit or a delete.
+    void addCopies(std::size_t original, std::size_t copy, std::size_t count);
+    // Every position showing the same line as `p`, `p` itself first.
+    std::vector<std::size_t> copiesOf(std::size_t p) const;
+
+private:
+    std::map<std::size_t, LineSource> sources_;
+    struct CopyRange {
+        std::size_t original, copy, count;
+    };
+    std::vector<CopyRange> copies_;
+};

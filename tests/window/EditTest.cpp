@@ -1,0 +1,355 @@
+// Corrections in the view grid, driven through the window as the operator
+// makes them: cell edits by keyboard, deletes with their question, undo and
+// redo across categories and saves, and what the next save then writes.
+
+#include "CategoryInfo.h"
+#include "FormFixture.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <gmock/gmock.h>
+
+namespace {
+
+using ::testing::HasSubstr;
+
+// One category's file of three lines, and the button that shows it.
+struct CategoryCase {
+    int index;
+    const char* viewButton;
+    QStringList lines; // without line ends
+    int textColumn;    // a text column other than the name
+    friend void PrintTo(const CategoryCase& c, std::ostream* out) { *out << c.viewButton; }
+};
+
+class EditFixture : public FormTest {
+protected:
+    void loadCategory(const CategoryCase& c) {
+        writeCategoryFiles();
+        writeFile(categoryFileName(c.index), (c.lines.join("\r\n") + "\r\n").toUtf8());
+        press("button7");
+        press(c.viewButton);
+    }
+
+    // F2 on the cell, the text typed over the old one, Return. The editor
+    // that stays open on a refusal is returned.
+    QWidget* editCell(int row, int column, const QString& text) {
+        const QModelIndex cell = view()->model()->index(row, column);
+        view()->setFocus();
+        view()->setCurrentIndex(cell);
+        QTest::keyClick(view(), Qt::Key_F2);
+        auto* editor = qobject_cast<QLineEdit*>(view()->indexWidget(cell));
+        EXPECT_NE(editor, nullptr) << "F2 opened no editor";
+        if (!editor)
+            return nullptr;
+        editor->selectAll();
+        QTest::keyClick(editor, Qt::Key_Delete);
+        // QTest types Latin letters only: the characters go in as a
+        // keyboard of any layout sends them.
+        for (QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(editor, &press);
+        }
+        QTest::keyClick(editor, Qt::Key_Return);
+        QApplication::processEvents();
+        return view()->indexWidget(cell);
+    }
+
+    QString cell(int row, int column) const {
+        return view()->model()->index(row, column).data().toString();
+    }
+    bool bold(int row) const {
+        return view()->model()->index(row, 0).data(Qt::FontRole).value<QFont>().bold();
+    }
+    void focusView() {
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        view()->setFocus();
+    }
+    void keys(QKeySequence sequence) {
+        focusView();
+        QTest::keySequence(view(), sequence);
+        QApplication::processEvents();
+    }
+    // Rows selected by Ctrl-clicks on their row headers.
+    void selectRows(std::initializer_list<int> rows) {
+        focusView();
+        view()->clearSelection();
+        QHeaderView* header = view()->verticalHeader();
+        for (int row : rows) {
+            const QPoint at(header->width() / 2,
+                            header->sectionViewportPosition(row) + header->sectionSize(row) / 2);
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+        }
+        EXPECT_EQ(view()->selectionModel()->selectedRows().size(), qsizetype(rows.size()));
+    }
+    void pressDelete() {
+        focusView();
+        QTest::keyClick(view(), Qt::Key_Delete);
+        waitUntilIdle();
+    }
+    QString status() const { return control<QLabel>("label2")->text(); }
+};
+
+class EditEveryCategory : public EditFixture, public ::testing::WithParamInterface<CategoryCase> {};
+
+TEST_P(EditEveryCategory, IntegerAndTextCellsChangeAndTheSaveRewritesOnlyThatLine) {
+    const CategoryCase& c = GetParam();
+    loadCategory(c);
+    EXPECT_EQ(editCell(1, 0, "777"), nullptr) << "the editor closes on success";
+    EXPECT_EQ(editCell(1, 3, "Новое имя"), nullptr);
+    EXPECT_EQ(editCell(1, c.textColumn, "другое"), nullptr);
+    EXPECT_EQ(cell(1, 0), "777");
+    EXPECT_EQ(cell(1, 3), "Новое имя");
+    EXPECT_TRUE(bold(1)) << "a changed row stands out until saved";
+    EXPECT_FALSE(bold(0));
+    EXPECT_TRUE(form->isWindowModified());
+
+    press("button8");
+    QStringList want = c.lines;
+    QStringList fields = want[1].split(u';');
+    fields[0] = "777";
+    fields[3] = "Новое имя";
+    fields[c.textColumn] = "другое";
+    want[1] = fields.join(u';');
+    EXPECT_EQ(QString::fromUtf8(readFile(categoryFileName(c.index))), want.join("\r\n") + "\r\n");
+    EXPECT_FALSE(bold(1));
+    EXPECT_FALSE(form->isWindowModified());
+}
+
+TEST_P(EditEveryCategory, ARefusedValueKeepsTheEditorOpenAndSaysWhy) {
+    const CategoryCase& c = GetParam();
+    loadCategory(c);
+    const QString before = cell(0, 0);
+    struct Refusal {
+        int column;
+        QString text;
+        const char* said;
+    };
+    const Refusal refusals[] = {{0, "12a", "Цена"},
+                                {1, "99999999999", "Количество на складе"},
+                                {3, "Чайник; синий", "Название"}};
+    for (const Refusal& r : refusals) {
+        QWidget* editor = editCell(0, r.column, r.text);
+        ASSERT_NE(editor, nullptr) << r.text.toStdString() << ": the editor must stay open";
+        EXPECT_EQ(qobject_cast<QLineEdit*>(editor)->text(), r.text) << "the text as typed";
+        EXPECT_THAT(status().toStdString(), HasSubstr(r.said));
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(cell(0, 0), before);
+    EXPECT_EQ(store.changeCount(), 0u);
+    // The model refuses on its own too, whoever calls it.
+    EXPECT_FALSE(view()->model()->setData(view()->model()->index(0, 0), "x"));
+    EXPECT_FALSE(form->isWindowModified());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllSix, EditEveryCategory,
+    ::testing::Values(
+        CategoryCase{0,
+                     "button1",
+                     {"45990;12;Белый;Холодильник;Атлант;101;1500;990;2;",
+                      "10;1;Чёрный;Плита;Гефест;1;0;0;-1;", "5;5;Серый;Утюг;Tefal;3;4;5;6;"},
+                     2},
+        CategoryCase{1,
+                     "button2",
+                     {"1;1;a;Первый;m;1;1;1;", "2;2;b;Второй;m;2;2;2;", "3;3;c;Третий;m;3;3;3;"},
+                     4},
+        CategoryCase{2,
+                     "button3",
+                     {"1;1;a;Первый;m;1;1;1;1;Скидка;", "2;2;b;Второй;m;2;2;2;2;Скидка;",
+                      "3;3;c;Третий;m;3;3;3;3;Скидка;"},
+                     9},
+        CategoryCase{3,
+                     "button4",
+                     {"1;1;a;Первый;m;1;1;1;1;Кружка;", "2;2;b;Второй;m;2;2;2;2;Кружка;",
+                      "3;3;c;Третий;m;3;3;3;3;Кружка;"},
+                     9},
+        CategoryCase{4,
+                     "button5",
+                     {"1;1;a;Первый;m;1;Трещина;1;1", "2;2;b;Второй;m;2;Трещина;2;2",
+                      "3;3;c;Третий;m;3;Трещина;3;3"},
+                     6},
+        CategoryCase{5,
+                     "button6",
+                     {"1;1;a;Первый;m;1;Шум;1;Низкая", "2;2;b;Второй;m;2;Шум;2;Средняя",
+                      "3;3;c;Третий;m;3;Шум;3;Высокая"},
+                     8}),
+    [](const auto& info) { return std::string(info.param.viewButton); });
+
+const CategoryCase repairs{5,
+                           "button6",
+                           {"1;1;a;Первый;m;1;Шум;1;Низкая", "2;2;b;Второй;m;2;Шум;2;Средняя",
+                            "3;3;c;Третий;m;3;Шум;3;Высокая"},
+                           8};
+
+TEST_F(EditFixture, DeleteAsksOnceAndUndoBringsTheRecordsBackInPlace) {
+    loadCategory(repairs);
+    selectRows({0, 2});
+    dialogs.expectAndAnswer(QStringLiteral("Удалить"));
+    pressDelete();
+    EXPECT_THAT(dialogs.last().toStdString(),
+                HasSubstr("Удалить 2 записи из категории «На ремонт»?"));
+    ASSERT_EQ(view()->model()->rowCount(), 1);
+    EXPECT_EQ(cell(0, 3), "Второй");
+    EXPECT_EQ(store.changeCount(), 2u);
+
+    keys(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    ASSERT_EQ(view()->model()->rowCount(), 3);
+    EXPECT_EQ(cell(0, 3), "Первый");
+    EXPECT_EQ(cell(2, 3), "Третий");
+    EXPECT_EQ(store.changeCount(), 0u) << "undone before a save: nothing to write";
+
+    keys(QKeySequence(Qt::CTRL | Qt::Key_Y));
+    EXPECT_EQ(view()->model()->rowCount(), 1);
+    press("button8");
+    EXPECT_EQ(readFile("Repair.txt"), "2;2;b;Второй;m;2;Шум;2;Средняя\r\n");
+
+    // Undone after the save: the lines go back where they were.
+    keys(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)); // nothing to redo
+    keys(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    EXPECT_EQ(store.changeCount(), 2u);
+    press("button8");
+    EXPECT_EQ(readFile("Repair.txt"), (repairs.lines.join("\r\n") + "\r\n").toUtf8());
+}
+
+TEST_F(EditFixture, DeletingEveryRecordAndAnsweringCancelKeepsThem) {
+    loadCategory(repairs);
+    focusView();
+    QTest::keyClick(view(), Qt::Key_A, Qt::ControlModifier);
+    dialogs.expectAndAnswer(QStringLiteral("Отмена"));
+    pressDelete();
+    EXPECT_EQ(view()->model()->rowCount(), 3);
+    dialogs.expectAndAnswer(QStringLiteral("Удалить"));
+    pressDelete();
+    EXPECT_THAT(dialogs.last().toStdString(), HasSubstr("Удалить 3 записи"));
+    EXPECT_EQ(view()->model()->rowCount(), 0);
+    press("button8");
+    EXPECT_EQ(readFile("Repair.txt"), "");
+}
+
+TEST_F(EditFixture, UndoAndRedoWorkAcrossCategoriesAndTheMenuNamesTheStep) {
+    writeCategoryFiles();
+    writeFile("Repair.txt", "1;1;a;Первый;m;1;Шум;1;Низкая\r\n");
+    writeFile("Delivery.txt", "45990;12;Белый;Холодильник;Атлант;101;1500;990;2;\r\n");
+    press("button7");
+    press("button6");
+    editCell(0, 0, "5");
+    press("button1");
+    editCell(0, 3, "Морозильник");
+    auto* undo = form->findChild<QAction*>(QStringLiteral("undoEdit"));
+    ASSERT_NE(undo, nullptr);
+    EXPECT_EQ(undo->text(), "Отменить: изменение «Название» в «С доставкой»");
+
+    keys(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    EXPECT_EQ(undo->text(), "Отменить: изменение «Цена» в «На ремонт»");
+    keys(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    EXPECT_EQ(store.rep[0].cost, 1);
+    EXPECT_EQ(store.deliv[0].name, "Холодильник");
+    EXPECT_FALSE(form->isWindowModified());
+    keys(QKeySequence(Qt::CTRL | Qt::Key_Y));
+    keys(QKeySequence(Qt::CTRL | Qt::Key_Y));
+    EXPECT_EQ(store.rep[0].cost, 5);
+    EXPECT_EQ(store.deliv[0].name, "Морозильник");
+    EXPECT_EQ(cell(0, 3), "Морозильник");
+}
+
+TEST_F(EditFixture, AnUndoneAddIsNotSaved) {
+    writeCategoryFiles();
+    press("button62");
+    typeRow({"2500", "1", "Серый", "Утюг", "Tefal", "3", "Не греет", "5", "Низкая"});
+    press("button72");
+    EXPECT_EQ(store.pendingCount(), 1u);
+    keys(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    EXPECT_EQ(store.pendingCount(), 0u);
+    EXPECT_FALSE(form->isWindowModified());
+    press("button8");
+    EXPECT_EQ(readFile("Repair.txt"), "");
+    keys(QKeySequence(Qt::CTRL | Qt::Key_Y));
+    press("button8");
+    EXPECT_EQ(readFile("Repair.txt"), "2500;1;Серый;Утюг;Tefal;3;Не греет;5;Низкая\r\n");
+}
+
+TEST_F(EditFixture, LinesLoadedTwiceChangeTogether) {
+    writeCategoryFiles();
+    writeFile("Repair.txt", "1;1;a;Первый;m;1;Шум;1;Низкая\r\n");
+    press("button7");
+    press("button7");
+    press("button6");
+    ASSERT_EQ(view()->model()->rowCount(), 2);
+    editCell(0, 3, "Единственный");
+    EXPECT_EQ(cell(1, 3), "Единственный");
+    press("button8");
+    EXPECT_EQ(readFile("Repair.txt"), "1;1;a;Единственный;m;1;Шум;1;Низкая\r\n");
+}
+
+// Another program changes the file between the load and the save.
+class EditConflict : public EditFixture,
+                     public ::testing::WithParamInterface<std::pair<const char*, bool>> {};
+
+TEST_P(EditConflict, TheSaveRefusesAChangedFileAndKeepsTheChange) {
+    loadCategory(repairs);
+    editCell(1, 3, "Новое");
+    ASSERT_EQ(QProcess::execute("/bin/sh", {"-c", QString::fromUtf8(GetParam().first)}), 0);
+    const QByteArray theirs = readFile("Repair.txt");
+    if (!GetParam().second) {
+        press("button8");
+        EXPECT_THAT(readFile("Repair.txt").toStdString(), HasSubstr("2;2;b;Новое;m;2"));
+        EXPECT_TRUE(readFile("Repair.txt").endsWith("9;9;z;Чужая;m;9;c;9;d\r\n"));
+        return;
+    }
+    dialogs.expectAndAnswer(QStringLiteral("Продолжить"));
+    press("button8");
+    EXPECT_THAT(dialogs.last().toStdString(),
+                HasSubstr("изменён другой программой после загрузки (строка 2). Загрузите файлы "
+                          "заново."));
+    EXPECT_EQ(readFile("Repair.txt"), theirs);
+    EXPECT_EQ(store.changeCount(), 1u);
+    EXPECT_TRUE(form->isWindowModified());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByAnotherProcess, EditConflict,
+    ::testing::Values(std::pair{"printf '9;9;z;Чужая;m;9;c;9;d\\r\\n' >> Repair.txt", false},
+                      std::pair{"sed -i 's/Второй/Другой/' Repair.txt", true},
+                      std::pair{"truncate -s 10 Repair.txt", true}),
+    [](const auto& info) {
+        return std::string(info.index == 0   ? "appended"
+                           : info.index == 1 ? "changed"
+                                             : "truncated");
+    });
+
+TEST_F(EditFixture, TheClosePromptCountsChangesAndDeletes) {
+    loadCategory(repairs);
+    editCell(0, 3, "Новое");
+    selectRows({2});
+    dialogs.expectAndAnswer(QStringLiteral("Удалить"));
+    pressDelete();
+    dialogs.expectAndAnswer(QStringLiteral("Отмена"));
+    EXPECT_FALSE(closeWindow());
+    EXPECT_THAT(dialogs.last().toStdString(), HasSubstr("Несохранённых изменений: 2"));
+    dialogs.expectAndAnswer(QStringLiteral("Сохранить"));
+    EXPECT_TRUE(closeWindow());
+    EXPECT_EQ(readFile("Repair.txt"),
+              "1;1;a;Новое;m;1;Шум;1;Низкая\r\n2;2;b;Второй;m;2;Шум;2;Средняя\r\n");
+}
+
+TEST_F(EditFixture, AnEditedRecordLeavesAFilterItNoLongerMatchesAndKeepsItsSortPlace) {
+    loadCategory(repairs);
+    view()->sortByColumn(3, Qt::DescendingOrder); // Третий, Первый, Второй
+    ASSERT_EQ(cell(0, 3), "Третий");
+    editCell(0, 3, "Аааа");
+    EXPECT_EQ(cell(0, 3), "Аааа") << "keeps its place until the next sort";
+    control<QLineEdit>("textBox1")->setText("Перв");
+    QTest::qWait(400);
+    ASSERT_EQ(view()->model()->rowCount(), 1);
+    editCell(0, 3, "Иной");
+    EXPECT_EQ(view()->model()->rowCount(), 0) << "no longer matches the filter";
+}
+
+} // namespace

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QStyledItemDelegate>
+
+// The view grid's cell editor. Return commits the cell through the model's
+// setData; a refused value keeps the editor open with the text as typed,
+// and `refused` says why (a tooltip at the cell shows it too), so the
+// operator corrects it in place. Esc cancels as usual; leaving the cell
+// commits, and a refusal then leaves the record as it was.
+class RecordCellDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model,
+                      const QModelIndex& index) const override;
+
+signals:
+    void refused(const QString& why) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Commits the editor's text; false when the model refused it.
+    bool commit(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const;
+};
