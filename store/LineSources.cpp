@@ -54,8 +54,11 @@ quint64 lineSourceHash(const char* bytes, std::size_t size) {
 }
 
 void LineSources::add(const LineSource& source) {
-    if (source.count > 0)
-        sources_[source.firstPosition] = source;
+    if (source.count == 0)
+        return;
+    LineSource& kept = sources_[source.firstPosition];
+    kept = source;
+    kept.order = ++added_;
 }
 
 LineSource* LineSources::find(std::size_t p) {

@@ -24,6 +24,9 @@ struct LineSource {
     // Records (by index within the source) whose lines a save removed; the
     // range's lines are the other records', in order.
     std::vector<std::size_t> gone;
+    // For each gone record, the blank lines that stood between its line and
+    // the line before it, where it goes back when it is restored.
+    std::vector<std::size_t> goneBlanks;
     // Lines of the range (numbered from 1 within it) that hold no record:
     // blank ones, which the load leaves out.
     std::vector<std::size_t> blankLines;
@@ -31,6 +34,9 @@ struct LineSource {
     // records' lines cannot be found again, and a save that must change
     // one of them refuses the file.
     bool valid = true;
+    // When the program came to know the source (LineSources::add counts);
+    // where ranges meet, the older source's lines come first.
+    quint64 order = 0;
 
     bool isGone(std::size_t index) const;
     // The line number of record `index` (of the line it had, when gone); 0
@@ -62,6 +68,7 @@ public:
 
 private:
     std::map<std::size_t, LineSource> sources_;
+    quint64 added_ = 0;
     struct CopyRange {
         std::size_t original, copy, count;
     };

@@ -54,22 +54,35 @@ void RemoveRecordsStep::undo() {
 }
 
 AddRecordStep::AddRecordStep(Objects& store, int category, std::size_t position)
-    : RecordStep(store, category), position_(position) {
+    : RecordStep(store, category), position_(position), generation_(store.saveGeneration()) {
     setText(QStringLiteral("добавление записи в «%1»").arg(categoryCaption(category)));
 }
 
+// Each direction puts back the mark the record had before the other one,
+// unless a save came in between: the added record is pending (no mark)
+// until a save writes it, and an undo after that has its line dropped.
 void AddRecordStep::redo() {
     if (done_) {
         done_ = false; // the add command did it already
         return;
     }
-    remember(store_.sources(category_).copiesOf(position_));
+    const bool same = store_.saveGeneration() == generation_;
+    const bool before = wasChanged_;
+    wasChanged_ = store_.isChanged(category_, position_);
     store_.restoreRecords(category_, {position_});
-    restoreMarks();
+    if (same)
+        store_.setChanged(category_, position_, before);
+    generation_ = store_.saveGeneration();
+    store_.announceChanges();
 }
 
 void AddRecordStep::undo() {
-    remember(store_.sources(category_).copiesOf(position_));
+    const bool same = store_.saveGeneration() == generation_;
+    const bool before = wasChanged_;
+    wasChanged_ = store_.isChanged(category_, position_);
     store_.removeRecords(category_, {position_});
-    restoreMarks();
+    if (same)
+        store_.setChanged(category_, position_, before);
+    generation_ = store_.saveGeneration();
+    store_.announceChanges();
 }

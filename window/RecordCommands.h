@@ -82,4 +82,6 @@ public:
 private:
     std::size_t position_;
     bool done_ = true;
+    bool wasChanged_ = false; // before the last undo or redo
+    unsigned generation_ = 0; // the save generation of the last undo or redo
 };

@@ -286,9 +286,26 @@ void planRewrite(CategoryAppend& c, const SavePlan::Category& planned, int k, co
         sources.emplace(s.firstPosition, checked);
     }
     std::map<std::size_t, std::vector<LinePlace>> linesOfSource;
+    // The blank lines between a dropped line and the line before it, kept
+    // so that an undone delete puts the line back among them as it was.
+    std::map<std::pair<std::size_t, std::size_t>, std::size_t> blanksBeforeDropped;
     std::vector<LineEdit> edits;
     QByteArray lineEnd;
     encodeText(u"\r\n", encoding, lineEnd);
+    // The lines this save drops, by source and line index: a dropped line's
+    // place is told from the nearest line before it that stays.
+    std::set<std::pair<std::size_t, std::size_t>> droppedLines;
+    for (const SavePlan::LineChange& change : planned.changes) {
+        if (change.kind != SavePlan::LineChange::Kind::Drop)
+            continue;
+        const auto found = sources.find(change.source);
+        if (found == sources.end())
+            continue;
+        const std::vector<std::size_t>& gone = found->second.gone;
+        const auto before =
+            std::size_t(std::lower_bound(gone.begin(), gone.end(), change.index) - gone.begin());
+        droppedLines.emplace(change.source, change.index - before);
+    }
     for (const SavePlan::LineChange& change : planned.changes) {
         auto found = sources.find(change.source);
         if (found == sources.end())
@@ -308,10 +325,25 @@ void planRewrite(CategoryAppend& c, const SavePlan::Category& planned, int k, co
                         source.gone.begin());
         const std::size_t lineIndex = change.index - goneBefore;
         LineEdit edit;
-        edit.owner = change.source;
+        edit.owner = {source.offset, source.length, source.order};
+        edit.record = change.copyOf;
         if (change.kind == SavePlan::LineChange::Kind::Insert) {
-            const quint64 at =
-                lineIndex < lines.size() ? lines[lineIndex].start : source.offset + source.length;
+            // Back where it was: after the line before it, and after as many
+            // of the blank lines that followed that line as it had before it.
+            quint64 at = lineIndex > 0 ? lines[lineIndex - 1].next : source.offset;
+            const auto g =
+                std::size_t(std::find(source.gone.begin(), source.gone.end(), change.index) -
+                            source.gone.begin());
+            std::size_t blanks = g < source.goneBlanks.size() ? source.goneBlanks[g] : 0;
+            const quint64 end = source.offset + source.length;
+            while (blanks > 0 && at < end) {
+                const std::vector<LinePlace> next = recordLinesOf(old, at, end - at, lineEncoding);
+                const quint64 blankEnd = next.empty() ? end : next.front().start;
+                if (blankEnd == at)
+                    break;
+                at = nextLineStart(old, at, blankEnd, lineEncoding); // one blank line further
+                --blanks;
+            }
             edit.start = edit.end = at;
             if (at == quint64(size) && size > markLength(lineEncoding) &&
                 endsInsideLine(old, lineEncoding))
@@ -328,22 +360,30 @@ void planRewrite(CategoryAppend& c, const SavePlan::Category& planned, int k, co
             } else {
                 edit.start = line.start;
                 edit.end = line.next;
+                // The range's last line may have got its line end only from
+                // a later save's append, outside the range: it goes too.
+                edit.end = std::max(line.next, lineEndAfter(old, line.contentEnd, lineEncoding));
+                std::size_t kept = lineIndex;
+                while (kept > 0 && droppedLines.count({change.source, kept - 1}) > 0)
+                    --kept;
+                const quint64 previous = kept > 0 ? lines[kept - 1].next : source.offset;
+                blanksBeforeDropped[{change.source, change.index}] =
+                    lineFeedsIn(old, previous, line.start, lineEncoding) - (lineIndex - kept);
             }
         }
         edits.push_back(std::move(edit));
     }
-    std::stable_sort(edits.begin(), edits.end(), [](const LineEdit& a, const LineEdit& b) {
-        return a.start != b.start ? a.start < b.start : a.insert() && !b.insert();
-    });
-    // Copies of one line change it once.
+    sortLineEdits(edits);
+    // Copies of one record change its line once (a line put back is put
+    // back once).
     std::vector<LineEdit> unique;
+    std::set<std::size_t> changedRecords;
     for (LineEdit& e : edits) {
-        if (!unique.empty() && unique.back().start == e.start && unique.back().end == e.end &&
-            !e.insert()) {
-            if (unique.back().bytes != e.bytes)
-                failConflict(path, 0);
+        if (!changedRecords.insert(e.record).second)
             continue;
-        }
+        if (!unique.empty() && unique.back().start == e.start && unique.back().end == e.end &&
+            !e.insert())
+            failConflict(path, 0); // one line, two different changes
         if (!unique.empty() && e.start < unique.back().end)
             failConflict(path, 0);
         unique.push_back(std::move(e));
@@ -355,8 +395,9 @@ void planRewrite(CategoryAppend& c, const SavePlan::Category& planned, int k, co
     for (auto& [first, source] : sources) {
         LineSource moved = source;
         if (source.valid) {
-            const quint64 start = movedOffset(source.offset, unique, first, false);
-            const quint64 end = movedOffset(source.offset + source.length, unique, first, true);
+            const LineOwner range{source.offset, source.length, source.order};
+            const quint64 start = movedOffset(range, unique, false);
+            const quint64 end = movedOffset(range, unique, true);
             moved.offset = start;
             moved.length = end - start;
             moved.hash = lineSourceHash(c.content.constData() + start, end - start);
@@ -367,12 +408,20 @@ void planRewrite(CategoryAppend& c, const SavePlan::Category& planned, int k, co
             if (change.source != first)
                 continue;
             auto& gone = moved.gone;
+            auto& blanks = moved.goneBlanks;
+            blanks.resize(gone.size(), 0);
             const auto at = std::lower_bound(gone.begin(), gone.end(), change.index);
+            const auto i = at - gone.begin();
             const bool listed = at != gone.end() && *at == change.index;
-            if (change.kind == SavePlan::LineChange::Kind::Drop && !listed)
+            if (change.kind == SavePlan::LineChange::Kind::Drop && !listed) {
                 gone.insert(at, change.index);
-            if (change.kind == SavePlan::LineChange::Kind::Insert && listed)
+                blanks.insert(blanks.begin() + i,
+                              blanksBeforeDropped[{change.source, change.index}]);
+            }
+            if (change.kind == SavePlan::LineChange::Kind::Insert && listed) {
                 gone.erase(at);
+                blanks.erase(blanks.begin() + i);
+            }
         }
         c.movedSources.push_back(std::move(moved));
     }
@@ -586,6 +635,8 @@ template <class Leaf> void planCategory(const Objects& store, SavePlan::Category
         change.position = position;
         change.source = source->firstPosition;
         change.index = position - source->firstPosition;
+        const std::vector<std::size_t> copies = sources.copiesOf(position);
+        change.copyOf = *std::min_element(copies.begin(), copies.end());
         const bool gone = source->isGone(change.index);
         if (store.isRemoved(k, position)) {
             if (gone)

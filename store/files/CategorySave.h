@@ -102,7 +102,8 @@ struct SavePlan {
         std::size_t position = 0;
         std::size_t source = 0; // the source's first position
         std::size_t index = 0;
-        QByteArray line; // Replace and Insert: as formatLine makes it, without the line end
+        std::size_t copyOf = 0; // the first of the record's copies: copies change a line once
+        QByteArray line;        // Replace and Insert: as formatLine makes it, without the line end
     };
     struct Category {
         std::size_t count = 0;           // the pending records, the first `count` of the queue's

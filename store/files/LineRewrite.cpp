@@ -86,15 +86,30 @@ QByteArray applyLineEdits(QByteArrayView file, const std::vector<LineEdit>& edit
     return out;
 }
 
-quint64 movedOffset(quint64 at, const std::vector<LineEdit>& edits, std::size_t owner,
-                    bool rangeEnd) {
+void sortLineEdits(std::vector<LineEdit>& edits) {
+    std::stable_sort(edits.begin(), edits.end(), [](const LineEdit& a, const LineEdit& b) {
+        if (a.start != b.start)
+            return a.start < b.start;
+        if (a.insert() != b.insert())
+            return a.insert();
+        return a.insert() && a.owner.order < b.owner.order;
+    });
+}
+
+quint64 movedOffset(const LineOwner& source, const std::vector<LineEdit>& edits, bool rangeEnd) {
+    const quint64 at = rangeEnd ? source.offset + source.length : source.offset;
     qint64 shift = 0;
     for (const LineEdit& e : edits) {
         if (e.start > at)
             break;
+        if (e.start < at && e.end > at) // the border lies inside the changed bytes
+            return quint64(qint64(e.start) + shift +
+                           std::min<qint64>(qint64(at - e.start), e.bytes.size()));
         bool before = e.end < at || (e.end == at && !e.insert());
-        if (e.insert() && e.start == at)
-            before = rangeEnd ? e.owner == owner : e.owner != owner;
+        if (e.insert() && e.start == at) {
+            const bool own = e.owner.sameRange(source);
+            before = own ? rangeEnd : e.owner.order < source.order;
+        }
         if (before)
             shift += e.bytes.size() - qint64(e.end - e.start);
     }
@@ -112,6 +127,27 @@ std::size_t lineFeedsIn(QByteArrayView file, quint64 from, quint64 upTo, FileEnc
     for (quint64 at = from; at + quint64(u.size) <= upTo; at += quint64(u.size))
         n += unitAt(file.data() + at, u) == '\n' ? 1 : 0;
     return n;
+}
+
+quint64 nextLineStart(QByteArrayView file, quint64 at, quint64 end, FileEncoding encoding) {
+    const Units u = unitsOf(encoding);
+    end = std::min<quint64>(end, quint64(file.size()));
+    for (; at + quint64(u.size) <= end; at += quint64(u.size)) {
+        if (unitAt(file.data() + at, u) == '\n')
+            return at + quint64(u.size);
+    }
+    return end;
+}
+
+quint64 lineEndAfter(QByteArrayView file, quint64 at, FileEncoding encoding) {
+    const Units u = unitsOf(encoding);
+    const auto size = quint64(file.size());
+    quint64 end = at;
+    if (end + quint64(u.size) <= size && unitAt(file.data() + end, u) == '\r')
+        end += quint64(u.size);
+    if (end + quint64(u.size) <= size && unitAt(file.data() + end, u) == '\n')
+        return end + quint64(u.size);
+    return at;
 }
 
 bool endsInsideLine(QByteArrayView file, FileEncoding encoding) {

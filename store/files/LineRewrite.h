@@ -12,6 +12,17 @@
 // alone: finding the lines of a range as the load cut them, and putting
 // changed lines in place of the old while every other byte stays as it was.
 
+// The source a change belongs to: its range in the old file, and the order
+// in which the program came to know the sources (LineSource::order), which
+// is the order of their lines where ranges meet.
+struct LineOwner {
+    quint64 offset = 0, length = 0;
+    quint64 order = 0;
+    bool sameRange(const LineOwner& other) const {
+        return offset == other.offset && length == other.length;
+    }
+};
+
 // One line of a file's range: its bytes from `start`, its text up to
 // `contentEnd` (without the CR and LF that end it), the next line from `next`.
 struct LinePlace {
@@ -28,13 +39,13 @@ std::vector<LinePlace> recordLinesOf(QByteArrayView file, quint64 offset, quint6
                                      std::vector<std::size_t>* blankLines = nullptr);
 
 // Bytes from `start` to `end` of the old file become `bytes`. An insert
-// has start == end. `owner` names the source the change belongs to (its
-// first position), which decides on which side of a range's border an
-// insert at that border falls.
+// has start == end. `owner` is the source the change belongs to, which
+// decides on which side of a range's border an insert at that border falls.
 struct LineEdit {
     quint64 start = 0, end = 0;
     QByteArray bytes;
-    std::size_t owner = 0;
+    LineOwner owner;
+    std::size_t record = 0; // the first copy of the record whose line it is
     bool insert() const { return start == end; }
 };
 
@@ -42,17 +53,28 @@ struct LineEdit {
 // insert before a change starting at the same byte) and do not overlap.
 QByteArray applyLineEdits(QByteArrayView file, const std::vector<LineEdit>& edits);
 
-// Where byte `at` of the old file lands in the new one: the edits before
-// it moved it. `opening` is the source whose range starts at `at` (an
-// insert of its own at its start comes after its start), `closing` the
-// source whose range ends there (an insert of its own at its end comes
-// before its end).
-quint64 movedOffset(quint64 at, const std::vector<LineEdit>& edits, std::size_t owner,
-                    bool rangeEnd);
+// The edits in the order their bytes go into the new file: by start, and
+// the inserts at one place in the order of their owners, before a change
+// that starts there.
+void sortLineEdits(std::vector<LineEdit>& edits);
+
+// Where the start (or, with `rangeEnd`, the end) of the range of `source`
+// lands in the new file: the edits before it moved it. At the border, the
+// range's own inserts (those of a source with the same range: a copy) fall
+// inside it, and another source's inserts before it when that source came
+// first.
+quint64 movedOffset(const LineOwner& source, const std::vector<LineEdit>& edits, bool rangeEnd);
 
 // Line feeds (units of `encoding`) in the first `upTo` bytes of `file`
 // from `from`, for line numbers.
 std::size_t lineFeedsIn(QByteArrayView file, quint64 from, quint64 upTo, FileEncoding encoding);
+
+// Where the line after the one starting at `at` starts, at most `end`.
+quint64 nextLineStart(QByteArrayView file, quint64 at, quint64 end, FileEncoding encoding);
+
+// Where a line whose text ends at `at` ends with its line end (CR LF, LF
+// or a lone CR before the file's end), or `at` when no line end follows.
+quint64 lineEndAfter(QByteArrayView file, quint64 at, FileEncoding encoding);
 
 // Whether `file` ends inside a line (its last unit is no line feed), after
 // a mark of `markLength` bytes.

@@ -1,0 +1,131 @@
+// A rewrite killed with SIGKILL at spread-out moments. After every kill,
+// once the journal it left is settled, the file must hold exactly its old
+// bytes or exactly its new ones, nothing else may be left in the folder,
+// and the file must load without error.
+
+#include "CategoryDirectory.h"
+#include "CategorySave.h"
+
+#include <QDir>
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int repair = 5;
+
+struct Saver {
+    pid_t pid = -1;
+    Clock::time_point started;
+};
+
+Saver startSaver(const QString& dir, bool stay) {
+    int out[2];
+    if (::pipe(out) != 0)
+        return {};
+    const QByteArray path = QFile::encodeName(dir);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execl(REWRITE_SAVER_PATH, REWRITE_SAVER_PATH, path.constData(), stay ? "--stay" : nullptr,
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    char ready = 0;
+    const bool ok = ::read(out[0], &ready, 1) == 1 && ready == 'S';
+    ::close(out[0]);
+    return {ok ? pid : -pid, Clock::now()};
+}
+
+int waitFor(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// Lines enough that the rewrite takes a while; a blank line, a short one and
+// a last line without a line end among them.
+QByteArray oldRepairFile() {
+    QByteArray bytes;
+    for (int i = 0; i < 40000; ++i) {
+        bytes += QByteArray::number(i) + ";1;Серый;Утюг " + QByteArray::number(i) +
+                 ";Tefal;1;Не греет;5;Низкая\r\n";
+        if (i == 100)
+            bytes += "\r\n300;2;Белый;Фен\n";
+    }
+    return bytes + "1;1;a;Последний;m;1;c;1;d";
+}
+
+class RewriteCrash : public ::testing::Test {
+protected:
+    void resetToOldFiles() {
+        QDir folder(dir_.path());
+        for (const QString& entry : folder.entryList(QDir::Files | QDir::Hidden | QDir::System))
+            ASSERT_TRUE(folder.remove(entry));
+        dir_.writeAllEmpty();
+        dir_.write(repair, old_);
+    }
+    int countLeftovers() const {
+        return int(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size()) -
+               CategoryCount;
+    }
+
+    CategoryDirectory dir_;
+    const QByteArray old_ = oldRepairFile();
+};
+
+TEST_F(RewriteCrash, TheFileIsOldOrNewAfterEachKill) {
+    ASSERT_TRUE(dir_.isValid());
+    resetToOldFiles();
+    const Saver whole = startSaver(dir_.path(), false);
+    ASSERT_GT(whole.pid, 0);
+    const int wholeStatus = waitFor(whole.pid);
+    const auto saveTime = Clock::now() - whole.started;
+    ASSERT_TRUE(WIFEXITED(wholeStatus) && WEXITSTATUS(wholeStatus) == 0) << wholeStatus;
+    const QByteArray wanted = dir_.read(repair);
+    ASSERT_NE(wanted, old_);
+
+    constexpr int kills = 48;
+    int killedBySignal = 0, stayedOld = 0, becameNew = 0, finished = 0, leftovers = 0;
+    for (int i = 0; i < kills; ++i) {
+        resetToOldFiles();
+        const Saver saver = startSaver(dir_.path(), true);
+        ASSERT_GT(saver.pid, 0);
+        std::this_thread::sleep_until(saver.started + saveTime * 6 / 5 * i / kills);
+        ::kill(saver.pid, SIGKILL);
+        const int status = waitFor(saver.pid);
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            ++killedBySignal;
+        for (const SettledJournal& s : settleLeftoverJournals(dir_.names()))
+            finished += s.keptBatch ? 1 : 0;
+        const QByteArray now = dir_.read(repair);
+        if (now == old_)
+            ++stayedOld;
+        else if (now == wanted)
+            ++becameNew;
+        else
+            ADD_FAILURE() << "kill " << i << ": the file is neither old nor new (" << now.size()
+                          << " bytes)";
+        leftovers += countLeftovers();
+        LoadSummary summary;
+        ASSERT_NO_THROW(loadIntoStore(dir_.names(), &summary)) << "kill " << i;
+    }
+    std::cout << "rewrite took " << std::chrono::duration<double, std::milli>(saveTime).count()
+              << " ms; " << kills << " kills, " << killedBySignal << " landed: " << stayedOld
+              << " left the old file, " << becameNew << " the new one (" << finished
+              << " finished from the journal); files left behind: " << leftovers << '\n';
+    EXPECT_EQ(killedBySignal, kills);
+    EXPECT_GE(stayedOld, 1);
+    EXPECT_EQ(leftovers, 0);
+}
+
+} // namespace
