@@ -30,7 +30,7 @@ quint64 lineSourceHash(const char* bytes, std::size_t size) {
     quint64 lane[4] = {k1, k2, k1 ^ k2, k2 - k1};
     std::size_t at = 0;
     for (; at + 32 <= size; at += 32) {
-        for (int i = 0; i < 4; ++i) {
+        for (std::size_t i = 0; i < 4; ++i) {
             quint64 word;
             std::memcpy(&word, bytes + at + 8 * i, 8);
             lane[i] = ((lane[i] ^ word) * k1);
@@ -38,8 +38,8 @@ quint64 lineSourceHash(const char* bytes, std::size_t size) {
         }
     }
     quint64 h = quint64(size) * k2;
-    for (int i = 0; i < 4; ++i) {
-        h ^= lane[i] * k2;
+    for (const quint64 l : lane) {
+        h ^= l * k2;
         h = ((h << 27) | (h >> 37)) * k1;
     }
     for (; at < size; ++at) {

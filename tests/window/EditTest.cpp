@@ -70,7 +70,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
         view()->setFocus();
     }
-    void keys(QKeySequence sequence) {
+    void keys(const QKeySequence& sequence) {
         focusView();
         QTest::keySequence(view(), sequence);
         QApplication::processEvents();
