@@ -279,7 +279,11 @@ void planRewrite(CategoryAppend& c, const SavePlan::Category& planned, int k, co
     // Every source checked, so that none is moved on bytes it no longer
     // describes.
     std::map<std::size_t, LineSource> sources;
-    for (const LineSource& s : planned.sources) {
+    std::map<std::size_t, std::size_t> copyRoot;
+    for (std::size_t i = 0; i < planned.sources.size(); ++i) {
+        const LineSource& s = planned.sources[i];
+        copyRoot[s.firstPosition] =
+            i < planned.copyRoots.size() ? planned.copyRoots[i] : s.firstPosition;
         LineSource checked = s;
         checked.valid = s.valid && s.offset + s.length <= quint64(size) &&
                         lineSourceHash(old.constData() + s.offset, s.length) == s.hash;
@@ -325,7 +329,7 @@ void planRewrite(CategoryAppend& c, const SavePlan::Category& planned, int k, co
                         source.gone.begin());
         const std::size_t lineIndex = change.index - goneBefore;
         LineEdit edit;
-        edit.owner = {source.offset, source.length, source.order};
+        edit.owner = {source.offset, source.length, source.order, copyRoot[change.source]};
         edit.record = change.copyOf;
         if (change.kind == SavePlan::LineChange::Kind::Insert) {
             // Back where it was: after the line before it, and after as many
@@ -395,7 +399,7 @@ void planRewrite(CategoryAppend& c, const SavePlan::Category& planned, int k, co
     for (auto& [first, source] : sources) {
         LineSource moved = source;
         if (source.valid) {
-            const LineOwner range{source.offset, source.length, source.order};
+            const LineOwner range{source.offset, source.length, source.order, copyRoot[first]};
             const quint64 start = movedOffset(range, unique, false);
             const quint64 end = movedOffset(range, unique, true);
             moved.offset = start;
@@ -651,8 +655,11 @@ template <class Leaf> void planCategory(const Objects& store, SavePlan::Category
         c.changes.push_back(std::move(change));
     }
     if (!c.changes.empty()) {
-        for (const auto& [first, source] : sources.all())
+        for (const auto& [first, source] : sources.all()) {
             c.sources.push_back(source);
+            const std::vector<std::size_t> copies = sources.copiesOf(first);
+            c.copyRoots.push_back(*std::min_element(copies.begin(), copies.end()));
+        }
     }
 }
 

@@ -115,6 +115,9 @@ struct SavePlan {
         // to be moved to where the rewrite puts them.
         std::vector<LineChange> changes;
         std::vector<LineSource> sources;
+        // The first position of each source's first copy (LineOwner::copies),
+        // in the order of `sources`.
+        std::vector<std::size_t> copyRoots;
     };
     std::array<Category, CategoryCount> categories;
 };

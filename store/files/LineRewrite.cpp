@@ -107,7 +107,7 @@ quint64 movedOffset(const LineOwner& source, const std::vector<LineEdit>& edits,
                            std::min<qint64>(qint64(at - e.start), e.bytes.size()));
         bool before = e.end < at || (e.end == at && !e.insert());
         if (e.insert() && e.start == at) {
-            const bool own = e.owner.sameRange(source);
+            const bool own = e.owner.sameLines(source);
             before = own ? rangeEnd : e.owner.order < source.order;
         }
         if (before)

@@ -18,9 +18,10 @@
 struct LineOwner {
     quint64 offset = 0, length = 0;
     quint64 order = 0;
-    bool sameRange(const LineOwner& other) const {
-        return offset == other.offset && length == other.length;
-    }
+    // The first position of the first of the source's copies (a load of an
+    // unchanged file gives the same lines again): copies own the same lines.
+    std::size_t copies = 0;
+    bool sameLines(const LineOwner& other) const { return copies == other.copies; }
 };
 
 // One line of a file's range: its bytes from `start`, its text up to
@@ -60,7 +61,7 @@ void sortLineEdits(std::vector<LineEdit>& edits);
 
 // Where the start (or, with `rangeEnd`, the end) of the range of `source`
 // lands in the new file: the edits before it moved it. At the border, the
-// range's own inserts (those of a source with the same range: a copy) fall
+// range's own inserts (its own or a copy's) fall
 // inside it, and another source's inserts before it when that source came
 // first.
 quint64 movedOffset(const LineOwner& source, const std::vector<LineEdit>& edits, bool rangeEnd);

@@ -274,3 +274,28 @@ TEST_F(Rewrite, ACutShortRewriteIsFinishedFromItsJournal) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Rewrite, AnAddedLineDroppedAndPutBackGoesBeforeTheLinesAfterIt) {
+    const auto added = [&](const std::string& name) {
+        store.pushPending(Repair(1, 1, "a", name, "m", 1, "c", 1, "d"));
+    };
+    added("А");
+    added("Б");
+    save();
+    rename(0, "А2");
+    save();
+    store.removeRecords(repair, {0});
+    store.removeRecords(repair, {1});
+    store.restoreRecords(repair, {1});
+    store.setChanged(repair, 1, false);
+    save();
+    EXPECT_EQ(dir.read(repair), "1;1;a;Б;m;1;c;1;d\r\n");
+    store.restoreRecords(repair, {0});
+    added("В");
+    save();
+    EXPECT_EQ(dir.read(repair), "1;1;a;А2;m;1;c;1;d\r\n1;1;a;Б;m;1;c;1;d\r\n1;1;a;В;m;1;c;1;d\r\n");
+}
+
+} // namespace
