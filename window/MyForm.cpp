@@ -262,7 +262,7 @@ void MyForm::InitializeComponent() {
     setWindowTitle(QStringLiteral("MyForm[*]"));
 
     // Copy, export, print, totals and the summary of what the view shows.
-    installOutputCommands(*this, dataGridView1, tabControl1);
+    installOutputCommands(*this, store, dataGridView1, tabControl1);
 }
 
 template <class Command> bool MyForm::guarded(Command&& command) {

@@ -36,7 +36,7 @@ struct Grid {
         view = new QTableView;
         tabs.addTab(view, QStringLiteral("Просмотр"));
         view->setModel(&model);
-        installOutputCommands(tabs, view, &tabs);
+        installOutputCommands(tabs, store, view, &tabs);
         tabs.show();
         QApplication::setActiveWindow(&tabs);
         view->setFocus();

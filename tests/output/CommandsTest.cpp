@@ -42,7 +42,7 @@ struct Page {
 TEST(TotalsLine, FollowsTheCurrentColumnTheSelectionTheFilterAndTheModel) {
     OutputFixture fixture;
     Page page;
-    installOutputCommands(page.tabs, page.view, &page.tabs);
+    installOutputCommands(page.tabs, fixture.store, page.view, &page.tabs);
     page.tabs.show();
     auto model = std::make_unique<CategoryTableModel>(fixture.store, 0);
     page.view->setModel(model.get());
@@ -95,7 +95,8 @@ TEST(TotalsLine, FollowsTheCurrentColumnTheSelectionTheFilterAndTheModel) {
 TEST(TotalsLine, LeavesThePagesAndTheirControlsWhereTheyWere) {
     Page plain;
     Page installed;
-    installOutputCommands(installed.tabs, installed.view, &installed.tabs);
+    const Objects empty;
+    installOutputCommands(installed.tabs, empty, installed.view, &installed.tabs);
     plain.tabs.show();
     installed.tabs.show();
     QCoreApplication::processEvents();
@@ -107,7 +108,8 @@ TEST(TotalsLine, LeavesThePagesAndTheirControlsWhereTheyWere) {
 
 TEST(Commands, TheContextMenuOffersEachCommandWithItsKeys) {
     Page page;
-    installOutputCommands(page.tabs, page.view, &page.tabs);
+    const Objects empty;
+    installOutputCommands(page.tabs, empty, page.view, &page.tabs);
     const struct {
         QString text;
         QKeySequence keys;
@@ -185,7 +187,7 @@ TEST(SummaryWindow, ShowsTheGroupsSortedAndChartsTheLargestAndSavesTheChart) {
         }
     }
     const CategoryTableModel model(store, 4);
-    ::SummaryWindow window(model);
+    ::SummaryWindow window(store, model);
     window.setGrouping(4, 0); // «Марка», summing «Цена»
     ASSERT_EQ(window.groups().size(), std::size_t(SummaryWindow::chartBars + 5));
     QTableWidget* table = window.table();

@@ -50,7 +50,7 @@ TEST(CsvExport, WritesTheShownRecordsByteForByte) {
     const CategoryTableModel model(fixture.store, 0);
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("Delivery.csv"));
-    exportCsv(path, OutputTable(model));
+    exportCsv(path, OutputTable(fixture.store, model));
     EXPECT_EQ(fileBytes(path), deliveryCsv);
 }
 
@@ -61,7 +61,7 @@ TEST(CsvExport, ReadsBackWithPythonsCsvModuleInEveryCategory) {
         SCOPED_TRACE(category);
         const CategoryTableModel model(fixture.store, category);
         const QString path = folder.filePath(QStringLiteral("%1.csv").arg(category));
-        exportCsv(path, OutputTable(model));
+        exportCsv(path, OutputTable(fixture.store, model));
         const QJsonArray rows = readWith(csvReader, path).array();
         ASSERT_EQ(rows.size(), OutputFixture::rows + 1);
         EXPECT_EQ(rows[0].toVariant().toStringList(), columnCaptions(category));
@@ -94,7 +94,7 @@ TEST(XlsxExport, OpenpyxlReadsNumbersTextsAndBoldFrozenCaptions) {
         SCOPED_TRACE(category);
         const CategoryTableModel model(fixture.store, category);
         const QString path = folder.filePath(QStringLiteral("%1.xlsx").arg(category));
-        exportXlsx(path, OutputTable(model));
+        exportXlsx(path, OutputTable(fixture.store, model));
         const QJsonObject book = readWith(xlsxReader, path).object();
         EXPECT_EQ(book[QStringLiteral("sheets")].toVariant().toStringList(),
                   QStringList{categoryCaption(category)});
@@ -170,7 +170,8 @@ TEST(ExportCancel, LeavesNoPartialFile) {
                 }
                 WorkControl control;
                 control.progress = cancel.progress;
-                EXPECT_THROW(format.write(path, OutputTable(model), &control), WorkCancelled);
+                EXPECT_THROW(format.write(path, OutputTable(fixture.store, model), &control),
+                             WorkCancelled);
                 EXPECT_EQ(fileBytes(path), existing ? QByteArray("old") : QByteArray("<missing>"));
                 EXPECT_EQ(QDir(folder.path())
                               .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
@@ -181,7 +182,8 @@ TEST(ExportCancel, LeavesNoPartialFile) {
         SCOPED_TRACE(std::string(format.name) + " into a folder that is not there");
         QTemporaryDir folder;
         const QString path = folder.filePath(QStringLiteral("missing/out.") + format.name);
-        EXPECT_THROW(format.write(path, OutputTable(model), nullptr), std::runtime_error);
+        EXPECT_THROW(format.write(path, OutputTable(fixture.store, model), nullptr),
+                     std::runtime_error);
         EXPECT_FALSE(QFile::exists(path));
     }
 }

@@ -51,8 +51,10 @@ struct CachedTotals {
 
 class OutputCommands : public QObject {
 public:
-    OutputCommands(QWidget& form, QTableView* view, QTabWidget* tabs, OutputRunner run)
-        : QObject(view), form_(form), view_(view), tabs_(tabs), run_(std::move(run)) {
+    OutputCommands(QWidget& form, const Objects& store, QTableView* view, QTabWidget* tabs,
+                   OutputRunner run)
+        : QObject(view), form_(form), store_(store), view_(view), tabs_(tabs),
+          run_(std::move(run)) {
         addActions();
         addTotalsLine();
         view_->installEventFilter(this);
@@ -193,7 +195,7 @@ private:
                                         shown->index(range.bottom(), column));
                 }
                 if (!inColumn.isEmpty()) {
-                    selected.emplace(*shown, inColumn);
+                    selected.emplace(store_, *shown, inColumn);
                     selectedRows = selected->rowCount();
                 }
             }
@@ -204,7 +206,8 @@ private:
                            .arg(groupedNumber(selectedRows), groupedNumber(rows));
             } else {
                 if (!cache_ || cache_->model != shown || cache_->column != column)
-                    cache_ = CachedTotals{shown, column, columnTotals(OutputTable(*shown), column)};
+                    cache_ = CachedTotals{shown, column,
+                                          columnTotals(OutputTable(store_, *shown), column)};
                 totals = cache_->totals;
             }
             line +=
@@ -236,7 +239,7 @@ private:
                 return;
             selection.select(current, current);
         }
-        const OutputTable table(*shown, selection);
+        const OutputTable table(store_, *shown, selection);
         ClipboardTexts texts;
         run(QStringLiteral("Копирование"), QStringLiteral("Копирование записей в буфер обмена…"),
             [&](const WorkControl& control) { texts = clipboardTexts(table, &control); });
@@ -270,7 +273,7 @@ private:
         if (suffix != QStringLiteral("csv") && suffix != QStringLiteral("xlsx"))
             path += xlsx ? QStringLiteral(".xlsx") : QStringLiteral(".csv");
         settings.setValue(folderKey, QFileInfo(path).absolutePath());
-        const OutputTable table(*shown);
+        const OutputTable table(store_, *shown);
         run(QStringLiteral("Экспорт"),
             QStringLiteral("Запись в «%1»…").arg(QFileInfo(path).fileName()),
             [&](const WorkControl& control) {
@@ -287,7 +290,7 @@ private:
             return;
         QPrinter printer(QPrinter::HighResolution);
         preparePrinter(printer);
-        const OutputTable table(*shown);
+        const OutputTable table(store_, *shown);
         const PrintHeading heading{categoryCaption(shown->category()), QDate::currentDate(),
                                    shown->filter()};
         QPrintPreviewDialog preview(&printer, &form_);
@@ -301,13 +304,14 @@ private:
         CategoryTableModel* shown = model();
         if (!shown)
             return;
-        auto* window = new SummaryWindow(*shown, &form_);
+        auto* window = new SummaryWindow(store_, *shown, &form_);
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->setWindowModality(Qt::WindowModal);
         window->show();
     }
 
     QWidget& form_;
+    const Objects& store_;
     QTableView* view_;
     QTabWidget* tabs_;
     OutputRunner run_;
@@ -318,7 +322,8 @@ private:
 
 } // namespace
 
-void installOutputCommands(QWidget& form, QTableView* view, QTabWidget* tabs, OutputRunner run) {
+void installOutputCommands(QWidget& form, const Objects& store, QTableView* view, QTabWidget* tabs,
+                           OutputRunner run) {
     // The last folder of an export is kept in the program's settings, which
     // need the program's name.
     if (QCoreApplication::organizationName().isEmpty())
@@ -329,5 +334,5 @@ void installOutputCommands(QWidget& form, QTableView* view, QTabWidget* tabs, Ou
             runOutputWithProgress(&form, title, label, work);
         };
     }
-    new OutputCommands(form, view, tabs, std::move(run));
+    new OutputCommands(form, store, view, tabs, std::move(run));
 }

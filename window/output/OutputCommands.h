@@ -3,6 +3,7 @@
 #include <QString>
 #include <functional>
 
+class Objects;
 class QTabWidget;
 class QTableView;
 class QWidget;
@@ -23,5 +24,5 @@ using OutputRunner = std::function<void(const QString& title, const QString& lab
 // right end while `tabs` shows the grid's page. Everything works on the
 // CategoryTableModel the grid shows when the command runs. Without `run`,
 // long outputs go through runOutputWithProgress over `form`.
-void installOutputCommands(QWidget& form, QTableView* view, QTabWidget* tabs,
+void installOutputCommands(QWidget& form, const Objects& store, QTableView* view, QTabWidget* tabs,
                            OutputRunner run = {});

@@ -57,6 +57,9 @@ public:
 
     // The records of the category the model knows of, listed or not.
     std::size_t recordCount() const { return known_; }
+    // The queue position of the record that view row `row` shows, for
+    // readers that take the records from the store themselves.
+    std::size_t positionOfRow(int row) const { return queuePosition(row); }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
