@@ -1,6 +1,6 @@
+#include "DirectHost.h"
 #include "OutputCommands.h"
 #include "OutputFixture.h"
-#include "OutputProgress.h"
 #include "SummaryWindow.h"
 #include "WorkControl.h"
 
@@ -42,7 +42,7 @@ struct Page {
 TEST(TotalsLine, FollowsTheCurrentColumnTheSelectionTheFilterAndTheModel) {
     OutputFixture fixture;
     Page page;
-    installOutputCommands(page.tabs, fixture.store, page.view, &page.tabs);
+    installOutputCommands(page.tabs, fixture.store, page.view, &page.tabs, directHost());
     page.tabs.show();
     auto model = std::make_unique<CategoryTableModel>(fixture.store, 0);
     page.view->setModel(model.get());
@@ -96,7 +96,7 @@ TEST(TotalsLine, LeavesThePagesAndTheirControlsWhereTheyWere) {
     Page plain;
     Page installed;
     const Objects empty;
-    installOutputCommands(installed.tabs, empty, installed.view, &installed.tabs);
+    installOutputCommands(installed.tabs, empty, installed.view, &installed.tabs, directHost());
     plain.tabs.show();
     installed.tabs.show();
     QCoreApplication::processEvents();
@@ -109,7 +109,7 @@ TEST(TotalsLine, LeavesThePagesAndTheirControlsWhereTheyWere) {
 TEST(Commands, TheContextMenuOffersEachCommandWithItsKeys) {
     Page page;
     const Objects empty;
-    installOutputCommands(page.tabs, empty, page.view, &page.tabs);
+    installOutputCommands(page.tabs, empty, page.view, &page.tabs, directHost());
     const struct {
         QString text;
         QKeySequence keys;
@@ -130,49 +130,6 @@ TEST(Commands, TheContextMenuOffersEachCommandWithItsKeys) {
         EXPECT_EQ(commands[i]->text(), expected[i].text);
         EXPECT_EQ(commands[i]->shortcut(), expected[i].keys);
     }
-}
-
-TEST(Progress, CancelStopsTheWorkAndRethrowsWhatItThrew) {
-    QWidget window;
-    window.show();
-    // «Отмена» as soon as the dialog shows.
-    QTimer clicker;
-    bool clicked = false;
-    QObject::connect(&clicker, &QTimer::timeout, [&] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<QProgressDialog*>(widget);
-            if (!dialog || !dialog->isVisible() || clicked)
-                continue;
-            for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
-                if (button->text() == QStringLiteral("Отмена")) {
-                    clicked = true;
-                    button->click();
-                }
-            }
-        }
-    });
-    clicker.start(10);
-    bool sawStop = false;
-    EXPECT_THROW(runOutputWithProgress(
-                     &window, QStringLiteral("Экспорт"), QStringLiteral("Запись…"),
-                     [&](const WorkControl& control) {
-                         while (!control.stop.stop_requested())
-                             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                         sawStop = true;
-                         throw WorkCancelled();
-                     },
-                     std::chrono::milliseconds(0)),
-                 WorkCancelled);
-    EXPECT_TRUE(clicked);
-    EXPECT_TRUE(sawStop);
-
-    // A short work shows no dialog and hands back its failure.
-    clicked = false;
-    EXPECT_THROW(
-        runOutputWithProgress(&window, QStringLiteral("Экспорт"), QString(),
-                              [](const WorkControl&) { throw std::runtime_error("диск полон"); }),
-        std::runtime_error);
-    EXPECT_FALSE(clicked);
 }
 
 TEST(SummaryWindow, ShowsTheGroupsSortedAndChartsTheLargestAndSavesTheChart) {

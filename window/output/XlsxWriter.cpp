@@ -136,7 +136,7 @@ public:
         // Under UTF-8 the record's bytes are the cell's UTF-8 already; any
         // other code page, or bytes that are not plain UTF-8, go through
         // the text the grid shows.
-        if (narrowIsUtf8_ && narrow.find('\0') == std::string::npos &&
+        if (narrowIsUtf8_ &&
             textbridge::isRoundTripUtf8(narrow))
             return narrow;
         converted_ = table_.text(row, column).toStdString();
