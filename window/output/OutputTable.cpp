@@ -4,6 +4,7 @@
 #include "CategoryLine.h"
 #include "CategoryTableModel.h"
 #include "Objects.h"
+#include "TextBridge.h"
 #include "WorkControl.h"
 
 #include <QItemSelection>
@@ -35,7 +36,7 @@ template <class Leaf> OutputTable::CellAccess accessOf() {
 } // namespace
 
 OutputTable::OutputTable(const Objects& store, int category)
-    : store_(store), category_(category),
+    : store_(store), category_(category), narrowIsUtf8_(textbridge::narrowIsUtf8()),
       access_(visitCategory(category,
                             []<class Leaf>(std::type_identity<Leaf>) { return accessOf<Leaf>(); })),
       captions_(columnCaptions(category)), kinds_(columnKinds(category)) {}
@@ -71,6 +72,16 @@ OutputTable::OutputTable(const Objects& store, const CategoryTableModel& model,
         if (takesColumn[std::size_t(column)])
             columns_.push_back(column);
     }
+}
+
+const std::string& OutputTable::utf8(int row, int column, std::string& scratch) const {
+    const std::string& bytes = narrow(row, column);
+    // Bytes that are not plain UTF-8 (which no record should hold) go the
+    // long way, as the grid shows them, rather than break the file.
+    if (narrowIsUtf8_ && textbridge::isRoundTripUtf8(bytes))
+        return bytes;
+    scratch = text(row, column).toStdString();
+    return scratch;
 }
 
 RowProgress::RowProgress(const WorkControl* control, int rows)

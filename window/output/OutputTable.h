@@ -58,6 +58,10 @@ public:
     const std::string& narrow(int row, int column) const {
         return access_.narrow(store_, position(row), modelColumn(column));
     }
+    // The cell of a text column as UTF-8: the record's own bytes where the
+    // narrow code page is UTF-8 (as the file formats want them), else the
+    // grid's text converted into `scratch`.
+    const std::string& utf8(int row, int column, std::string& scratch) const;
     // The model's column that `column` reads.
     int modelColumn(int column) const { return columns_[std::size_t(column)]; }
 
@@ -74,6 +78,7 @@ private:
 
     const Objects& store_;
     int category_;
+    bool narrowIsUtf8_;
     CellAccess access_;
     QStringList captions_;
     std::vector<FieldKind> kinds_;       // per model column

@@ -2,7 +2,6 @@
 
 #include "CategoryInfo.h"
 #include "OutputTable.h"
-#include "TextBridge.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -124,31 +123,6 @@ std::vector<int> sampleRows(int rows) {
     return sample;
 }
 
-// What a text cell holds as UTF-8, as the workbook takes it.
-class Utf8Cells {
-public:
-    explicit Utf8Cells(const OutputTable& table)
-        : table_(table), narrowIsUtf8_(textbridge::narrowIsUtf8()) {}
-
-    // Valid until the next call.
-    const std::string& at(int row, int column) {
-        const std::string& narrow = table_.narrow(row, column);
-        // Under UTF-8 the record's bytes are the cell's UTF-8 already; any
-        // other code page, or bytes that are not plain UTF-8, go through
-        // the text the grid shows.
-        if (narrowIsUtf8_ &&
-            textbridge::isRoundTripUtf8(narrow))
-            return narrow;
-        converted_ = table_.text(row, column).toStdString();
-        return converted_;
-    }
-
-private:
-    const OutputTable& table_;
-    bool narrowIsUtf8_;
-    std::string converted_;
-};
-
 } // namespace
 
 void exportXlsx(const QString& path, const OutputTable& table, const WorkControl* control) {
@@ -175,7 +149,7 @@ void exportXlsx(const QString& path, const OutputTable& table, const WorkControl
     std::vector<bool> isInteger(static_cast<std::size_t>(columns));
     for (int column = 0; column < columns; ++column)
         isInteger[std::size_t(column)] = table.kind(column) == FieldKind::Integer;
-    Utf8Cells utf8(table);
+    std::string scratch;
 
     // The widths are fitted to a sample of the rows before any row is
     // written: rows in constant-memory mode are written once and gone.
@@ -184,8 +158,9 @@ void exportXlsx(const QString& path, const OutputTable& table, const WorkControl
         widths[std::size_t(column)] = int(table.caption(column).size());
     for (const int row : sampleRows(rows)) {
         for (int column = 0; column < columns; ++column) {
-            const int width = isInteger[std::size_t(column)] ? digits(table.integer(row, column))
-                                                             : characters(utf8.at(row, column));
+            const int width = isInteger[std::size_t(column)]
+                                  ? digits(table.integer(row, column))
+                                  : characters(table.utf8(row, column, scratch));
             widths[std::size_t(column)] = std::max(widths[std::size_t(column)], width);
         }
     }
@@ -213,7 +188,7 @@ void exportXlsx(const QString& path, const OutputTable& table, const WorkControl
             if (isInteger[std::size_t(column)]) {
                 error = worksheet_write_number(sheet, sheetRow, lxw_col_t(column),
                                                table.integer(row, column), nullptr);
-            } else if (const std::string& text = utf8.at(row, column); !text.empty()) {
+            } else if (const std::string& text = table.utf8(row, column, scratch); !text.empty()) {
                 error = worksheet_write_string(sheet, sheetRow, lxw_col_t(column), text.c_str(),
                                                nullptr);
             }
