@@ -74,6 +74,24 @@ OutputTable::OutputTable(const Objects& store, const CategoryTableModel& model,
     }
 }
 
+std::vector<std::size_t> OutputTable::positionsInQueueOrder() const {
+    if (std::is_sorted(positions_.begin(), positions_.end()))
+        return positions_;
+    // Each row shows another record: marking them and reading the marks in
+    // order sorts them in two passes.
+    const std::size_t end = *std::max_element(positions_.begin(), positions_.end()) + 1;
+    std::vector<char> shown(end, 0);
+    for (const std::size_t position : positions_)
+        shown[position] = 1;
+    std::vector<std::size_t> sorted;
+    sorted.reserve(positions_.size());
+    for (std::size_t position = 0; position < end; ++position) {
+        if (shown[position])
+            sorted.push_back(position);
+    }
+    return sorted;
+}
+
 const std::string& OutputTable::utf8(int row, int column, std::string& scratch) const {
     const std::string& bytes = narrow(row, column);
     // Bytes that are not plain UTF-8 (which no record should hold) go the

@@ -58,6 +58,14 @@ public:
     const std::string& narrow(int row, int column) const {
         return access_.narrow(store_, position(row), modelColumn(column));
     }
+    // The rows' queue positions in the queue's order, and the value of an
+    // integer column at one of them: for results that do not depend on the
+    // rows' order, read several times faster in the order the records lie
+    // in memory than in a sorted one.
+    std::vector<std::size_t> positionsInQueueOrder() const;
+    std::int32_t integerAt(std::size_t position, int column) const {
+        return access_.integer(store_, position, modelColumn(column));
+    }
     // The cell of a text column as UTF-8: the record's own bytes where the
     // narrow code page is UTF-8 (as the file formats want them), else the
     // grid's text converted into `scratch`.
