@@ -132,6 +132,44 @@ TEST(XlsxExport, OpenpyxlReadsNumbersTextsAndBoldFrozenCaptions) {
     }
 }
 
+// Each column is as wide as its widest cell, in characters (not UTF-8
+// bytes), found wherever it stands among the rows, and no wider than a
+// screen.
+TEST(XlsxExport, FitsEachColumnToItsWidestCellUpToAScreen) {
+    Objects store;
+    for (int i = 0; i < 5000; ++i)
+        store.rep.push(Repair(i, 1, "серый", "Плита", "Gefest", 1, "скол", 2, "простой"));
+    store.rep.push(Repair(-2000000000, 1, "серый", "Плита", "Gefest", 1, "скол", 2, "простой"));
+    const std::string longName(30, 'x');
+    store.rep.push(Repair(1, 1, "серый", "Плита «" + longName + "»", "Gefest", 1,
+                          std::string(300, 'y'), 2, "простой"));
+    for (int i = 0; i < 2000; ++i)
+        store.rep.push(Repair(i, 1, "серый", "Плита", "Gefest", 1, "скол", 2, "простой"));
+    const CategoryTableModel model(store, 5);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("Repair.xlsx"));
+    exportXlsx(path, OutputTable(store, model));
+    const QJsonArray widths =
+        readWith(xlsxReader, path).object()[QStringLiteral("widths")].toArray();
+    ASSERT_EQ(widths.size(), 9);
+    const struct {
+        int column;
+        int characters; // the widest cell's, or the caption's
+    } cases[] = {
+        {0, 11},     // «Цена»: -2000000000
+        {2, 5},      // «серый», longer than its caption «Цвет»
+        {3, 30 + 8}, // «Плита «xxx…»»
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.column);
+        EXPECT_GE(widths[c.column].toDouble(), c.characters);
+        EXPECT_LT(widths[c.column].toDouble(), c.characters + 8) << "wider than its cells";
+    }
+    // The file adds the cell margins to a width, under a character.
+    EXPECT_LE(widths[6].toDouble(), 81.0) << "a 300-character cause";
+    EXPECT_GE(widths[6].toDouble(), 60.0);
+}
+
 // An export that is cancelled, at its start or after its last row, or that
 // fails, leaves no file under the chosen name, and an older file there as
 // it was; nothing else is left in the folder either.
