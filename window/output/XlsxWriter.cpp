@@ -112,14 +112,11 @@ double columnWidth(int characters) { return std::min(2.0 + characters * 1.1, 80.
 std::vector<int> sampleRows(int rows) {
     constexpr int first = 2000;
     constexpr int spread = 8000;
+    const int step = std::max(1, (rows - first) / spread);
     std::vector<int> sample;
-    for (int row = 0; row < std::min(rows, first); ++row)
+    sample.reserve(std::size_t(std::min(rows, first)) + std::size_t(spread) + 1);
+    for (int row = 0; row < rows; row += row < first ? 1 : step)
         sample.push_back(row);
-    if (rows > first) {
-        const int step = std::max(1, (rows - first) / spread);
-        for (int row = first; row < rows; row += step)
-            sample.push_back(row);
-    }
     return sample;
 }
 
