@@ -88,6 +88,31 @@ TEST_F(OutputJobs, AFinishedExportWritesTheFileAndSaysSo) {
     EXPECT_EQ(status(), QStringLiteral("Экспортировано записей: 1\u00a0500, файл «Доставка.csv»."));
 }
 
+// A copy of more cells than a few screens hold goes through the window's
+// job too, and reaches the clipboard once it has ended.
+TEST_F(OutputJobs, ALargeCopyIsTheWindowsJobAndFillsTheClipboardWhenDone) {
+    addDeliveries(20000);
+    press("button1");
+    QApplication::clipboard()->clear();
+    view()->setFocus();
+    QTest::keyClick(view(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(view(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(form->isBusy()) << "the copy ran on the window's thread";
+    waitUntilIdle();
+    const QString text = QApplication::clipboard()->text();
+    EXPECT_EQ(text.count(u'\n'), 1 + 20000);
+    // The last record, as addDeliveries made it.
+    const int last = 19999;
+    const QString lastLine =
+        QStringLiteral("%1\t%2\tбелый\tХолодильник «Север»\tАтлант\t%3\t%4\t500\t2\n")
+            .arg(1000 + last)
+            .arg(last % 7)
+            .arg(last % 50)
+            .arg(100 + last % 9);
+    EXPECT_TRUE(text.endsWith(lastLine)) << text.right(200).toStdString();
+    EXPECT_EQ(status(), QStringLiteral("Скопировано записей: 20\u00a0000."));
+}
+
 // Each format's export of many records, cancelled as soon as its progress
 // shows: meanwhile the window is busy, and afterwards no file is left.
 TEST_F(OutputJobs, ALongExportIsTheWindowsJobAndACancelLeavesNoFile) {
