@@ -50,8 +50,9 @@ constexpr int sellerColumn = 5; // «ID продавца»
 constexpr int rewardColumn = 6; // «Награда продавцу»
 
 void BM_Copy(benchmark::State& state) {
-    const CategoryTableModel model(storeOf(std::size_t(state.range(0))), 0);
-    const OutputTable table(model);
+    const Objects& store = storeOf(std::size_t(state.range(0)));
+    const CategoryTableModel model(store, 0);
+    const OutputTable table(store, model);
     qsizetype bytes = 0;
     for (auto _ : state) {
         const ClipboardTexts texts = clipboardTexts(table);
@@ -62,8 +63,9 @@ void BM_Copy(benchmark::State& state) {
 }
 
 void BM_ExportCsv(benchmark::State& state) {
-    const CategoryTableModel model(storeOf(std::size_t(state.range(0))), 0);
-    const OutputTable table(model);
+    const Objects& store = storeOf(std::size_t(state.range(0)));
+    const CategoryTableModel model(store, 0);
+    const OutputTable table(store, model);
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("Delivery.csv"));
     for (auto _ : state)
@@ -72,8 +74,9 @@ void BM_ExportCsv(benchmark::State& state) {
 }
 
 void BM_ExportXlsx(benchmark::State& state) {
-    const CategoryTableModel model(storeOf(std::size_t(state.range(0))), 0);
-    const OutputTable table(model);
+    const Objects& store = storeOf(std::size_t(state.range(0)));
+    const CategoryTableModel model(store, 0);
+    const OutputTable table(store, model);
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("Delivery.xlsx"));
     for (auto _ : state)
@@ -82,18 +85,19 @@ void BM_ExportXlsx(benchmark::State& state) {
 }
 
 // What the totals line computes when the filter or the column changes:
-// the whole shown column.
+// the shown rows' records, then the whole shown column, in sorted order.
 void BM_Totals(benchmark::State& state) {
-    CategoryTableModel model(storeOf(std::size_t(state.range(0))), 0);
+    const Objects& store = storeOf(std::size_t(state.range(0)));
+    CategoryTableModel model(store, 0);
     model.sortBy(nameColumn, SortOrder::Ascending);
-    const OutputTable table(model);
     for (auto _ : state)
-        benchmark::DoNotOptimize(columnTotals(table, rewardColumn).sum);
+        benchmark::DoNotOptimize(columnTotals(OutputTable(store, model), rewardColumn).sum);
 }
 
 void BM_Group(benchmark::State& state) {
-    const CategoryTableModel model(storeOf(std::size_t(state.range(0))), 0);
-    const OutputTable table(model);
+    const Objects& store = storeOf(std::size_t(state.range(0)));
+    const CategoryTableModel model(store, 0);
+    const OutputTable table(store, model);
     const int key = state.range(1) == 0 ? markColumn : sellerColumn;
     std::size_t groups = 0;
     for (auto _ : state) {

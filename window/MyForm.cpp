@@ -273,8 +273,12 @@ void MyForm::InitializeComponent() {
     // "[*]" shows while records added since the last save are pending.
     setWindowTitle(QStringLiteral("MyForm[*]"));
 
-    // Copy, export, print, totals and the summary of what the view shows.
-    installOutputCommands(*this, dataGridView1, tabControl1);
+    // Copy, export, print, totals and the summary of what the view shows,
+    // each one of the window's commands.
+    installOutputCommands(
+        *this, store, dataGridView1, tabControl1,
+        {[this](const std::function<void()>& command) { runOutputCommand(command); },
+         [this](OutputJob output) { startOutputJob(std::move(output)); }});
     addEditingCommands();
 }
 
@@ -391,6 +395,42 @@ void MyForm::startJob(const ProgressTexts& texts, std::function<void(const WorkC
             commandEnded();
         });
     setBusy(true);
+}
+
+// An output reads the records that a load or save is about to change, and
+// a load or save must not change those that an output is reading: while
+// any command runs, an output is refused rather than put off, since the
+// operator may no longer want it once the load is done.
+void MyForm::runOutputCommand(const std::function<void()>& command) {
+    if (commandRunning) {
+        const QString text =
+            QStringLiteral("Дождитесь окончания загрузки, сохранения или экспорта: до тех пор "
+                           "записи нельзя копировать, экспортировать, печатать и сводить.");
+        showStatus(text, text);
+        return;
+    }
+    guarded(command);
+}
+
+void MyForm::startOutputJob(OutputJob output) {
+    startJob({output.title, output.label}, std::move(output.work),
+             [this, title = output.title, done = std::move(output.done),
+              outcome = std::move(output.outcome)](const JobOutcome& ended) {
+                 if (ended.failure) {
+                     try {
+                         std::rethrow_exception(ended.failure);
+                     } catch (const WorkCancelled&) {
+                         const QString text = QStringLiteral("%1: отменено.").arg(title);
+                         showStatus(text, text);
+                         return;
+                     }
+                 }
+                 // A stop asked once the work had ended anyway is too late
+                 // to undo it: the output is done.
+                 if (done)
+                     done();
+                 showStatus(outcome, outcome);
+             });
 }
 
 // The commands that would start another load or save, or change the

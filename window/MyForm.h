@@ -29,6 +29,7 @@ class QTableWidget;
 class QTimer;
 class WrappingHeaderView;
 struct JobOutcome;
+struct OutputJob;
 struct LoadResult;
 struct ProgressTexts;
 struct SaveOutcome;
@@ -200,6 +201,9 @@ private:
     void startJob(const ProgressTexts& texts, std::function<void(const WorkControl&)> work,
                   std::function<void(const JobOutcome&)> apply);
     void setBusy(bool busy);
+    // The output commands' way in (OutputCommands.h).
+    void runOutputCommand(const std::function<void()>& command);
+    void startOutputJob(OutputJob output);
     void commandEnded();
     void finishLoad(const JobOutcome& outcome, LoadResult& loaded);
     void finishSave(const JobOutcome& outcome, const SaveOutcome& written, bool dropped);

@@ -1,3 +1,4 @@
+#include "DirectHost.h"
 #include "OutputCommands.h"
 #include "OutputFixture.h"
 
@@ -36,7 +37,7 @@ struct Grid {
         view = new QTableView;
         tabs.addTab(view, QStringLiteral("Просмотр"));
         view->setModel(&model);
-        installOutputCommands(tabs, view, &tabs);
+        installOutputCommands(tabs, store, view, &tabs, directHost());
         tabs.show();
         QApplication::setActiveWindow(&tabs);
         view->setFocus();

@@ -1,6 +1,6 @@
+#include "DirectHost.h"
 #include "OutputCommands.h"
 #include "OutputFixture.h"
-#include "OutputProgress.h"
 #include "SummaryWindow.h"
 #include "WorkControl.h"
 
@@ -42,7 +42,7 @@ struct Page {
 TEST(TotalsLine, FollowsTheCurrentColumnTheSelectionTheFilterAndTheModel) {
     OutputFixture fixture;
     Page page;
-    installOutputCommands(page.tabs, page.view, &page.tabs);
+    installOutputCommands(page.tabs, fixture.store, page.view, &page.tabs, directHost());
     page.tabs.show();
     auto model = std::make_unique<CategoryTableModel>(fixture.store, 0);
     page.view->setModel(model.get());
@@ -95,7 +95,8 @@ TEST(TotalsLine, FollowsTheCurrentColumnTheSelectionTheFilterAndTheModel) {
 TEST(TotalsLine, LeavesThePagesAndTheirControlsWhereTheyWere) {
     Page plain;
     Page installed;
-    installOutputCommands(installed.tabs, installed.view, &installed.tabs);
+    const Objects empty;
+    installOutputCommands(installed.tabs, empty, installed.view, &installed.tabs, directHost());
     plain.tabs.show();
     installed.tabs.show();
     QCoreApplication::processEvents();
@@ -107,7 +108,8 @@ TEST(TotalsLine, LeavesThePagesAndTheirControlsWhereTheyWere) {
 
 TEST(Commands, TheContextMenuOffersEachCommandWithItsKeys) {
     Page page;
-    installOutputCommands(page.tabs, page.view, &page.tabs);
+    const Objects empty;
+    installOutputCommands(page.tabs, empty, page.view, &page.tabs, directHost());
     const struct {
         QString text;
         QKeySequence keys;
@@ -130,49 +132,6 @@ TEST(Commands, TheContextMenuOffersEachCommandWithItsKeys) {
     }
 }
 
-TEST(Progress, CancelStopsTheWorkAndRethrowsWhatItThrew) {
-    QWidget window;
-    window.show();
-    // «Отмена» as soon as the dialog shows.
-    QTimer clicker;
-    bool clicked = false;
-    QObject::connect(&clicker, &QTimer::timeout, [&] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<QProgressDialog*>(widget);
-            if (!dialog || !dialog->isVisible() || clicked)
-                continue;
-            for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
-                if (button->text() == QStringLiteral("Отмена")) {
-                    clicked = true;
-                    button->click();
-                }
-            }
-        }
-    });
-    clicker.start(10);
-    bool sawStop = false;
-    EXPECT_THROW(runOutputWithProgress(
-                     &window, QStringLiteral("Экспорт"), QStringLiteral("Запись…"),
-                     [&](const WorkControl& control) {
-                         while (!control.stop.stop_requested())
-                             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                         sawStop = true;
-                         throw WorkCancelled();
-                     },
-                     std::chrono::milliseconds(0)),
-                 WorkCancelled);
-    EXPECT_TRUE(clicked);
-    EXPECT_TRUE(sawStop);
-
-    // A short work shows no dialog and hands back its failure.
-    clicked = false;
-    EXPECT_THROW(
-        runOutputWithProgress(&window, QStringLiteral("Экспорт"), QString(),
-                              [](const WorkControl&) { throw std::runtime_error("диск полон"); }),
-        std::runtime_error);
-    EXPECT_FALSE(clicked);
-}
-
 TEST(SummaryWindow, ShowsTheGroupsSortedAndChartsTheLargestAndSavesTheChart) {
     // Fifteen brands and more: the chart keeps the largest, the rest in «Прочие».
     Objects store;
@@ -185,7 +144,7 @@ TEST(SummaryWindow, ShowsTheGroupsSortedAndChartsTheLargestAndSavesTheChart) {
         }
     }
     const CategoryTableModel model(store, 4);
-    ::SummaryWindow window(model);
+    ::SummaryWindow window(store, model);
     window.setGrouping(4, 0); // «Марка», summing «Цена»
     ASSERT_EQ(window.groups().size(), std::size_t(SummaryWindow::chartBars + 5));
     QTableWidget* table = window.table();

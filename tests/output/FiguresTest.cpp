@@ -83,7 +83,7 @@ TEST(Totals, MatchAPlainSumOverRandomRecordsFilteredAndSorted) {
             ASSERT_EQ(std::size_t(model.rowCount()), listed.size());
             for (int column = 0; column < model.columnCount(); ++column) {
                 if (kinds[std::size_t(column)] == FieldKind::Integer)
-                    expectTotals(columnTotals(OutputTable(model), column),
+                    expectTotals(columnTotals(OutputTable(store, model), column),
                                  plainTotals(listed, column));
             }
         }
@@ -99,7 +99,7 @@ TEST(Totals, OfASelectionTakeOnlyItsRows) {
     for (int row = 10; row < 20; ++row)
         chosen.push_back(&store.rep[std::size_t(row)]);
     chosen.push_back(&store.rep[100]);
-    expectTotals(columnTotals(OutputTable(model, selection), 0), plainTotals(chosen, 0));
+    expectTotals(columnTotals(OutputTable(store, model, selection), 0), plainTotals(chosen, 0));
 }
 
 TEST(Totals, ReadAsASpreadsheetsStatusBarInRussian) {
@@ -136,7 +136,8 @@ TEST(Summary, GroupsMatchAPlainGroupingInFirstSeenOrder) {
                 ++group.first;
                 group.second += sumColumn >= 0 ? integerOf(*record, sumColumn) : 0;
             }
-            const std::vector<SummaryGroup> groups = summarize(OutputTable(model), 4, sumColumn);
+            const std::vector<SummaryGroup> groups =
+                summarize(OutputTable(store, model), 4, sumColumn);
             ASSERT_EQ(groups.size(), plain.size());
             for (const SummaryGroup& group : groups) {
                 ASSERT_TRUE(plain.count(group.key)) << group.key.toStdString();
@@ -155,7 +156,7 @@ TEST(ManyRows, RunsInParallelAddUpAsOneAndCancelAsOne) {
     const Objects store = randomStore(21, 120000);
     const CategoryTableModel model(store, 5);
     const std::vector<const Repair*> listed = plainListed(store, QString());
-    expectTotals(columnTotals(OutputTable(model), 7), plainTotals(listed, 7));
+    expectTotals(columnTotals(OutputTable(store, model), 7), plainTotals(listed, 7));
 
     std::vector<QString> firstSeen;
     std::map<QString, std::pair<std::int64_t, std::int64_t>> plain;
@@ -167,7 +168,7 @@ TEST(ManyRows, RunsInParallelAddUpAsOneAndCancelAsOne) {
         ++group.first;
         group.second += integerOf(*record, 5);
     }
-    const std::vector<SummaryGroup> groups = summarize(OutputTable(model), 3, 5);
+    const std::vector<SummaryGroup> groups = summarize(OutputTable(store, model), 3, 5);
     ASSERT_EQ(groups.size(), firstSeen.size());
     for (std::size_t i = 0; i < groups.size(); ++i) {
         EXPECT_EQ(groups[i].key, firstSeen[i]);
@@ -175,7 +176,7 @@ TEST(ManyRows, RunsInParallelAddUpAsOneAndCancelAsOne) {
         EXPECT_EQ(groups[i].sum, plain[firstSeen[i]].second);
     }
 
-    const ClipboardTexts texts = clipboardTexts(OutputTable(model));
+    const ClipboardTexts texts = clipboardTexts(OutputTable(store, model));
     EXPECT_EQ(texts.text.count(u'\n'), 120001);
     EXPECT_EQ(texts.html.count(QStringLiteral("<tr>")), 120001);
     const QString lastLine = texts.text.section(u'\n', -2, -2);
@@ -183,8 +184,8 @@ TEST(ManyRows, RunsInParallelAddUpAsOneAndCancelAsOne) {
 
     WorkControl control;
     control.progress = [](double) { return false; };
-    EXPECT_THROW(clipboardTexts(OutputTable(model), &control), WorkCancelled);
-    EXPECT_THROW(summarize(OutputTable(model), 3, 5, &control), WorkCancelled);
+    EXPECT_THROW(clipboardTexts(OutputTable(store, model), &control), WorkCancelled);
+    EXPECT_THROW(summarize(OutputTable(store, model), 3, 5, &control), WorkCancelled);
 }
 
 } // namespace

@@ -50,7 +50,7 @@ TEST(CsvExport, WritesTheShownRecordsByteForByte) {
     const CategoryTableModel model(fixture.store, 0);
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("Delivery.csv"));
-    exportCsv(path, OutputTable(model));
+    exportCsv(path, OutputTable(fixture.store, model));
     EXPECT_EQ(fileBytes(path), deliveryCsv);
 }
 
@@ -61,7 +61,7 @@ TEST(CsvExport, ReadsBackWithPythonsCsvModuleInEveryCategory) {
         SCOPED_TRACE(category);
         const CategoryTableModel model(fixture.store, category);
         const QString path = folder.filePath(QStringLiteral("%1.csv").arg(category));
-        exportCsv(path, OutputTable(model));
+        exportCsv(path, OutputTable(fixture.store, model));
         const QJsonArray rows = readWith(csvReader, path).array();
         ASSERT_EQ(rows.size(), OutputFixture::rows + 1);
         EXPECT_EQ(rows[0].toVariant().toStringList(), columnCaptions(category));
@@ -94,7 +94,7 @@ TEST(XlsxExport, OpenpyxlReadsNumbersTextsAndBoldFrozenCaptions) {
         SCOPED_TRACE(category);
         const CategoryTableModel model(fixture.store, category);
         const QString path = folder.filePath(QStringLiteral("%1.xlsx").arg(category));
-        exportXlsx(path, OutputTable(model));
+        exportXlsx(path, OutputTable(fixture.store, model));
         const QJsonObject book = readWith(xlsxReader, path).object();
         EXPECT_EQ(book[QStringLiteral("sheets")].toVariant().toStringList(),
                   QStringList{categoryCaption(category)});
@@ -130,6 +130,44 @@ TEST(XlsxExport, OpenpyxlReadsNumbersTextsAndBoldFrozenCaptions) {
             }
         }
     }
+}
+
+// Each column is as wide as its widest cell, in characters (not UTF-8
+// bytes), found wherever it stands among the rows, and no wider than a
+// screen.
+TEST(XlsxExport, FitsEachColumnToItsWidestCellUpToAScreen) {
+    Objects store;
+    for (int i = 0; i < 5000; ++i)
+        store.rep.push(Repair(i, 1, "серый", "Плита", "Gefest", 1, "скол", 2, "простой"));
+    store.rep.push(Repair(-2000000000, 1, "серый", "Плита", "Gefest", 1, "скол", 2, "простой"));
+    const std::string longName(30, 'x');
+    store.rep.push(Repair(1, 1, "серый", "Плита «" + longName + "»", "Gefest", 1,
+                          std::string(300, 'y'), 2, "простой"));
+    for (int i = 0; i < 2000; ++i)
+        store.rep.push(Repair(i, 1, "серый", "Плита", "Gefest", 1, "скол", 2, "простой"));
+    const CategoryTableModel model(store, 5);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("Repair.xlsx"));
+    exportXlsx(path, OutputTable(store, model));
+    const QJsonArray widths =
+        readWith(xlsxReader, path).object()[QStringLiteral("widths")].toArray();
+    ASSERT_EQ(widths.size(), 9);
+    const struct {
+        int column;
+        int characters; // the widest cell's, or the caption's
+    } cases[] = {
+        {0, 11},     // «Цена»: -2000000000
+        {2, 5},      // «серый», longer than its caption «Цвет»
+        {3, 30 + 8}, // «Плита «xxx…»»
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.column);
+        EXPECT_GE(widths[c.column].toDouble(), c.characters);
+        EXPECT_LT(widths[c.column].toDouble(), c.characters + 8) << "wider than its cells";
+    }
+    // The file adds the cell margins to a width, under a character.
+    EXPECT_LE(widths[6].toDouble(), 81.0) << "a 300-character cause";
+    EXPECT_GE(widths[6].toDouble(), 60.0);
 }
 
 // An export that is cancelled, at its start or after its last row, or that
@@ -170,7 +208,8 @@ TEST(ExportCancel, LeavesNoPartialFile) {
                 }
                 WorkControl control;
                 control.progress = cancel.progress;
-                EXPECT_THROW(format.write(path, OutputTable(model), &control), WorkCancelled);
+                EXPECT_THROW(format.write(path, OutputTable(fixture.store, model), &control),
+                             WorkCancelled);
                 EXPECT_EQ(fileBytes(path), existing ? QByteArray("old") : QByteArray("<missing>"));
                 EXPECT_EQ(QDir(folder.path())
                               .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
@@ -181,7 +220,8 @@ TEST(ExportCancel, LeavesNoPartialFile) {
         SCOPED_TRACE(std::string(format.name) + " into a folder that is not there");
         QTemporaryDir folder;
         const QString path = folder.filePath(QStringLiteral("missing/out.") + format.name);
-        EXPECT_THROW(format.write(path, OutputTable(model), nullptr), std::runtime_error);
+        EXPECT_THROW(format.write(path, OutputTable(fixture.store, model), nullptr),
+                     std::runtime_error);
         EXPECT_FALSE(QFile::exists(path));
     }
 }

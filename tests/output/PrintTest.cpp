@@ -21,7 +21,7 @@ TEST(Print, ThreePagesWithHeadingCaptionsAndPageNumbersOnEach) {
 
     Objects empty;
     const CategoryTableModel none(empty, 0);
-    const int perPage = printLayout(printer, OutputTable(none)).rowsPerPage;
+    const int perPage = printLayout(printer, OutputTable(empty, none)).rowsPerPage;
     ASSERT_GT(perPage, 5);
     const int records = 2 * perPage + 1;
     Objects store;
@@ -31,7 +31,7 @@ TEST(Print, ThreePagesWithHeadingCaptionsAndPageNumbersOnEach) {
     CategoryTableModel model(store, 0);
     model.setFilter(QStringLiteral("гефест")); // every record, but a filter is set
     ASSERT_EQ(model.rowCount(), records);
-    const OutputTable table(model);
+    const OutputTable table(store, model);
     EXPECT_EQ(printLayout(printer, table).pageCount, 3);
     ASSERT_TRUE(printTable(printer, table,
                            {categoryCaption(0), QDate(2026, 3, 8), QStringLiteral("гефест")}));
@@ -82,8 +82,8 @@ TEST(Print, NoFilterNoFilterLineAndAnEmptyViewStillOnePage) {
     printer.setOutputFileName(path);
     Objects empty;
     const CategoryTableModel model(empty, 5);
-    ASSERT_TRUE(
-        printTable(printer, OutputTable(model), {categoryCaption(5), QDate(2026, 1, 2), {}}));
+    ASSERT_TRUE(printTable(printer, OutputTable(empty, model),
+                           {categoryCaption(5), QDate(2026, 1, 2), {}}));
     const QString text =
         QString::fromUtf8(runProgram(QStringLiteral(PDFTOTEXT), {path, QStringLiteral("-")}));
     EXPECT_TRUE(text.contains(QStringLiteral("На ремонт")));

@@ -19,6 +19,11 @@ usr/share/applications/$id.desktop
 usr/share/doc/appliance-records/changelog.Debian.gz
 usr/share/doc/appliance-records/copyright
 usr/share/doc/appliance-records/installed.png
+usr/share/doc/appliance-records/output-copy.png
+usr/share/doc/appliance-records/output-export.png
+usr/share/doc/appliance-records/output-print.png
+usr/share/doc/appliance-records/output-summary.png
+usr/share/doc/appliance-records/output-totals.png
 usr/share/doc/appliance-records/user-guide.ru.html
 usr/share/icons/hicolor/scalable/apps/$id.svg
 usr/share/man/man1/appliance-records.1.gz

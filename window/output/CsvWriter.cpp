@@ -4,6 +4,9 @@
 
 #include <QSaveFile>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -16,23 +19,26 @@ void flush(QIODevice& device, QByteArray& pending) {
     pending.clear();
 }
 
+// The UTF-8 `bytes` as a field of the file, appended to `out`.
+void appendCsvField(QByteArray& out, std::string_view bytes) {
+    if (bytes.find_first_of("\";\n\r") == std::string_view::npos) {
+        out.append(bytes.data(), qsizetype(bytes.size()));
+        return;
+    }
+    out += '"';
+    for (const char c : bytes) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
 } // namespace
 
 QByteArray csvField(const QString& text) {
-    QByteArray bytes = text.toUtf8();
-    const bool quoted =
-        bytes.contains('"') || bytes.contains(';') || bytes.contains('\n') || bytes.contains('\r');
-    if (!quoted)
-        return bytes;
     QByteArray field;
-    field.reserve(bytes.size() + 2);
-    field += '"';
-    for (const char c : bytes) {
-        if (c == '"')
-            field += '"';
-        field += c;
-    }
-    field += '"';
+    appendCsvField(field, text.toUtf8().toStdString());
     return field;
 }
 
@@ -46,18 +52,21 @@ void writeCsv(QIODevice& device, const OutputTable& table, const WorkControl* co
         pending += csvField(table.caption(column));
     }
     pending += "\r\n";
+    std::vector<bool> integer(static_cast<std::size_t>(columns));
+    for (int column = 0; column < columns; ++column)
+        integer[std::size_t(column)] = table.kind(column) == FieldKind::Integer;
+    std::string scratch;
     RowProgress progress(control, table.rowCount());
     for (int row = 0; row < table.rowCount(); ++row) {
         progress.at(row);
         for (int column = 0; column < columns; ++column) {
             if (column > 0)
                 pending += ';';
-            const QString cell = table.text(row, column);
             // An integer never needs quoting; a text is tested.
-            if (table.kind(column) == FieldKind::Integer)
-                pending += cell.toLatin1();
+            if (integer[std::size_t(column)])
+                pending += QByteArray::number(table.integer(row, column));
             else
-                pending += csvField(cell);
+                appendCsvField(pending, table.utf8(row, column, scratch));
         }
         pending += "\r\n";
         if (pending.size() >= flushBytes)

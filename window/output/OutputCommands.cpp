@@ -4,7 +4,6 @@
 #include "CategoryTableModel.h"
 #include "Clipboard.h"
 #include "CsvWriter.h"
-#include "OutputProgress.h"
 #include "OutputTable.h"
 #include "PrintRenderer.h"
 #include "SummaryWindow.h"
@@ -24,7 +23,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
+#include <vector>
 #include <QMimeData>
 #include <QPointer>
 #include <QPrintPreviewDialog>
@@ -51,8 +50,10 @@ struct CachedTotals {
 
 class OutputCommands : public QObject {
 public:
-    OutputCommands(QWidget& form, QTableView* view, QTabWidget* tabs, OutputRunner run)
-        : QObject(view), form_(form), view_(view), tabs_(tabs), run_(std::move(run)) {
+    OutputCommands(QWidget& form, const Objects& store, QTableView* view, QTabWidget* tabs,
+                   OutputHost host)
+        : QObject(view), form_(form), store_(store), view_(view), tabs_(tabs),
+          host_(std::move(host)) {
         addActions();
         addTotalsLine();
         view_->installEventFilter(this);
@@ -120,14 +121,18 @@ private:
     void showMenu(const QPoint& at) {
         QMenu menu(view_);
         menu.setObjectName(QStringLiteral("outputMenu"));
+        // Without a model there is nothing to act on; each action's own
+        // state (an undo with nothing to undo) is kept, and given back.
         const bool shows = model() != nullptr;
+        std::vector<std::pair<QAction*, bool>> states;
         for (QAction* action : view_->actions()) {
-            action->setEnabled(shows || action->isSeparator());
+            states.emplace_back(action, action->isEnabled());
+            action->setEnabled(action->isSeparator() || (shows && action->isEnabled()));
             menu.addAction(action);
         }
         menu.exec(at);
-        for (QAction* action : view_->actions())
-            action->setEnabled(true);
+        for (const auto& [action, enabled] : states)
+            action->setEnabled(enabled);
     }
 
     void addTotalsLine() {
@@ -193,7 +198,7 @@ private:
                                         shown->index(range.bottom(), column));
                 }
                 if (!inColumn.isEmpty()) {
-                    selected.emplace(*shown, inColumn);
+                    selected.emplace(store_, *shown, inColumn);
                     selectedRows = selected->rowCount();
                 }
             }
@@ -204,7 +209,8 @@ private:
                            .arg(groupedNumber(selectedRows), groupedNumber(rows));
             } else {
                 if (!cache_ || cache_->model != shown || cache_->column != column)
-                    cache_ = CachedTotals{shown, column, columnTotals(OutputTable(*shown), column)};
+                    cache_ = CachedTotals{shown, column,
+                                          columnTotals(OutputTable(store_, *shown), column)};
                 totals = cache_->totals;
             }
             line +=
@@ -215,33 +221,36 @@ private:
         totals_->setToolTip(line);
     }
 
-    // Runs an output; a cancel ends it quietly, a failure says why.
-    template <class Work> void run(const QString& title, const QString& label, Work&& work) {
-        try {
-            run_(title, label, std::forward<Work>(work));
-        } catch (const WorkCancelled&) {
-        } catch (const std::exception& error) {
-            QMessageBox::warning(&form_, title, QString::fromStdString(error.what()));
-        }
-    }
-
     void copy() {
-        CategoryTableModel* shown = model();
-        if (!shown)
-            return;
-        QItemSelection selection = view_->selectionModel()->selection();
-        if (selection.isEmpty()) {
-            const QModelIndex current = view_->currentIndex();
-            if (!current.isValid())
+        host_.command([this] {
+            CategoryTableModel* shown = model();
+            if (!shown)
                 return;
-            selection.select(current, current);
-        }
-        const OutputTable table(*shown, selection);
-        ClipboardTexts texts;
-        run(QStringLiteral("Копирование"), QStringLiteral("Копирование записей в буфер обмена…"),
-            [&](const WorkControl& control) { texts = clipboardTexts(table, &control); });
-        if (!texts.text.isEmpty())
-            QApplication::clipboard()->setMimeData(clipboardData(texts));
+            QItemSelection selection = view_->selectionModel()->selection();
+            if (selection.isEmpty()) {
+                const QModelIndex current = view_->currentIndex();
+                if (!current.isValid())
+                    return;
+                selection.select(current, current);
+            }
+            auto table = std::make_shared<const OutputTable>(store_, *shown, selection);
+            // A few screens of cells are copied at once; more go to the
+            // window's background work, with progress and «Отмена».
+            constexpr qint64 cellsCopiedAtOnce = 100000;
+            if (qint64(table->rowCount()) * table->columnCount() <= cellsCopiedAtOnce) {
+                QApplication::clipboard()->setMimeData(clipboardData(clipboardTexts(*table)));
+                return;
+            }
+            auto texts = std::make_shared<ClipboardTexts>();
+            host_.start(
+                {QStringLiteral("Копирование"),
+                 QStringLiteral("Копирование записей в буфер обмена…"),
+                 [table, texts](const WorkControl& control) {
+                     *texts = clipboardTexts(*table, &control);
+                 },
+                 [texts] { QApplication::clipboard()->setMimeData(clipboardData(*texts)); },
+                 QStringLiteral("Скопировано записей: %1.").arg(groupedNumber(table->rowCount()))});
+        });
     }
 
     void selectAll() {
@@ -250,67 +259,78 @@ private:
     }
 
     void exportShown() {
-        CategoryTableModel* shown = model();
-        if (!shown)
-            return;
-        QSettings settings;
-        const QString folder = settings.value(folderKey, QDir::homePath()).toString();
-        const QString csvFilter = QStringLiteral("CSV, через «;» (*.csv)");
-        const QString xlsxFilter = QStringLiteral("Книга Excel (*.xlsx)");
-        QString filter = csvFilter;
-        QString path = QFileDialog::getSaveFileName(
-            &form_, QStringLiteral("Экспорт записей"),
-            QDir(folder).filePath(categoryFileName(shown->category()).section(u'.', 0, 0)),
-            csvFilter + QStringLiteral(";;") + xlsxFilter, &filter);
-        if (path.isEmpty())
-            return;
-        const QString suffix = QFileInfo(path).suffix().toLower();
-        const bool xlsx = suffix == QStringLiteral("xlsx") ||
-                          (suffix != QStringLiteral("csv") && filter == xlsxFilter);
-        if (suffix != QStringLiteral("csv") && suffix != QStringLiteral("xlsx"))
-            path += xlsx ? QStringLiteral(".xlsx") : QStringLiteral(".csv");
-        settings.setValue(folderKey, QFileInfo(path).absolutePath());
-        const OutputTable table(*shown);
-        run(QStringLiteral("Экспорт"),
-            QStringLiteral("Запись в «%1»…").arg(QFileInfo(path).fileName()),
-            [&](const WorkControl& control) {
-                if (xlsx)
-                    exportXlsx(path, table, &control);
-                else
-                    exportCsv(path, table, &control);
-            });
+        host_.command([this] {
+            CategoryTableModel* shown = model();
+            if (!shown)
+                return;
+            QSettings settings;
+            const QString folder = settings.value(folderKey, QDir::homePath()).toString();
+            const QString csvFilter = QStringLiteral("CSV, через «;» (*.csv)");
+            const QString xlsxFilter = QStringLiteral("Книга Excel (*.xlsx)");
+            QString filter = csvFilter;
+            QString path = QFileDialog::getSaveFileName(
+                &form_, QStringLiteral("Экспорт записей"),
+                QDir(folder).filePath(categoryFileName(shown->category()).section(u'.', 0, 0)),
+                csvFilter + QStringLiteral(";;") + xlsxFilter, &filter);
+            if (path.isEmpty())
+                return;
+            const QString suffix = QFileInfo(path).suffix().toLower();
+            const bool xlsx = suffix == QStringLiteral("xlsx") ||
+                              (suffix != QStringLiteral("csv") && filter == xlsxFilter);
+            if (suffix != QStringLiteral("csv") && suffix != QStringLiteral("xlsx"))
+                path += xlsx ? QStringLiteral(".xlsx") : QStringLiteral(".csv");
+            settings.setValue(folderKey, QFileInfo(path).absolutePath());
+            auto table = std::make_shared<const OutputTable>(store_, *shown);
+            const QString name = QFileInfo(path).fileName();
+            host_.start({QStringLiteral("Экспорт"),
+                         QStringLiteral("Запись в «%1»…").arg(name),
+                         [table, path, xlsx](const WorkControl& control) {
+                             if (xlsx)
+                                 exportXlsx(path, *table, &control);
+                             else
+                                 exportCsv(path, *table, &control);
+                         },
+                         {},
+                         QStringLiteral("Экспортировано записей: %1, файл «%2».")
+                             .arg(groupedNumber(table->rowCount()), name)});
+        });
     }
 
     void print() {
-        CategoryTableModel* shown = model();
-        if (!shown)
-            return;
-        QPrinter printer(QPrinter::HighResolution);
-        preparePrinter(printer);
-        const OutputTable table(*shown);
-        const PrintHeading heading{categoryCaption(shown->category()), QDate::currentDate(),
-                                   shown->filter()};
-        QPrintPreviewDialog preview(&printer, &form_);
-        preview.setWindowTitle(QStringLiteral("Печать — %1").arg(heading.title));
-        connect(&preview, &QPrintPreviewDialog::paintRequested, &preview,
-                [&](QPrinter* target) { printTable(*target, table, heading); });
-        preview.exec();
+        host_.command([this] {
+            CategoryTableModel* shown = model();
+            if (!shown)
+                return;
+            QPrinter printer(QPrinter::HighResolution);
+            preparePrinter(printer);
+            const OutputTable table(store_, *shown);
+            const PrintHeading heading{categoryCaption(shown->category()), QDate::currentDate(),
+                                       shown->filter()};
+            QPrintPreviewDialog preview(&printer, &form_);
+            preview.setWindowTitle(QStringLiteral("Печать — %1").arg(heading.title));
+            connect(&preview, &QPrintPreviewDialog::paintRequested, &preview,
+                    [&](QPrinter* target) { printTable(*target, table, heading); });
+            preview.exec();
+        });
     }
 
     void summary() {
-        CategoryTableModel* shown = model();
-        if (!shown)
-            return;
-        auto* window = new SummaryWindow(*shown, &form_);
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        window->setWindowModality(Qt::WindowModal);
-        window->show();
+        host_.command([this] {
+            CategoryTableModel* shown = model();
+            if (!shown)
+                return;
+            auto* window = new SummaryWindow(store_, *shown, &form_);
+            window->setAttribute(Qt::WA_DeleteOnClose);
+            window->setWindowModality(Qt::WindowModal);
+            window->show();
+        });
     }
 
     QWidget& form_;
+    const Objects& store_;
     QTableView* view_;
     QTabWidget* tabs_;
-    OutputRunner run_;
+    OutputHost host_;
     QLabel* totals_ = nullptr;
     QList<QMetaObject::Connection> followed_;
     std::optional<CachedTotals> cache_;
@@ -318,16 +338,11 @@ private:
 
 } // namespace
 
-void installOutputCommands(QWidget& form, QTableView* view, QTabWidget* tabs, OutputRunner run) {
+void installOutputCommands(QWidget& form, const Objects& store, QTableView* view, QTabWidget* tabs,
+                           OutputHost host) {
     // The last folder of an export is kept in the program's settings, which
     // need the program's name.
     if (QCoreApplication::organizationName().isEmpty())
         QCoreApplication::setOrganizationName(QStringLiteral("appliance-records"));
-    if (!run) {
-        run = [&form](const QString& title, const QString& label,
-                      const std::function<void(const WorkControl&)>& work) {
-            runOutputWithProgress(&form, title, label, work);
-        };
-    }
-    new OutputCommands(form, view, tabs, std::move(run));
+    new OutputCommands(form, store, view, tabs, std::move(host));
 }

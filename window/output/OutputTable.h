@@ -5,49 +5,92 @@
 #include "WorkControl.h"
 
 #include <QString>
+#include <QStringList>
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
+#include <string>
 #include <thread>
 #include <vector>
 
 class CategoryTableModel;
+class Objects;
 class QItemSelection;
 
 // The records an output takes from the view: some of its rows, in the
-// view's order, and some of its columns, read through the model as the grid
-// shows them. Nothing is copied up front, so that a million rows cost only
-// their row numbers. Reading is const and safe from a worker thread while
-// the window holds the model still.
+// view's order, and some of its columns. The rows are taken as the queue
+// positions they show when the table is made, so that a sort or a filter of
+// the view meanwhile changes nothing here; the cells are read from the
+// store's records, as the grid shows them, only when asked for. A million
+// rows cost their positions and nothing else. Reading is const and safe
+// from worker threads while the store holds still (the window's busy state
+// keeps loads, saves and additions out while an output runs).
 class OutputTable {
 public:
-    // Every row and every column the model shows.
-    explicit OutputTable(const CategoryTableModel& model);
+    // Every row and every column the model shows; `store` is the model's.
+    OutputTable(const Objects& store, const CategoryTableModel& model);
     // The rows and columns of `selection`: its rows in view order, and its
     // columns in layout order. A cell inside those rows and columns that
     // the selection leaves out is still taken, as a spreadsheet copies the
     // rectangle around a selection.
-    OutputTable(const CategoryTableModel& model, const QItemSelection& selection);
+    OutputTable(const Objects& store, const CategoryTableModel& model,
+                const QItemSelection& selection);
 
-    int rowCount() const { return allRows_ ? modelRows_ : int(rows_.size()); }
+    int rowCount() const { return int(positions_.size()); }
     int columnCount() const { return int(columns_.size()); }
     int category() const { return category_; }
 
-    QString caption(int column) const;
-    FieldKind kind(int column) const { return kinds_[std::size_t(columns_[std::size_t(column)])]; }
-    QString text(int row, int column) const;
+    QString caption(int column) const { return captions_[modelColumn(column)]; }
+    FieldKind kind(int column) const { return kinds_[std::size_t(modelColumn(column))]; }
+    // The cell as the grid shows it.
+    QString text(int row, int column) const {
+        return access_.text(store_, position(row), modelColumn(column));
+    }
+    // The value of a cell of an integer column, without making its text.
+    std::int32_t integer(int row, int column) const {
+        return access_.integer(store_, position(row), modelColumn(column));
+    }
+    // The bytes a cell of a text column holds, in the narrow code page
+    // (textbridge::narrowIsUtf8 says whether that is UTF-8). They stay
+    // while the store holds still.
+    const std::string& narrow(int row, int column) const {
+        return access_.narrow(store_, position(row), modelColumn(column));
+    }
+    // The rows' queue positions in the queue's order, and the value of an
+    // integer column at one of them: for results that do not depend on the
+    // rows' order, read several times faster in the order the records lie
+    // in memory than in a sorted one.
+    std::vector<std::size_t> positionsInQueueOrder() const;
+    std::int32_t integerAt(std::size_t position, int column) const {
+        return access_.integer(store_, position, modelColumn(column));
+    }
+    // The cell of a text column as UTF-8: the record's own bytes where the
+    // narrow code page is UTF-8 (as the file formats want them), else the
+    // grid's text converted into `scratch`.
+    const std::string& utf8(int row, int column, std::string& scratch) const;
     // The model's column that `column` reads.
     int modelColumn(int column) const { return columns_[std::size_t(column)]; }
 
-private:
-    int modelRow(int row) const { return allRows_ ? row : rows_[std::size_t(row)]; }
+    // How a category's cells are read, chosen once per table.
+    struct CellAccess {
+        QString (*text)(const Objects&, std::size_t position, int column);
+        std::int32_t (*integer)(const Objects&, std::size_t position, int column);
+        const std::string& (*narrow)(const Objects&, std::size_t position, int column);
+    };
 
-    const CategoryTableModel& model_;
+private:
+    OutputTable(const Objects& store, int category);
+    std::size_t position(int row) const { return positions_[std::size_t(row)]; }
+
+    const Objects& store_;
     int category_;
-    std::vector<FieldKind> kinds_; // per model column
-    bool allRows_ = true;
-    int modelRows_ = 0;
-    std::vector<int> rows_;
+    bool narrowIsUtf8_;
+    CellAccess access_;
+    QStringList captions_;
+    std::vector<FieldKind> kinds_;       // per model column
+    std::vector<std::size_t> positions_; // the queue position of each row
     std::vector<int> columns_;
 };
 

@@ -34,7 +34,7 @@ std::vector<SummaryGroup> summarize(const OutputTable& table, int keyColumn, int
                 SummaryGroup& group = groups.of(table.text(row, keyColumn));
                 ++group.count;
                 if (sumColumn >= 0)
-                    group.sum += table.text(row, sumColumn).toInt();
+                    group.sum += table.integer(row, sumColumn);
             }
         });
     if (runs.size() == 1)

@@ -39,8 +39,8 @@ QTableWidgetItem* numberItem(std::int64_t value) {
 
 } // namespace
 
-SummaryWindow::SummaryWindow(const CategoryTableModel& model, QWidget* parent)
-    : QDialog(parent), source_(std::make_unique<OutputTable>(model)) {
+SummaryWindow::SummaryWindow(const Objects& store, const CategoryTableModel& model, QWidget* parent)
+    : QDialog(parent), source_(std::make_unique<OutputTable>(store, model)) {
     setObjectName(QStringLiteral("summaryWindow"));
     setWindowTitle(QStringLiteral("Сводка — %1").arg(categoryCaption(model.category())));
     // The window reads the model; once the grid shows another one, this

@@ -7,6 +7,7 @@
 #include <vector>
 
 class CategoryTableModel;
+class Objects;
 class OutputTable;
 class QComboBox;
 class QTableWidget;
@@ -22,7 +23,7 @@ class QChartView;
 class SummaryWindow : public QDialog {
     Q_OBJECT
 public:
-    SummaryWindow(const CategoryTableModel& model, QWidget* parent = nullptr);
+    SummaryWindow(const Objects& store, const CategoryTableModel& model, QWidget* parent = nullptr);
     ~SummaryWindow() override;
 
     // Groups by the model's column `keyColumn`, summing `sumColumn` (an

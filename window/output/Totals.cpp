@@ -19,17 +19,26 @@ void add(ColumnTotals& totals, const ColumnTotals& more) {
 } // namespace
 
 ColumnTotals columnTotals(const OutputTable& table, int column, const WorkControl* control) {
-    // The rows are read in runs on several threads: the model's cells are
-    // made as text, which is most of the cost.
+    // The values are read straight from the records, in the queue's order
+    // (the totals do not depend on the rows' order), in runs on several
+    // threads: a million of them within a change of selection.
+    const std::vector<std::size_t> positions = table.positionsInQueueOrder();
     const std::vector<ColumnTotals> parts = inRowRuns<ColumnTotals>(
-        table.rowCount(), control, [&](ColumnTotals& part, int first, int last, auto&& at) {
+        int(positions.size()), control, [&](ColumnTotals& part, int first, int last, auto&& at) {
+            if (first == last)
+                return;
+            const std::int32_t firstValue = table.integerAt(positions[std::size_t(first)], column);
+            std::int64_t sum = 0;
+            std::int32_t min = firstValue;
+            std::int32_t max = firstValue;
             for (int row = first; row < last; ++row) {
                 at(row);
-                bool ok = false;
-                const int value = table.text(row, column).toInt(&ok);
-                if (ok)
-                    add(part, ColumnTotals{1, value, value, value});
+                const std::int32_t value = table.integerAt(positions[std::size_t(row)], column);
+                sum += value;
+                min = std::min(min, value);
+                max = std::max(max, value);
             }
+            part = ColumnTotals{last - first, sum, min, max};
         });
     ColumnTotals totals;
     for (const ColumnTotals& part : parts)

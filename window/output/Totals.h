@@ -17,7 +17,8 @@ struct ColumnTotals {
     double mean() const { return count > 0 ? double(sum) / double(count) : 0.0; }
 };
 
-// Throws WorkCancelled when `control` cancels.
+// `column` must be one of the integer columns. Throws WorkCancelled when
+// `control` cancels.
 ColumnTotals columnTotals(const OutputTable& table, int column,
                           const WorkControl* control = nullptr);
 

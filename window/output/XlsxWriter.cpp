@@ -8,9 +8,48 @@
 #include <QTemporaryFile>
 #include <algorithm>
 #include <cstdio>
+#include <dlfcn.h>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 #include <xlsxwriter.h>
+#include <xlsxwriter/third_party/zip.h>
+
+namespace {
+
+// The deflate level of the zip entries this thread opens through minizip;
+// -1 leaves the caller's own.
+thread_local int zipLevelOverride = -1;
+
+} // namespace
+
+// libxlsxwriter packs the workbook through minizip at zlib's default level
+// and has no setting for it; at a million records that packing, on one
+// thread, took longer than writing the rows. This definition stands in for
+// minizip's own (the executable's symbols come first for the libraries it
+// loads) and passes every call on unchanged, except that an export asks for
+// zlib's fastest level: the file grows by about a third and packs three to
+// four times faster. Any other use of minizip in the process keeps its level.
+extern "C" int zipOpenNewFileInZip4_64(zipFile file, const char* filename,
+                                       const zip_fileinfo* zipfi, const void* extrafield_local,
+                                       uInt size_extrafield_local, const void* extrafield_global,
+                                       uInt size_extrafield_global, const char* comment, int method,
+                                       int level, int raw, int windowBits, int memLevel,
+                                       int strategy, const char* password, uLong crcForCrypting,
+                                       uLong versionMadeBy, uLong flagBase, int zip64) {
+    using Open = decltype(&zipOpenNewFileInZip4_64);
+    static const auto minizipOpen =
+        reinterpret_cast<Open>(dlsym(RTLD_NEXT, "zipOpenNewFileInZip4_64"));
+    if (!minizipOpen)
+        return ZIP_INTERNALERROR;
+    if (zipLevelOverride >= 0 && method == Z_DEFLATED)
+        level = zipLevelOverride;
+    return minizipOpen(file, filename, zipfi, extrafield_local, size_extrafield_local,
+                       extrafield_global, size_extrafield_global, comment, method, level, raw,
+                       windowBits, memLevel, strategy, password, crcForCrypting, versionMadeBy,
+                       flagBase, zip64);
+}
 
 namespace {
 
@@ -25,8 +64,9 @@ class Workbook {
 public:
     explicit Workbook(const QByteArray& path) {
         lxw_workbook_options options{};
-        // Rows go to a temporary file as they are written, so that a million
-        // of them take no more memory than one.
+        // Each row goes to a temporary file once the next one starts, so
+        // that a million of them take no more memory than one; the rows must
+        // then come in order, which they do.
         options.constant_memory = LXW_TRUE;
         options.use_zip64 = LXW_TRUE;
         book_ = workbook_new_opt(path.constData(), &options);
@@ -39,19 +79,46 @@ public:
     Workbook& operator=(const Workbook&) = delete;
 
     lxw_workbook* get() const { return book_; }
+    // Packs the file, at zlib's fastest level.
     lxw_error close() {
         lxw_workbook* book = book_;
         book_ = nullptr; // workbook_close frees it, whatever it returns
-        return workbook_close(book);
+        zipLevelOverride = Z_BEST_SPEED;
+        const lxw_error error = workbook_close(book);
+        zipLevelOverride = -1;
+        return error;
     }
 
 private:
     lxw_workbook* book_ = nullptr;
 };
 
+// Characters, not bytes, of UTF-8 text.
+int characters(const std::string& utf8) {
+    return int(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+int digits(std::int32_t value) { return int(std::to_string(value).size()); }
+
 // Column widths in Excel's units: characters of the default font, a little
 // more for the margins, and no wider than a screen.
 double columnWidth(int characters) { return std::min(2.0 + characters * 1.1, 80.0); }
+
+// The rows whose cells the widths are fitted to: the first ones, which the
+// operator sees on opening the file, and rows spread evenly over the rest.
+// Measuring every row of a million would cost more than writing them.
+std::vector<int> sampleRows(int rows) {
+    constexpr int first = 2000;
+    constexpr int spread = 8000;
+    const int step = std::max(1, (rows - first) / spread);
+    std::vector<int> sample;
+    sample.reserve(std::size_t(std::min(rows, first)) + std::size_t(spread) + 1);
+    for (int row = 0; row < rows; row += row < first ? 1 : step)
+        sample.push_back(row);
+    return sample;
+}
 
 } // namespace
 
@@ -75,71 +142,66 @@ void exportXlsx(const QString& path, const OutputTable& table, const WorkControl
     format_set_bold(bold);
 
     const int columns = table.columnCount();
+    const int rows = table.rowCount();
+    std::vector<bool> isInteger(static_cast<std::size_t>(columns));
+    for (int column = 0; column < columns; ++column)
+        isInteger[std::size_t(column)] = table.kind(column) == FieldKind::Integer;
+    std::string scratch;
+
+    // The widths are fitted to a sample of the rows before any row is
+    // written: rows in constant-memory mode are written once and gone.
     std::vector<int> widths(std::size_t(columns), 0);
-    for (int column = 0; column < columns; ++column) {
-        const QString caption = table.caption(column);
-        widths[std::size_t(column)] = int(caption.size());
-        worksheet_write_string(sheet, 0, lxw_col_t(column), caption.toUtf8().constData(), bold);
-    }
-    // The model's cells are read a block at a time on several threads, as
-    // numbers or UTF-8; the workbook then takes them in order on this one.
-    constexpr int blockRows = 32768;
-    std::vector<double> numbers;
-    std::vector<QByteArray> texts;
-    RowProgress progress(control, table.rowCount());
-    for (int start = 0; start < table.rowCount(); start += blockRows) {
-        const int rows = std::min(blockRows, table.rowCount() - start);
-        numbers.assign(std::size_t(rows) * std::size_t(columns), 0);
-        texts.assign(std::size_t(rows) * std::size_t(columns), QByteArray());
-        const std::vector<std::vector<int>> runWidths = inRowRuns<std::vector<int>>(
-            rows, nullptr, [&](std::vector<int>& width, int first, int last, auto&& at) {
-                width.assign(std::size_t(columns), 0);
-                for (int row = first; row < last; ++row) {
-                    at(row);
-                    for (int column = 0; column < columns; ++column) {
-                        const QString cell = table.text(start + row, column);
-                        const std::size_t at =
-                            std::size_t(row) * std::size_t(columns) + std::size_t(column);
-                        width[std::size_t(column)] =
-                            std::max(width[std::size_t(column)], int(cell.size()));
-                        if (table.kind(column) == FieldKind::Integer)
-                            numbers[at] = cell.toDouble();
-                        else
-                            texts[at] = cell.toUtf8();
-                    }
-                }
-            });
-        for (const std::vector<int>& width : runWidths) {
-            for (int column = 0; column < columns; ++column)
-                widths[std::size_t(column)] =
-                    std::max(widths[std::size_t(column)], width[std::size_t(column)]);
-        }
-        for (int row = 0; row < rows; ++row) {
-            progress.at(start + row);
-            const auto sheetRow = lxw_row_t(start + row + 1);
-            for (int column = 0; column < columns; ++column) {
-                const std::size_t at =
-                    std::size_t(row) * std::size_t(columns) + std::size_t(column);
-                lxw_error error = LXW_NO_ERROR;
-                if (table.kind(column) == FieldKind::Integer)
-                    error = worksheet_write_number(sheet, sheetRow, lxw_col_t(column), numbers[at],
-                                                   nullptr);
-                else if (!texts[at].isEmpty())
-                    error = worksheet_write_string(sheet, sheetRow, lxw_col_t(column),
-                                                   texts[at].constData(), nullptr);
-                if (error != LXW_NO_ERROR)
-                    fail(path, error);
-            }
+    for (int column = 0; column < columns; ++column)
+        widths[std::size_t(column)] = int(table.caption(column).size());
+    for (const int row : sampleRows(rows)) {
+        for (int column = 0; column < columns; ++column) {
+            const int width = isInteger[std::size_t(column)]
+                                  ? digits(table.integer(row, column))
+                                  : characters(table.utf8(row, column, scratch));
+            widths[std::size_t(column)] = std::max(widths[std::size_t(column)], width);
         }
     }
     for (int column = 0; column < columns; ++column)
         worksheet_set_column(sheet, lxw_col_t(column), lxw_col_t(column),
                              columnWidth(widths[std::size_t(column)]), nullptr);
     worksheet_freeze_panes(sheet, 1, 0);
-    progress.done();
+
+    for (int column = 0; column < columns; ++column)
+        worksheet_write_string(sheet, 0, lxw_col_t(column),
+                               table.caption(column).toUtf8().constData(), bold);
+    // The rows take about half of the time, the packing on close the rest,
+    // which reports nothing until it ends.
+    constexpr double rowsShare = 0.5;
+    std::optional<ProgressMeter> meter;
+    if (control)
+        meter.emplace(*control);
+    for (int row = 0; row < rows; ++row) {
+        if (meter && (row & 4095) == 0 &&
+            (!meter->report(rowsShare * row / rows) || meter->cancelled()))
+            throw WorkCancelled();
+        const auto sheetRow = lxw_row_t(row + 1);
+        for (int column = 0; column < columns; ++column) {
+            lxw_error error = LXW_NO_ERROR;
+            if (isInteger[std::size_t(column)]) {
+                error = worksheet_write_number(sheet, sheetRow, lxw_col_t(column),
+                                               table.integer(row, column), nullptr);
+            } else if (const std::string& text = table.utf8(row, column, scratch); !text.empty()) {
+                error = worksheet_write_string(sheet, sheetRow, lxw_col_t(column), text.c_str(),
+                                               nullptr);
+            }
+            if (error != LXW_NO_ERROR)
+                fail(path, error);
+        }
+    }
+    if (meter && (!meter->report(rowsShare, true) || meter->cancelled()))
+        throw WorkCancelled();
 
     if (const lxw_error error = book.close(); error != LXW_NO_ERROR)
         fail(path, error);
+    // A cancel asked for while the file was packed: the file goes with the
+    // temporary name.
+    if (meter && (!meter->report(1, true) || meter->cancelled()))
+        throw WorkCancelled();
     // The temporary file is only the owner's; the export is as readable as
     // any file the operator saves.
     QFile::setPermissions(part.fileName(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |

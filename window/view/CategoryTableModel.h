@@ -48,7 +48,8 @@ public:
     void setCellEditor(CellEditor editor) { editor_ = std::move(editor); }
     // Why the last setData was refused; empty after one that was not.
     const QString& lastRefusal() const { return lastRefusal_; }
-    // The queue position of the record a row shows.
+    // The queue position of the record that view row `row` shows, for
+    // readers that take the records from the store themselves.
     std::size_t positionOfRow(int row) const { return queuePosition(row); }
 
     int category() const { return category_; }
