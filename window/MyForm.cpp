@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace DevicleForm {
@@ -97,6 +98,8 @@ public:
 // How long the filter waits after a key before it runs: typing a word
 // filters once, not once per letter.
 constexpr int filterPauseMs = 200;
+
+const QString typedRowNote = QStringLiteral("В строке ввода осталась недобавленная запись.");
 
 } // namespace
 
@@ -269,8 +272,9 @@ template <class Command> bool MyForm::guarded(Command&& command) {
     if (commandRunning)
         return false;
     commandRunning = true;
-    const bool succeeded =
-        runGuarded(this, std::forward<Command>(command), [this] { return failureNote(); });
+    const bool succeeded = runGuarded(
+        this, std::forward<Command>(command), [this] { return failureNote(); },
+        [this] { quitFromFailure(); });
     // A load or save goes on as a job; the window is busy until its
     // result has been applied.
     if (!job || !job->isRunning())
@@ -298,7 +302,8 @@ void MyForm::startJob(const ProgressTexts& texts, std::function<void(const WorkC
         this, texts, progressDelay, std::move(work),
         [this, apply = std::move(apply)](const JobOutcome& outcome) {
             runGuarded(
-                this, [&] { apply(outcome); }, [this] { return failureNote(); });
+                this, [&] { apply(outcome); }, [this] { return failureNote(); },
+                [this] { quitFromFailure(); });
             setBusy(false);
             commandEnded();
         });
@@ -364,25 +369,27 @@ void MyForm::button8_Click() {
     guarded([this] { saveFiles(); });
 }
 void MyForm::button12_Click() {
-    guarded([this] { setUpEntryGrid(0); });
+    guarded([this] { chooseEntryCategory(0); });
 }
 void MyForm::button22_Click() {
-    guarded([this] { setUpEntryGrid(1); });
+    guarded([this] { chooseEntryCategory(1); });
 }
 void MyForm::button32_Click() {
-    guarded([this] { setUpEntryGrid(2); });
+    guarded([this] { chooseEntryCategory(2); });
 }
 void MyForm::button42_Click() {
-    guarded([this] { setUpEntryGrid(3); });
+    guarded([this] { chooseEntryCategory(3); });
 }
 void MyForm::button52_Click() {
-    guarded([this] { setUpEntryGrid(4); });
+    guarded([this] { chooseEntryCategory(4); });
 }
 void MyForm::button62_Click() {
-    guarded([this] { setUpEntryGrid(5); });
+    guarded([this] { chooseEntryCategory(5); });
 }
 void MyForm::button72_Click() {
+    refusedColumn = -1;
     guarded([this] { addRecord(); });
+    focusRefusedCell();
 }
 void MyForm::textBox1_TextChanged() { filterTimer->start(); }
 void MyForm::filterTimer_Tick() {
@@ -438,6 +445,7 @@ void MyForm::setUpEntryGrid(int category) {
     dataGridView2->setColumnCount(static_cast<int>(captions.size()));
     dataGridView2->setHorizontalHeaderLabels(captions);
     dataGridView2->setRowCount(1);
+    lastAddedRow.clear();
     entryHeader->spreadSections(columnsWidth(dataGridView2));
 }
 
@@ -464,13 +472,14 @@ void MyForm::addRecord() {
             QStringLiteral("Сначала выберите категорию кнопкой на вкладке «Добавление».")
                 .toStdString());
     }
-    std::vector<EntryCell> cells;
-    for (int column = 0; column < dataGridView2->columnCount(); ++column) {
-        const QTableWidgetItem* item =
-            dataGridView2->rowCount() > 0 ? dataGridView2->item(0, column) : nullptr;
-        cells.push_back(item ? EntryCell(item->text()) : std::nullopt);
+    std::vector<EntryCell> cells = entryCells();
+    try {
+        appendEntryRecord(store, entryCategory, cells);
+    } catch (const entry::CellRefused& refusal) {
+        refusedColumn = int(columnCaptions(entryCategory).indexOf(refusal.column()));
+        throw;
     }
-    appendEntryRecord(store, entryCategory, cells);
+    lastAddedRow = std::move(cells);
     const QString text = QStringLiteral("Запись добавлена: «%1». Не сохранено: %2.")
                              .arg(categoryCaption(entryCategory), countText(store.pendingCount()));
     showStatus(text, text);
@@ -648,6 +657,7 @@ void MyForm::finishSave(const JobOutcome& outcome, const SaveOutcome& written, b
     // A close asked for during the close question's save is answered by it.
     const bool closing = closeWhenSaved;
     closeWhenSaved = false;
+    const bool rowAnswered = std::exchange(entryRowAnswered, false);
     if (closing)
         closeAfterCommand = false;
     if (outcome.failure) {
@@ -696,13 +706,18 @@ void MyForm::finishSave(const JobOutcome& outcome, const SaveOutcome& written, b
     }
     if (!created.isEmpty())
         full += QStringLiteral("\nСозданы файлы: %1.").arg(created.join(QStringLiteral(", ")));
-    const QString text =
-        summary.total() == 0
-            ? summary.describe()
-            : QStringLiteral("Сохранено записей: %1.").arg(countText(summary.total()));
+    QString text = summary.total() == 0
+                       ? summary.describe()
+                       : QStringLiteral("Сохранено записей: %1.").arg(countText(summary.total()));
+    if (summary.total() == 0 && entryRowTyped()) {
+        text = entryRowReminder();
+        full += u'\n' + text;
+    }
     showStatus(text, full);
-    if (closing)
+    if (closing) {
         closeAfterCommand = true;
+        entryRowAnswered = rowAnswered;
+    }
 }
 
 void MyForm::applyFilter() {
@@ -779,21 +794,28 @@ void MyForm::closeEvent(QCloseEvent* event) {
     }
     closeAfterCommand = false;
     const std::size_t pending = store.pendingCount();
-    if (pending == 0) {
+    // Already said in the question whose «Сохранить» led here.
+    const bool typedRow = !std::exchange(entryRowAnswered, false) && entryRowTyped();
+    if (pending == 0 && !typedRow) {
         discardRecovery();
         event->accept();
+        endIfQuitting();
         return;
     }
     QMessageBox box(QMessageBox::Question, QStringLiteral("Несохранённые записи"),
-                    QStringLiteral("Несохранённых записей: %1. Сохранить их в файлы категорий "
-                                   "перед выходом?")
-                        .arg(countText(pending)),
+                    pending > 0 ? QStringLiteral("Несохранённых записей: %1. Сохранить их в файлы "
+                                                 "категорий перед выходом?")
+                                      .arg(countText(pending))
+                                : QStringLiteral("Закрыть программу без этой записи?"),
                     QMessageBox::NoButton, this);
-    QPushButton* save = box.addButton(QStringLiteral("Сохранить"), QMessageBox::AcceptRole);
+    if (typedRow)
+        box.setInformativeText(typedRowNote);
+    QPushButton* save =
+        pending > 0 ? box.addButton(QStringLiteral("Сохранить"), QMessageBox::AcceptRole) : nullptr;
     QPushButton* discard =
         box.addButton(QStringLiteral("Не сохранять"), QMessageBox::DestructiveRole);
     QPushButton* cancel = box.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
-    box.setDefaultButton(save);
+    box.setDefaultButton(save ? save : cancel);
     box.setEscapeButton(cancel);
     box.exec();
     // No button: the program is quitting on a signal, and the records stay
@@ -802,16 +824,100 @@ void MyForm::closeEvent(QCloseEvent* event) {
     if (chosen == discard) {
         discardRecovery();
         event->accept();
+        endIfQuitting();
         return;
     }
     event->ignore();
-    if (chosen == save) {
+    if (chosen != save)
+        quitWhenClosed = false;
+    if (save && chosen == save) {
+        entryRowAnswered = typedRow;
         // The window closes once the save has succeeded (finishSave).
         closeWhenSaved = true;
         guarded([this] { saveFiles(); });
-        if (!job || !job->isRunning())
+        if (!job || !job->isRunning()) {
             closeWhenSaved = false;
+            entryRowAnswered = false;
+        }
     }
+}
+
+// The operator's typed row and the way out of a failure dialog.
+
+std::vector<EntryCell> MyForm::entryCells() const {
+    std::vector<EntryCell> cells;
+    for (int column = 0; column < dataGridView2->columnCount(); ++column) {
+        const QTableWidgetItem* item =
+            dataGridView2->rowCount() > 0 ? dataGridView2->item(0, column) : nullptr;
+        cells.push_back(item ? EntryCell(item->text()) : std::nullopt);
+    }
+    return cells;
+}
+
+// A row with any text in it, unless it is the row just added: the add
+// command leaves the row as it was, for the next record to differ in a cell.
+bool MyForm::entryRowTyped() {
+    commitOpenEdit();
+    const std::vector<EntryCell> cells = entryCells();
+    const bool anyText = std::any_of(cells.begin(), cells.end(), [](const EntryCell& cell) {
+        return cell && !cell->trimmed().isEmpty();
+    });
+    return anyText && cells != lastAddedRow;
+}
+
+QString MyForm::entryRowReminder() {
+    return QStringLiteral("Новых записей для сохранения нет. %1 Чтобы сохранить её, нажмите "
+                          "«Добавить», затем «Сохранить в файл».")
+        .arg(typedRowNote);
+}
+
+void MyForm::chooseEntryCategory(int category) {
+    if (entryRowTyped()) {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Недобавленная запись"),
+                        QStringLiteral("%1 Очистить строку ввода и перейти к категории «%2»?")
+                            .arg(typedRowNote, categoryCaption(category)),
+                        QMessageBox::NoButton, this);
+        QPushButton* clear = box.addButton(QStringLiteral("Очистить"), QMessageBox::AcceptRole);
+        QPushButton* keep = box.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+        box.setDefaultButton(keep);
+        box.setEscapeButton(keep);
+        box.exec();
+        if (box.clickedButton() != clear)
+            return;
+    }
+    setUpEntryGrid(category);
+}
+
+void MyForm::focusRefusedCell() {
+    if (refusedColumn < 0 || refusedColumn >= dataGridView2->columnCount() ||
+        dataGridView2->rowCount() == 0)
+        return;
+    tabControl1->setCurrentWidget(tabPage2);
+    dataGridView2->setCurrentCell(0, refusedColumn);
+    dataGridView2->scrollTo(dataGridView2->model()->index(0, refusedColumn));
+    // The dialog had the keyboard; the window takes it back for the cell.
+    activateWindow();
+    dataGridView2->setFocus(Qt::OtherFocusReason);
+    refusedColumn = -1;
+}
+
+// Records still pending are asked about first, through the close prompt:
+// one click on a typo's dialog would otherwise lose them all. A close asked
+// for while the failed command still runs follows once it has ended.
+void MyForm::quitFromFailure() {
+    if (store.pendingCount() == 0 && !entryRowTyped()) {
+        QCoreApplication::exit(0);
+        return;
+    }
+    quitWhenClosed = true;
+    close();
+}
+
+void MyForm::endIfQuitting() {
+    if (!quitWhenClosed)
+        return;
+    quitWhenClosed = false;
+    QCoreApplication::exit(0);
 }
 
 } // namespace DevicleForm

@@ -2,6 +2,7 @@
 
 #include "CategoryFiles.h"
 #include "CategoryTableModel.h"
+#include "EntryRecord.h"
 #include "Objects.h"
 
 #include <QStringList>
@@ -207,6 +208,27 @@ private:
     void bringRecoveryInStep();
     void applySettledJournals(const std::vector<SettledJournal>& settled);
     void discardRecovery();
+
+    // «Выйти» of the failure dialog: ends the program, asking first, as a
+    // close does, when records or a typed row would be lost.
+    void quitFromFailure();
+    void endIfQuitting();
+    bool quitWhenClosed = false;
+
+    // The entry grid's row that the operator typed and never added: its
+    // cells, and those of the row as it was last added, which is no loss.
+    std::vector<EntryCell> entryCells() const;
+    bool entryRowTyped();
+    QString entryRowReminder();
+    std::vector<EntryCell> lastAddedRow;
+    // The close question that started the running save named the typed row.
+    bool entryRowAnswered = false;
+    // An Add-tab category button: asks before it clears a typed row.
+    void chooseEntryCategory(int category);
+    // The column of the cell the last add refused, to be selected and
+    // focused once the operator has read why; -1 when none.
+    int refusedColumn = -1;
+    void focusRefusedCell();
 
     // The load or save running, or the last one. Last, so that it goes
     // first: a save's worker may still use the recovery file.
