@@ -143,8 +143,9 @@ void MyForm::InitializeComponent() {
     textBox1->setObjectName(QStringLiteral("textBox1"));
     textBox1->setGeometry(6, 180, 120, 22);
     textBox1->setPlaceholderText(QStringLiteral("Фильтр"));
-    textBox1->setToolTip(QStringLiteral("Показать только записи, в ячейках которых есть этот "
-                                        "текст (без учёта регистра). Ctrl+F"));
+    textBox1->setToolTip(
+        QStringLiteral("Показать только записи, в ячейках которых есть этот "
+                       "текст (без учёта регистра; «е» и «ё» не различаются). Ctrl+F"));
     textBox1->setClearButtonEnabled(true);
     label1 = makeStatusLabel(tabPage1, "label1", {6, 205, 120, 28});
     label2 = makeStatusLabel(tabPage1, "label2", {6, 236, 120, 31});
