@@ -149,7 +149,9 @@ void MyForm::InitializeComponent() {
     textBox1->setClearButtonEnabled(true);
     label1 = makeStatusLabel(tabPage1, "label1", {6, 205, 120, 28});
     label2 = makeStatusLabel(tabPage1, "label2", {6, 236, 120, 31});
-    label3 = makeStatusLabel(tabPage2, "label3", {6, 180, 122, 113});
+    label4 = makeStatusLabel(tabPage2, "label4", {6, 180, 122, 30});
+    label3 = makeStatusLabel(tabPage2, "label3", {6, 213, 122, 80});
+    makeCategoryGroups();
 
     setFont(fontFittingCaptions(font(), {button1, button2, button3, button4, button5, button6,
                                          button7, button8, button12, button22, button32, button42,
@@ -267,6 +269,34 @@ void MyForm::InitializeComponent() {
 
     // Copy, export, print, totals and the summary of what the view shows.
     installOutputCommands(*this, dataGridView1, tabControl1);
+}
+
+// Which category each tab shows stays visible on its buttons. A click
+// checks its button at once; once the command has run (or was refused, or
+// asked and was declined), the buttons show the category actually shown.
+// One at a time, kept so here rather than by a QButtonGroup: Qt lets Tab
+// stop only at the checked button of a group, and the tab order passes
+// every button.
+void MyForm::makeCategoryGroups() {
+    viewButtons = {button1, button2, button3, button4, button5, button6};
+    entryButtons = {button12, button22, button32, button42, button52, button62};
+    for (QPushButton* button : viewButtons + entryButtons) {
+        button->setCheckable(true);
+        // After the button's command, which is connected first.
+        connect(button, &QPushButton::clicked, this, &MyForm::showChosenCategories);
+    }
+    showChosenCategories();
+}
+
+void MyForm::showChosenCategories() {
+    const int shown = data ? data->category() : -1;
+    for (int k = 0; k < CategoryCount; ++k) {
+        viewButtons[k]->setChecked(k == shown);
+        entryButtons[k]->setChecked(k == entryCategory);
+    }
+    label4->setText(entryCategory < 0
+                        ? QStringLiteral("Новая запись:\nкатегория не выбрана")
+                        : QStringLiteral("Новая запись:\n%1").arg(categoryCaption(entryCategory)));
 }
 
 template <class Command> bool MyForm::guarded(Command&& command) {
@@ -431,6 +461,7 @@ void MyForm::showCategory(int category) {
     // The previous model goes only now that the view no longer shows it.
     data = std::move(model);
     viewHeader->spreadSections(columnsWidth(dataGridView1));
+    showChosenCategories();
     recordsChanged();
     // Records put into the queues directly, bypassing the store's notice,
     // show in the caption's "[*]" once the operator looks at a table.
@@ -447,6 +478,7 @@ void MyForm::setUpEntryGrid(int category) {
     dataGridView2->setHorizontalHeaderLabels(captions);
     dataGridView2->setRowCount(1);
     lastAddedRow.clear();
+    showChosenCategories();
     entryHeader->spreadSections(columnsWidth(dataGridView2));
 }
 

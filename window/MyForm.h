@@ -155,6 +155,14 @@ private:
     QLabel* label1 = nullptr;
     QLabel* label2 = nullptr;
     QLabel* label3 = nullptr;
+    // On the Add tab, above the outcome: the category the entry grid takes.
+    QLabel* label4 = nullptr;
+    // The category buttons of each tab, by category, the one of the
+    // category shown pressed (checkable, one at a time).
+    QList<QPushButton*> viewButtons;
+    QList<QPushButton*> entryButtons;
+    void makeCategoryGroups();
+    void showChosenCategories();
     WrappingHeaderView* viewHeader = nullptr;
     WrappingHeaderView* entryHeader = nullptr;
 

@@ -4,6 +4,7 @@
 #include "FormFixture.h"
 
 #include <QHeaderView>
+#include <QLabel>
 #include <QWindow>
 
 namespace {
@@ -177,6 +178,74 @@ INSTANTIATE_TEST_SUITE_P(
                       CategoryColumns{3, "button4", "button42", 10, "Название подарка"},
                       CategoryColumns{4, "button5", "button52", 9, "Вес"},
                       CategoryColumns{5, "button6", "button62", 9, "Сложность ремонта"}));
+
+// The button of the category each tab shows stays pressed, and only it.
+TEST_F(Layout, EachTabsCategoryButtonStaysPressed) {
+    const char* viewButtons[] = {"button1", "button2", "button3", "button4", "button5", "button6"};
+    const char* entryButtons[] = {"button12", "button22", "button32",
+                                  "button42", "button52", "button62"};
+    const auto pressed = [&](const auto& names) {
+        QStringList down;
+        for (const char* name : names) {
+            auto* button = control<QPushButton>(name);
+            EXPECT_TRUE(button->isCheckable()) << name;
+            if (button->isChecked())
+                down << name;
+        }
+        return down;
+    };
+    QLabel* entryCategory = control<QLabel>("label4");
+    EXPECT_TRUE(pressed(viewButtons).isEmpty());
+    EXPECT_TRUE(pressed(entryButtons).isEmpty());
+    EXPECT_EQ(entryCategory->text(), "Новая запись:\nкатегория не выбрана");
+
+    press("button4");
+    EXPECT_EQ(pressed(viewButtons), QStringList{"button4"});
+    EXPECT_TRUE(pressed(entryButtons).isEmpty());
+    press("button52");
+    EXPECT_EQ(pressed(viewButtons), QStringList{"button4"});
+    EXPECT_EQ(pressed(entryButtons), QStringList{"button52"});
+    EXPECT_EQ(entryCategory->text(), "Новая запись:\nНа утилизацию");
+    press("button2");
+    press("button12");
+    EXPECT_EQ(pressed(viewButtons), QStringList{"button2"});
+    EXPECT_EQ(pressed(entryButtons), QStringList{"button12"});
+    EXPECT_EQ(entryCategory->text(), "Новая запись:\nС доставкой");
+    // A second click on the pressed button leaves it pressed.
+    press("button12");
+    press("button2");
+    EXPECT_EQ(pressed(entryButtons), QStringList{"button12"});
+    EXPECT_EQ(pressed(viewButtons), QStringList{"button2"});
+
+    // Declined, the switch leaves the button of the category still shown.
+    type(0, "45990");
+    dialogs.expectAndAnswer("Отмена");
+    press("button42");
+    EXPECT_EQ(pressed(entryButtons), QStringList{"button12"});
+    EXPECT_EQ(entryCategory->text(), "Новая запись:\nС доставкой");
+}
+
+// The Add tab's note of the category sits in the free space under the
+// category buttons, above the outcome, each text whole in its box.
+TEST_F(Layout, TheEntryCategoryNoteSitsInTheAddTabsFreeSpace) {
+    QLabel* note = control<QLabel>("label4");
+    QLabel* outcome = control<QLabel>("label3");
+    EXPECT_EQ(note->parentWidget()->objectName(), "tabPage2");
+    EXPECT_FALSE(note->geometry().intersects(outcome->geometry()));
+    for (const char* name : {"button12", "button22", "button32", "button42", "button52", "button62",
+                             "button72", "dataGridView2"}) {
+        EXPECT_FALSE(note->geometry().intersects(control(name)->geometry())) << name;
+        EXPECT_FALSE(outcome->geometry().intersects(control(name)->geometry())) << name;
+    }
+    for (const char* button :
+         {"button12", "button22", "button32", "button42", "button52", "button62"}) {
+        press(button);
+        const QRect needed = note->fontMetrics().boundingRect(
+            note->contentsRect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, note->text());
+        EXPECT_LE(needed.height(), note->contentsRect().height()) << note->text().toStdString();
+        EXPECT_LE(needed.width(), note->contentsRect().width()) << note->text().toStdString();
+    }
+}
 
 TEST_F(Layout, AnotherViewButtonReplacesTheWholeTable) {
     press("button3");
