@@ -4,6 +4,7 @@
 #include "CategoryInfo.h"
 #include "CategoryLoad.h"
 #include "CategorySave.h"
+#include "CellDelegate.h"
 #include "CommandGuard.h"
 #include "EntryRecord.h"
 #include "OutputCommands.h"
@@ -194,6 +195,10 @@ void MyForm::InitializeComponent() {
     dataGridView2->setGeometry(134, 6, 966, 319);
     entryHeader = new WrappingHeaderView(dataGridView2);
     dataGridView2->setHorizontalHeader(entryHeader);
+    viewCellDelegate = new CellDelegate(dataGridView1);
+    dataGridView1->setItemDelegate(viewCellDelegate);
+    entryCellDelegate = new CellDelegate(dataGridView2);
+    dataGridView2->setItemDelegate(entryCellDelegate);
 
     connect(button1, &QPushButton::clicked, this, &MyForm::button1_Click);
     connect(button2, &QPushButton::clicked, this, &MyForm::button2_Click);
@@ -457,6 +462,7 @@ void MyForm::showCategory(int category) {
             });
     // The arrow of the previous table goes before the view shows this one.
     viewHeader->setSortIndicator(-1, Qt::AscendingOrder);
+    viewCellDelegate->setColumnKinds(columnKinds(category));
     dataGridView1->setModel(model.get());
     // The previous model goes only now that the view no longer shows it.
     data = std::move(model);
@@ -474,6 +480,7 @@ void MyForm::setUpEntryGrid(int category) {
     entryCategory = category;
     dataGridView2->setRowCount(0);
     dataGridView2->setColumnCount(0);
+    entryCellDelegate->setColumnKinds(columnKinds(category));
     dataGridView2->setColumnCount(static_cast<int>(captions.size()));
     dataGridView2->setHorizontalHeaderLabels(captions);
     dataGridView2->setRowCount(1);

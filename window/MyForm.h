@@ -15,6 +15,7 @@
 #include <vector>
 
 class BackgroundJob;
+class CellDelegate;
 class QLabel;
 class QShortcut;
 class QLineEdit;
@@ -163,6 +164,9 @@ private:
     QList<QPushButton*> entryButtons;
     void makeCategoryGroups();
     void showChosenCategories();
+    // Integers right-aligned, cut texts whole in a tooltip, on both grids.
+    CellDelegate* viewCellDelegate = nullptr;
+    CellDelegate* entryCellDelegate = nullptr;
     WrappingHeaderView* viewHeader = nullptr;
     WrappingHeaderView* entryHeader = nullptr;
 
