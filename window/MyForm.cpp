@@ -9,6 +9,7 @@
 #include "EntryRecord.h"
 #include "OutputCommands.h"
 #include "RecoveryFile.h"
+#include "StatusText.h"
 #include "WrappingHeaderView.h"
 
 #include <QApplication>
@@ -102,6 +103,9 @@ constexpr int filterPauseMs = 200;
 
 const QString typedRowNote = QStringLiteral("В строке ввода осталась недобавленная запись.");
 
+// The last words of a load's outcome, which a click on the label opens.
+const QString detailsPointer = QStringLiteral("подробнее…");
+
 } // namespace
 
 MyForm::MyForm(Objects& store, QWidget* parent) : QWidget(parent), store(store) {
@@ -152,6 +156,8 @@ void MyForm::InitializeComponent() {
     label2 = makeStatusLabel(tabPage1, "label2", {6, 236, 120, 31});
     label4 = makeStatusLabel(tabPage2, "label4", {6, 180, 122, 30});
     label3 = makeStatusLabel(tabPage2, "label3", {6, 213, 122, 80});
+    for (QLabel* label : {label2, label3})
+        onClick(label, [this] { openLoadDetails(); });
     makeCategoryGroups();
 
     setFont(fontFittingCaptions(font(), {button1, button2, button3, button4, button5, button6,
@@ -520,9 +526,14 @@ void MyForm::addRecord() {
         throw;
     }
     lastAddedRow = std::move(cells);
-    const QString text = QStringLiteral("Запись добавлена: «%1». Не сохранено: %2.")
-                             .arg(categoryCaption(entryCategory), countText(store.pendingCount()));
-    showStatus(text, text);
+    const QString caption = categoryCaption(entryCategory);
+    const QString pending = countText(store.pendingCount());
+    const QString text =
+        QStringLiteral("Запись добавлена: «%1». Не сохранено: %2.").arg(caption, pending);
+    showStatus({text, QStringLiteral("Добавлено: «%1». Не сохранено: %2.").arg(caption, pending),
+                QStringLiteral("Добавлено. Не сохранено: %1.").arg(pending),
+                QStringLiteral("Не сохранено: %1.").arg(pending)},
+               text);
     protectAdded(entryCategory);
 }
 
@@ -649,15 +660,27 @@ void MyForm::finishLoad(const JobOutcome& outcome, LoadResult& loaded) {
     if (!data)
         showCategory(currentobj);
 
-    QString text = QStringLiteral("Загружено записей: %1.").arg(countText(summary.totalRecords()));
+    const QString total = countText(summary.totalRecords());
     bool doubtful = !summary.settled.empty();
     for (const FileLoadSummary& file : summary.files) {
         doubtful = doubtful || file.shortLines > 0 || file.unparsedLines > 0 || file.invalidBytes ||
                    file.windows1251Lines > 0;
     }
-    if (doubtful)
-        text += QStringLiteral(" Есть замечания — см. подсказку.");
-    showStatus(text, summary.describe());
+    loadedDetails = loadDetails(summary);
+    const QStringList wordings =
+        doubtful ? QStringList{QStringLiteral("Загружено записей: %1. Есть замечания — %2")
+                                   .arg(total, detailsPointer),
+                               QStringLiteral("Загружено: %1. Есть замечания — %2")
+                                   .arg(total, detailsPointer),
+                               QStringLiteral("Загружено: %1. Замечания — %2")
+                                   .arg(total, detailsPointer),
+                               QStringLiteral("Загружено: %1. Замечания…").arg(total)}
+                 : QStringList{QStringLiteral("Загружено записей: %1. Итог по файлам — %2")
+                                   .arg(total, detailsPointer),
+                               QStringLiteral("Загружено записей: %1. Подробнее…").arg(total),
+                               QStringLiteral("Загружено: %1. Подробнее…").arg(total),
+                               QStringLiteral("Загружено: %1.").arg(total)};
+    showStatus(wordings, summary.describe(), true);
 }
 
 void MyForm::saveFiles() {
@@ -746,14 +769,19 @@ void MyForm::finishSave(const JobOutcome& outcome, const SaveOutcome& written, b
     }
     if (!created.isEmpty())
         full += QStringLiteral("\nСозданы файлы: %1.").arg(created.join(QStringLiteral(", ")));
-    QString text = summary.total() == 0
-                       ? summary.describe()
-                       : QStringLiteral("Сохранено записей: %1.").arg(countText(summary.total()));
+    const QString text =
+        summary.total() == 0
+            ? summary.describe()
+            : QStringLiteral("Сохранено записей: %1.").arg(countText(summary.total()));
+    QStringList wordings{text};
     if (summary.total() == 0 && entryRowTyped()) {
-        text = entryRowReminder();
-        full += u'\n' + text;
+        wordings = QStringList{entryRowReminder(),
+                               QStringLiteral("Нечего сохранять: в строке ввода есть "
+                                              "недобавленная запись."),
+                               QStringLiteral("Строка ввода не добавлена.")};
+        full += u'\n' + entryRowReminder();
     }
-    showStatus(text, full);
+    showStatus(wordings, full);
     if (closing) {
         closeAfterCommand = true;
         entryRowAnswered = rowAnswered;
@@ -807,10 +835,40 @@ void MyForm::showRecordCount() {
 }
 
 void MyForm::showStatus(const QString& shortText, const QString& fullText) {
+    showStatus(QStringList{shortText}, fullText);
+}
+
+void MyForm::showStatus(const QStringList& wordings, const QString& fullText, bool details) {
+    statusOffersDetails = details;
     for (QLabel* label : {label2, label3}) {
-        label->setText(shortText);
-        label->setToolTip(fullText);
+        // The label's own layout decides what fits; the last words, when
+        // they are the pointer to the details, look like a link.
+        const auto shown = [details](const QString& text) {
+            QString html = text.toHtmlEscaped();
+            if (details && text.endsWith(detailsPointer, Qt::CaseInsensitive)) {
+                html = html.left(html.size() - detailsPointer.size()) +
+                       QStringLiteral("<a href=\"details\">%1</a>")
+                           .arg(text.right(detailsPointer.size()).toHtmlEscaped());
+            }
+            return html;
+        };
+        label->setTextFormat(Qt::RichText);
+        const QString fitted = fittingText(wordings, [&](const QString& text) {
+            label->setText(shown(text));
+            return showsWhole(*label);
+        });
+        label->setText(shown(fitted));
+        label->setToolTip(details ? fullText + QStringLiteral("\n\nЩелчок — подробный список.")
+                                  : fullText);
+        label->setCursor(details ? Qt::PointingHandCursor : Qt::ArrowCursor);
     }
+}
+
+void MyForm::openLoadDetails() {
+    if (!statusOffersDetails)
+        return;
+    LoadDetailsDialog dialog(loadedDetails, this);
+    dialog.exec();
 }
 
 void MyForm::init() {

@@ -3,6 +3,7 @@
 #include "CategoryFiles.h"
 #include "CategoryTableModel.h"
 #include "EntryRecord.h"
+#include "LoadDetails.h"
 #include "Objects.h"
 
 #include <QStringList>
@@ -216,6 +217,13 @@ private:
     void showSortIndicator();
     void showRecordCount();
     void showStatus(const QString& shortText, const QString& fullText);
+    // Each label takes the longest of `wordings` that it shows whole
+    // (StatusText.h); the tooltip has the full text. With `details`, a
+    // click on the label opens what the last load found, file by file.
+    void showStatus(const QStringList& wordings, const QString& fullText, bool details = false);
+    void openLoadDetails();
+    std::vector<FileDetails> loadedDetails;
+    bool statusOffersDetails = false;
     void protectAdded(int category);
     void bringRecoveryInStep();
     void applySettledJournals(const std::vector<SettledJournal>& settled);

@@ -223,10 +223,17 @@ TEST_F(TypedRow, IsMentionedWhenASaveFindsNothingElse) {
     typeRow({"45990", "12", "Белый", "Холодильник", "Атлант", "101", "1500", "990", "2"});
     QTest::keyClick(form.get(), Qt::Key_S, Qt::ControlModifier);
     waitUntilIdle();
-    const QString text = control<QLabel>("label3")->text();
-    EXPECT_THAT(text.toStdString(), HasSubstr("Новых записей для сохранения нет."));
-    EXPECT_THAT(text.toStdString(), HasSubstr("В строке ввода осталась недобавленная запись."));
-    EXPECT_EQ(control<QLabel>("label2")->text(), text);
+    EXPECT_THAT(control<QLabel>("label3")->text().toStdString(),
+                HasSubstr("в строке ввода есть недобавленная запись"));
+    for (const char* name : {"label2", "label3"}) {
+        const std::string full = control<QLabel>(name)->toolTip().toStdString();
+        EXPECT_THAT(full, HasSubstr("Новых записей для сохранения нет."));
+        EXPECT_THAT(full, HasSubstr("В строке ввода осталась недобавленная запись."));
+    }
+    // The View tab's smaller box says it shorter, and in full in its tooltip.
+    EXPECT_THAT(control<QLabel>("label2")->text().toStdString(), HasSubstr("добавлен"));
+    EXPECT_THAT(control<QLabel>("label2")->toolTip().toStdString(),
+                HasSubstr("В строке ввода осталась недобавленная запись."));
     EXPECT_TRUE(readFile("Delivery.txt").isEmpty());
     // Once added and saved, nothing is left to mention.
     press("button72");
