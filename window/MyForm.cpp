@@ -7,6 +7,7 @@
 #include "CellDelegate.h"
 #include "CommandGuard.h"
 #include "EntryRecord.h"
+#include "FontScale.h"
 #include "OutputCommands.h"
 #include "RecoveryFile.h"
 #include "StatusText.h"
@@ -14,8 +15,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFontInfo>
-#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -59,28 +58,6 @@ QLabel* makeStatusLabel(QWidget* page, const char* name, QRect geometry) {
 int columnsWidth(const QTableView* view) {
     return view->width() - 2 * view->frameWidth() - view->verticalHeader()->sizeHint().width() -
            view->verticalScrollBar()->sizeHint().width();
-}
-
-// The layout's sizes are those of a font about 6 × 13 pixels per character;
-// the usual desktop fonts are larger and would cut the captions short. Rather
-// than grow the fixed layout, the window takes the largest size of its
-// default font, not above the default, at which every caption fits its button.
-QFont fontFittingCaptions(QFont font, const QList<QPushButton*>& buttons) {
-    if (buttons.isEmpty())
-        return font;
-    const int margin = buttons.front()->style()->pixelMetric(QStyle::PM_ButtonMargin);
-    int pixels = QFontInfo(font).pixelSize();
-    for (; pixels > 8; --pixels) {
-        font.setPixelSize(pixels);
-        const QFontMetrics metrics(font);
-        const bool fits = std::all_of(buttons.begin(), buttons.end(), [&](QPushButton* b) {
-            return metrics.horizontalAdvance(b->text()) + 2 * margin <= b->width();
-        });
-        if (fits)
-            break;
-    }
-    font.setPixelSize(pixels);
-    return font;
 }
 
 QString countText(std::size_t count) {
@@ -159,10 +136,6 @@ void MyForm::InitializeComponent() {
     for (QLabel* label : {label2, label3})
         onClick(label, [this] { openLoadDetails(); });
     makeCategoryGroups();
-
-    setFont(fontFittingCaptions(font(), {button1, button2, button3, button4, button5, button6,
-                                         button7, button8, button12, button22, button32, button42,
-                                         button52, button62, button72}));
 
     tabControl1->setObjectName(QStringLiteral("tabControl1"));
     tabControl1->setGeometry(12, 12, 1114, 354);
@@ -274,6 +247,7 @@ void MyForm::InitializeComponent() {
 
     // No layout: like the controls, the window keeps this arrangement at any size.
     resize(1138, 377);
+    scaleToFont();
     setObjectName(QStringLiteral("MyForm"));
     // "[*]" shows while records added since the last save are pending.
     setWindowTitle(QStringLiteral("MyForm[*]"));
@@ -308,6 +282,21 @@ void MyForm::showChosenCategories() {
     label4->setText(entryCategory < 0
                         ? QStringLiteral("Новая запись:\nкатегория не выбрана")
                         : QStringLiteral("Новая запись:\n%1").arg(categoryCaption(entryCategory)));
+}
+
+// Every position and size above is the layout's own, for a 6 × 13 font;
+// the window keeps the desktop's font and scales them to it (FontScale.h).
+void MyForm::scaleToFont() {
+    layoutScale =
+        fittingCaptions(scaleForFont(font()), font(),
+                        {button1, button2, button3, button4, button5, button6, button7, button8,
+                         button12, button22, button32, button42, button52, button62, button72});
+    for (QWidget* page : {tabPage1, tabPage2}) {
+        for (QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            child->setGeometry(layoutScale(child->geometry()));
+    }
+    tabControl1->setGeometry(layoutScale(tabControl1->geometry()));
+    resize(layoutScale(size()));
 }
 
 template <class Command> bool MyForm::guarded(Command&& command) {

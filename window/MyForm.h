@@ -3,6 +3,7 @@
 #include "CategoryFiles.h"
 #include "CategoryTableModel.h"
 #include "EntryRecord.h"
+#include "FontScale.h"
 #include "LoadDetails.h"
 #include "Objects.h"
 
@@ -195,6 +196,7 @@ private:
     std::atomic<bool> recoveryStale = false;
 
     void InitializeComponent();
+    void scaleToFont();
 
     // The commands, run through guarded().
     void showCategory(int category);
@@ -245,6 +247,8 @@ private:
     bool entryRowAnswered = false;
     // An Add-tab category button: asks before it clears a typed row.
     void chooseEntryCategory(int category);
+    // How the layout was scaled to the font (FontScale.h).
+    LayoutScale layoutScale;
     // The column of the cell the last add refused, to be selected and
     // focused once the operator has read why; -1 when none.
     int refusedColumn = -1;

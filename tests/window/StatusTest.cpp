@@ -98,6 +98,42 @@ TEST_F(Status, TheLoadsOutcomeWithRemarksFitsAndPointsToTheDetails) {
     expectBothWhole();
 }
 
+// With a larger desktop font the boxes grow with the layout, and the
+// texts still fit them.
+class StatusAt16Pixels : public Status {
+protected:
+    void SetUp() override {
+        original_ = QApplication::font();
+        QFont font = original_;
+        font.setPixelSize(16);
+        QApplication::setFont(font);
+        Status::SetUp();
+    }
+    void TearDown() override {
+        Status::TearDown();
+        QApplication::setFont(original_);
+    }
+
+private:
+    QFont original_;
+};
+
+TEST_F(StatusAt16Pixels, TheAddAndLoadMessagesFitBothLabels) {
+    for (int i = 0; i < 123455; ++i)
+        store.pushPending(Util(1, 1, "c", "n", "m", 1, "d", 1, 1));
+    press("button52");
+    typeRow({"0", "1", "Белый", "Холодильник", "Бирюса", "5", "Утечка", "800", "62"});
+    press("button72");
+    EXPECT_THAT(plainText(control<QLabel>("label3")).toStdString(), HasSubstr("123\u00a0456"));
+    expectBothWhole();
+
+    writeCategoryFiles();
+    writeFile("Repair.txt", "1;2;c\r\n");
+    press("button7");
+    EXPECT_THAT(plainText(control<QLabel>("label3")).toStdString(), HasSubstr("Загружено"));
+    expectBothWhole();
+}
+
 TEST_F(Status, AStartNoteOfAnyLengthIsCutOnlyWithAnEllipsis) {
     const QString note = QStringLiteral(
         "Прерванное сохранение в файл «/очень/длинная/папка/с/данными/магазина/Delivery.txt» "
