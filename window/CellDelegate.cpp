@@ -37,7 +37,7 @@ QString CellDelegate::toolTipFor(const QAbstractItemView* view, const QStyleOpti
         return {};
     QStyleOptionViewItem cell = option;
     initStyleOption(&cell, index);
-    const QString own = index.data(Qt::ToolTipRole).toString();
+    QString own = index.data(Qt::ToolTipRole).toString();
     // The style draws the text inside the cell's text rectangle less a
     // margin on each side, and elides what does not fit.
     const QStyle* style = view ? view->style() : QApplication::style();

@@ -7,7 +7,9 @@
 #include "CellDelegate.h"
 #include "CommandGuard.h"
 #include "EntryRecord.h"
+#include "FirstStart.h"
 #include "FontScale.h"
+#include "Guide.h"
 #include "OutputCommands.h"
 #include "RecoveryFile.h"
 #include "StatusText.h"
@@ -15,6 +17,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -211,6 +214,10 @@ void MyForm::InitializeComponent() {
     connect(loadShortcut, &QShortcut::activated, this, &MyForm::button7_Click);
     saveShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this);
     connect(saveShortcut, &QShortcut::activated, this, &MyForm::button8_Click);
+    // F1: the operator's guide, as the package installs it.
+    auto* guideShortcut = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(guideShortcut, &QShortcut::activated, this,
+            [this] { guarded([this] { openGuide(guidePlaces); }); });
     auto* filterShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
     connect(filterShortcut, &QShortcut::activated, this, [this] {
         tabControl1->setCurrentWidget(tabPage1);
@@ -617,6 +624,12 @@ void MyForm::showStartNotes(const QStringList& notes) {
 }
 
 void MyForm::loadFiles() {
+    if (noCategoryFiles(filenames) && !offerToCreateCategoryFiles(this, filenames)) {
+        showStatus(QStringLiteral("Загрузка отменена."),
+                   QStringLiteral("Загрузка отменена: в папке «%1» нет файлов категорий.")
+                       .arg(QDir::toNativeSeparators(QDir::currentPath())));
+        return;
+    }
     const CategoryFileNames names = filenames;
     auto loaded = std::make_shared<LoadResult>();
     startJob(

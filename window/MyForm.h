@@ -4,6 +4,7 @@
 #include "CategoryTableModel.h"
 #include "EntryRecord.h"
 #include "FontScale.h"
+#include "Guide.h"
 #include "LoadDetails.h"
 #include "Objects.h"
 
@@ -76,6 +77,8 @@ public:
     // How long a load or save runs before its progress dialog shows; a
     // shorter command shows none. Tests shorten it to see the dialog.
     std::chrono::milliseconds progressDelay{500};
+    // Where F1 looks for the operator's guide (Guide.h); tests give their own.
+    QStringList guidePlaces = guideLocations();
 
     // Fills the store's prototype grid with one default record per category,
     // category k at row k / 3, column k % 3. Nothing in the program calls it.

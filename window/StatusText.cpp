@@ -10,7 +10,7 @@ QString fittingText(const QStringList& wordings, const std::function<bool(const 
     }
     if (wordings.isEmpty())
         return {};
-    const QString last = wordings.last();
+    const QString& last = wordings.last();
     QString taken;
     for (const QString& word : last.split(u' ')) {
         const QString next = taken.isEmpty() ? word : taken + u' ' + word;

@@ -58,6 +58,7 @@ TEST_F(Dialogs, QuittingAfterAFailureEndsTheEventLoopWithExitCodeZero) {
 
 TEST_F(Dialogs, TheFailureDialogWarnsThatQuittingLosesUnsavedRecords) {
     addDeliveryRecord();
+    writeCategoryFiles();
     QFile::remove("Gift.txt");
     dialogs.expectAndAnswer("Продолжить");
     press("button7");
