@@ -20,6 +20,7 @@ usr/share/doc/appliance-records/changelog.Debian.gz
 usr/share/doc/appliance-records/copyright
 usr/share/doc/appliance-records/installed.png
 usr/share/doc/appliance-records/user-guide.ru.html
+usr/share/doc/appliance-records/window-16px.png
 usr/share/icons/hicolor/scalable/apps/$id.svg
 usr/share/man/man1/appliance-records.1.gz
 usr/share/metainfo/$id.metainfo.xml"
