@@ -138,7 +138,7 @@ protected:
 
     void expectTheWholeLayoutScaled() {
         Factors f = factors();
-        // Grown in steps of part of a pixel, the window's horizontal factor
+        // Grown in steps of a fraction of a pixel, the window's horizontal factor
         // may be a little above the least that fits: the one factor it
         // scaled by is read back from its width, then every edge is checked
         // against it, and every caption against its button.
