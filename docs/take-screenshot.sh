@@ -4,7 +4,10 @@
 # user would by the packaging test's own driver
 # (tests/packaging/screenshot-installed.sh): «С доставкой» listed for
 # docs/window.png (the README), «С подарком» for docs/installed.png (the
-# README and the user guide). Needs the packages of scripts/packages.sh.
+# README and the user guide). Then the window once more, at an application
+# font of 16 pixels, for docs/window-16px.png (the README and the guide), by
+# the window-screenshot tool, which sets that font as a desktop would and
+# grabs the window. Needs the packages of scripts/packages.sh.
 # Usage: docs/take-screenshot.sh [build dir]   (default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,3 +19,6 @@ package=$build/tests/packaging/package
 driver=tests/packaging/screenshot-installed.sh
 "$driver" "$package/root" "$package" samples docs/window.png 0
 "$driver" "$package/root" "$package" samples docs/installed.png 3
+cmake --build "$build" --target window-screenshot
+xvfb-run -a -s "-screen 0 1920x1080x24" env -u QT_QPA_PLATFORM \
+    "$build/tests/window/window-screenshot" samples docs/window-16px.png 3 16

@@ -3,8 +3,19 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <algorithm>
 #include <new>
 #include <system_error>
+
+namespace {
+
+bool hasRussian(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) {
+        return (c >= u'\u0410' && c <= u'\u044F') || c == u'\u0401' || c == u'\u0451';
+    });
+}
+
+} // namespace
 
 QString describeFailure(const std::exception& failure) {
     if (dynamic_cast<const std::bad_alloc*>(&failure))
@@ -15,17 +26,26 @@ QString describeFailure(const std::exception& failure) {
             code == std::errc::not_enough_memory)
             return QStringLiteral("Не хватило памяти или потоков системы, команда не выполнена.");
     }
-    return QString::fromUtf8(failure.what());
+    QString text = QString::fromUtf8(failure.what());
+    if (hasRussian(text))
+        return text;
+    return QStringLiteral("Команда не выполнена: система сообщила об ошибке. Её сообщение: «%1».")
+        .arg(text);
 }
 
-void reportFailure(QWidget* parent, const QString& message, const QString& note) {
+void reportFailure(QWidget* parent, const QString& message, const QString& note,
+                   const std::function<void()>& quit) {
     QMessageBox box(QMessageBox::Warning, guard::title, message, QMessageBox::NoButton, parent);
     box.setInformativeText(note);
     QPushButton* goOn = box.addButton(guard::goOn, QMessageBox::AcceptRole);
-    QPushButton* quit = box.addButton(guard::quit, QMessageBox::DestructiveRole);
+    QPushButton* quitButton = box.addButton(guard::quit, QMessageBox::DestructiveRole);
     box.setDefaultButton(goOn);
     box.setEscapeButton(goOn);
     box.exec();
-    if (box.clickedButton() == quit)
+    if (box.clickedButton() != quitButton)
+        return;
+    if (quit)
+        quit();
+    else
         QCoreApplication::exit(0);
 }

@@ -4,9 +4,9 @@
 
 namespace {
 
-[[noreturn]] void fail(const QString& message) { throw std::runtime_error(message.toStdString()); }
-
-QString column(const char* caption) { return QString::fromUtf8(caption); }
+[[noreturn]] void fail(const char* caption, const QString& message) {
+    throw entry::CellRefused(QString::fromUtf8(caption) + QStringLiteral(": ") + message, caption);
+}
 
 // A value as the operator can recognise it in one line of a message: line
 // breaks made visible, and a very long value cut short.
@@ -25,6 +25,8 @@ bool isBlank(QChar c) {
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f';
 }
 
+bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+
 // Whether the text has the integer rule's shape: a failure of parseInteger
 // on such a text can only be a value out of range.
 bool looksLikeInteger(QStringView text) {
@@ -39,10 +41,60 @@ bool looksLikeInteger(QStringView text) {
     if (begin == end)
         return false;
     for (qsizetype i = begin; i < end; ++i) {
-        if (text[i] < u'0' || text[i] > u'9')
+        if (!isDigit(text[i]))
             return false;
     }
     return true;
+}
+
+// Digits with a space, a no-break space or a thin space between them, as a
+// spreadsheet groups thousands.
+bool hasGroupedDigits(const QString& text) {
+    for (qsizetype i = 1; i + 1 < text.size(); ++i) {
+        const QChar c = text[i];
+        if ((c == u' ' || c == u'\u00A0' || c == u'\u202F' || c == u'\u2009') &&
+            isDigit(text[i - 1]) && isDigit(text[i + 1]))
+            return true;
+    }
+    return false;
+}
+
+bool hasFraction(const QString& text) {
+    for (qsizetype i = 1; i + 1 < text.size(); ++i) {
+        if ((text[i] == u'.' || text[i] == u',') && isDigit(text[i - 1]) && isDigit(text[i + 1]))
+            return true;
+    }
+    return false;
+}
+
+// The operator's own number as an example of what would go in: its digits
+// up to a decimal separator, with the sign it had; a value without digits
+// gets a plain one.
+QString exampleFor(const QString& value) {
+    QString digits;
+    bool negative = false;
+    for (const QChar c : value.trimmed()) {
+        if (c == u'.' || c == u',')
+            break;
+        if (c == u'-' && digits.isEmpty())
+            negative = true;
+        if (isDigit(c))
+            digits += c;
+    }
+    while (digits.size() > 1 && digits.front() == u'0')
+        digits.remove(0, 1);
+    if (digits.isEmpty() || digits.size() > 9)
+        return QStringLiteral("12");
+    return (negative ? QStringLiteral("-") : QString()) + digits;
+}
+
+// Grouped by threes with a no-break space and signed with a real minus, as
+// Russian print writes numbers.
+QString russianNumber(qint64 value) {
+    QString digits = QString::number(value < 0 ? -value : value);
+    for (qsizetype i = digits.size() - 3; i > 0; i -= 3)
+        digits.insert(i, u'\u00A0');
+    return value < 0 ? QStringLiteral("−") + digits : digits;
 }
 
 } // namespace
@@ -50,35 +102,43 @@ bool looksLikeInteger(QStringView text) {
 namespace entry {
 
 void failMissingColumn(const char* caption) {
-    fail(QStringLiteral("В строке ввода нет столбца «%1».").arg(column(caption)));
+    throw CellRefused(
+        QStringLiteral("В строке ввода нет столбца «%1».").arg(QString::fromUtf8(caption)),
+        caption);
 }
 
-void failEmptyCell(const char* caption) {
-    fail(QStringLiteral("Не заполнен столбец «%1».").arg(column(caption)));
-}
+void failEmptyCell(const char* caption) { fail(caption, QStringLiteral("значение не введено.")); }
 
 void failNotInteger(const char* caption, const QString& value) {
-    if (value.trimmed().isEmpty()) {
-        fail(QStringLiteral("В столбце «%1» пустое значение «%2»: нужно целое число.")
-                 .arg(column(caption), shown(value)));
-    }
+    if (value.trimmed().isEmpty())
+        fail(caption, QStringLiteral("значение не введено — введите целое число, например 12."));
     if (looksLikeInteger(value)) {
-        fail(QStringLiteral("В столбце «%1» значение «%2» вне допустимого диапазона: "
-                            "нужно целое число от %3 до %4.")
-                 .arg(column(caption), shown(value))
-                 .arg(std::numeric_limits<int32_t>::min())
-                 .arg(std::numeric_limits<int32_t>::max()));
+        fail(caption, QStringLiteral("«%1» — вне допустимого диапазона: введите целое число "
+                                     "от %2 до %3.")
+                          .arg(shown(value), russianNumber(std::numeric_limits<int32_t>::min()),
+                               russianNumber(std::numeric_limits<int32_t>::max())));
     }
-    fail(QStringLiteral("В столбце «%1» значение «%2» не является целым числом.")
-             .arg(column(caption), shown(value)));
+    QString how;
+    if (hasGroupedDigits(value))
+        how = QStringLiteral("введите целое число без пробелов");
+    else if (hasFraction(value))
+        how = QStringLiteral("введите целое число без дробной части");
+    else
+        how = QStringLiteral("введите целое число одними цифрами (со знаком «-» перед "
+                             "отрицательным)");
+    fail(caption,
+         QStringLiteral("«%1» — %2, например %3.").arg(shown(value), how, exampleFor(value)));
 }
 
 void failForbiddenCharacter(const char* caption, const QString& value) {
-    const QString what =
-        value.contains(u';') ? QStringLiteral("знак «;»") : QStringLiteral("перевод строки");
-    fail(QStringLiteral("В столбце «%1» значение «%2» содержит %3, который нельзя записать "
-                        "в файл категории.")
-             .arg(column(caption), shown(value), what));
+    if (value.contains(u';')) {
+        fail(caption, QStringLiteral("в «%1» знак «;» нельзя записать в файл — замените его, "
+                                     "например, запятой.")
+                          .arg(shown(value)));
+    }
+    fail(caption, QStringLiteral("в «%1» перевод строки нельзя записать в файл — запишите "
+                                 "значение в одну строку.")
+                      .arg(shown(value)));
 }
 
 void failUnrepresentable(const char* caption, const QString& value, char32_t character) {
@@ -86,12 +146,12 @@ void failUnrepresentable(const char* caption, const QString& value, char32_t cha
         QStringLiteral("U+%1").arg(QString::number(uint(character), 16).toUpper(), 4, u'0');
     const bool surrogate = character >= 0xD800 && character <= 0xDFFF;
     const QString named =
-        surrogate ? QStringLiteral("непарный суррогат %1").arg(code)
-                  : QStringLiteral("знак «%1» (%2)").arg(QString::fromUcs4(&character, 1), code);
-    fail(QStringLiteral("В столбце «%1» значение «%2» содержит %3, которого нет в кодировке "
-                        "системы (%4): запись не добавлена. Замените этот знак.")
-             .arg(column(caption), shown(value), named,
-                  QString::fromStdString(textbridge::narrowCodePage())));
+        surrogate ? QStringLiteral("непарного суррогата %1").arg(code)
+                  : QStringLiteral("знака «%1» (%2)").arg(QString::fromUcs4(&character, 1), code);
+    fail(caption,
+         QStringLiteral("в «%1» %2 нет в кодировке системы (%3) — замените этот знак, "
+                        "запись не добавлена.")
+             .arg(shown(value), named, QString::fromStdString(textbridge::narrowCodePage())));
 }
 
 int32_t readInteger(const char* caption, const QString& value) {

@@ -20,7 +20,20 @@ using EntryCell = std::optional<QString>;
 
 namespace entry {
 
-// Russian messages that name the column and, where there is one, the value.
+// A refused cell: the message for the operator, and the column's caption,
+// so that the window can take the operator to the cell.
+class CellRefused : public std::runtime_error {
+public:
+    CellRefused(const QString& message, const char* caption)
+        : std::runtime_error(message.toStdString()), caption_(caption) {}
+    QString column() const { return QString::fromUtf8(caption_); }
+
+private:
+    const char* caption_; // UTF-8, of the static field tables
+};
+
+// Russian messages that start with the column, name the value where there
+// is one, and say what would be accepted.
 [[noreturn]] void failMissingColumn(const char* caption);
 [[noreturn]] void failEmptyCell(const char* caption);
 [[noreturn]] void failNotInteger(const char* caption, const QString& value);

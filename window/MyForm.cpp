@@ -5,19 +5,23 @@
 #include "CategoryLine.h"
 #include "CategoryLoad.h"
 #include "CategorySave.h"
+#include "CellDelegate.h"
 #include "CommandGuard.h"
 #include "EntryRecord.h"
+#include "FirstStart.h"
+#include "FontScale.h"
+#include "Guide.h"
 #include "OutputCommands.h"
 #include "RecordCellDelegate.h"
 #include "RecordEditing.h"
 #include "RecoveryFile.h"
+#include "StatusText.h"
 #include "WrappingHeaderView.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFontInfo>
-#include <QFontMetrics>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -34,6 +38,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace DevicleForm {
@@ -63,28 +68,6 @@ int columnsWidth(const QTableView* view) {
            view->verticalScrollBar()->sizeHint().width();
 }
 
-// The layout's sizes are those of a font about 6 × 13 pixels per character;
-// the usual desktop fonts are larger and would cut the captions short. Rather
-// than grow the fixed layout, the window takes the largest size of its
-// default font, not above the default, at which every caption fits its button.
-QFont fontFittingCaptions(QFont font, const QList<QPushButton*>& buttons) {
-    if (buttons.isEmpty())
-        return font;
-    const int margin = buttons.front()->style()->pixelMetric(QStyle::PM_ButtonMargin);
-    int pixels = QFontInfo(font).pixelSize();
-    for (; pixels > 8; --pixels) {
-        font.setPixelSize(pixels);
-        const QFontMetrics metrics(font);
-        const bool fits = std::all_of(buttons.begin(), buttons.end(), [&](QPushButton* b) {
-            return metrics.horizontalAdvance(b->text()) + 2 * margin <= b->width();
-        });
-        if (fits)
-            break;
-    }
-    font.setPixelSize(pixels);
-    return font;
-}
-
 QString countText(std::size_t count) {
     return QLocale(QLocale::Russian).toString(static_cast<qulonglong>(count));
 }
@@ -102,6 +85,11 @@ public:
 // How long the filter waits after a key before it runs: typing a word
 // filters once, not once per letter.
 constexpr int filterPauseMs = 200;
+
+const QString typedRowNote = QStringLiteral("В строке ввода осталась недобавленная запись.");
+
+// The last words of a load's outcome, which a click on the label opens.
+const QString detailsPointer = QStringLiteral("подробнее…");
 
 } // namespace
 
@@ -146,16 +134,17 @@ void MyForm::InitializeComponent() {
     textBox1->setObjectName(QStringLiteral("textBox1"));
     textBox1->setGeometry(6, 180, 120, 22);
     textBox1->setPlaceholderText(QStringLiteral("Фильтр"));
-    textBox1->setToolTip(QStringLiteral("Показать только записи, в ячейках которых есть этот "
-                                        "текст (без учёта регистра). Ctrl+F"));
+    textBox1->setToolTip(
+        QStringLiteral("Показать только записи, в ячейках которых есть этот "
+                       "текст (без учёта регистра; «е» и «ё» не различаются). Ctrl+F"));
     textBox1->setClearButtonEnabled(true);
     label1 = makeStatusLabel(tabPage1, "label1", {6, 205, 120, 28});
     label2 = makeStatusLabel(tabPage1, "label2", {6, 236, 120, 31});
-    label3 = makeStatusLabel(tabPage2, "label3", {6, 180, 122, 113});
-
-    setFont(fontFittingCaptions(font(), {button1, button2, button3, button4, button5, button6,
-                                         button7, button8, button12, button22, button32, button42,
-                                         button52, button62, button72}));
+    label4 = makeStatusLabel(tabPage2, "label4", {6, 180, 122, 30});
+    label3 = makeStatusLabel(tabPage2, "label3", {6, 213, 122, 80});
+    for (QLabel* label : {label2, label3})
+        onClick(label, [this] { openLoadDetails(); });
+    makeCategoryGroups();
 
     tabControl1->setObjectName(QStringLiteral("tabControl1"));
     tabControl1->setGeometry(12, 12, 1114, 354);
@@ -174,10 +163,6 @@ void MyForm::InitializeComponent() {
     dataGridView1->setEditTriggers(QAbstractItemView::DoubleClicked |
                                    QAbstractItemView::EditKeyPressed |
                                    QAbstractItemView::AnyKeyPressed);
-    auto* cellDelegate = new RecordCellDelegate(dataGridView1);
-    dataGridView1->setItemDelegate(cellDelegate);
-    connect(cellDelegate, &RecordCellDelegate::refused, this,
-            [this](const QString& why) { showStatus(why, why); });
     viewHeader = new WrappingHeaderView(dataGridView1);
     dataGridView1->setHorizontalHeader(viewHeader);
     // A click on a caption sorts, as in a spreadsheet, rather than selecting
@@ -200,6 +185,13 @@ void MyForm::InitializeComponent() {
     dataGridView2->setGeometry(134, 6, 966, 319);
     entryHeader = new WrappingHeaderView(dataGridView2);
     dataGridView2->setHorizontalHeader(entryHeader);
+    auto* recordCells = new RecordCellDelegate(dataGridView1);
+    connect(recordCells, &RecordCellDelegate::refused, this,
+            [this](const QString& why) { showStatus(why, why); });
+    viewCellDelegate = recordCells;
+    dataGridView1->setItemDelegate(viewCellDelegate);
+    entryCellDelegate = new CellDelegate(dataGridView2);
+    dataGridView2->setItemDelegate(entryCellDelegate);
 
     connect(button1, &QPushButton::clicked, this, &MyForm::button1_Click);
     connect(button2, &QPushButton::clicked, this, &MyForm::button2_Click);
@@ -233,6 +225,10 @@ void MyForm::InitializeComponent() {
     connect(loadShortcut, &QShortcut::activated, this, &MyForm::button7_Click);
     saveShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this);
     connect(saveShortcut, &QShortcut::activated, this, &MyForm::button8_Click);
+    // F1: the operator's guide, as the package installs it.
+    auto* guideShortcut = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(guideShortcut, &QShortcut::activated, this,
+            [this] { guarded([this] { openGuide(guidePlaces); }); });
     auto* filterShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
     connect(filterShortcut, &QShortcut::activated, this, [this] {
         tabControl1->setCurrentWidget(tabPage1);
@@ -269,6 +265,7 @@ void MyForm::InitializeComponent() {
 
     // No layout: like the controls, the window keeps this arrangement at any size.
     resize(1138, 377);
+    scaleToFont();
     setObjectName(QStringLiteral("MyForm"));
     // "[*]" shows while records added since the last save are pending.
     setWindowTitle(QStringLiteral("MyForm[*]"));
@@ -357,12 +354,56 @@ void MyForm::deleteSelectedRecords() {
     showStatus(text, text);
 }
 
+// Which category each tab shows stays visible on its buttons. A click
+// checks its button at once; once the command has run (or was refused, or
+// asked and was declined), the buttons show the category actually shown.
+// One at a time, kept so here rather than by a QButtonGroup: Qt lets Tab
+// stop only at the checked button of a group, and the tab order passes
+// every button.
+void MyForm::makeCategoryGroups() {
+    viewButtons = {button1, button2, button3, button4, button5, button6};
+    entryButtons = {button12, button22, button32, button42, button52, button62};
+    for (QPushButton* button : viewButtons + entryButtons) {
+        button->setCheckable(true);
+        // After the button's command, which is connected first.
+        connect(button, &QPushButton::clicked, this, &MyForm::showChosenCategories);
+    }
+    showChosenCategories();
+}
+
+void MyForm::showChosenCategories() {
+    const int shown = data ? data->category() : -1;
+    for (int k = 0; k < CategoryCount; ++k) {
+        viewButtons[k]->setChecked(k == shown);
+        entryButtons[k]->setChecked(k == entryCategory);
+    }
+    label4->setText(entryCategory < 0
+                        ? QStringLiteral("Новая запись:\nкатегория не выбрана")
+                        : QStringLiteral("Новая запись:\n%1").arg(categoryCaption(entryCategory)));
+}
+
+// Every position and size above is the layout's own, for a 6 × 13 font;
+// the window keeps the desktop's font and scales them to it (FontScale.h).
+void MyForm::scaleToFont() {
+    layoutScale =
+        fittingCaptions(scaleForFont(font()), font(),
+                        {button1, button2, button3, button4, button5, button6, button7, button8,
+                         button12, button22, button32, button42, button52, button62, button72});
+    for (QWidget* page : {tabPage1, tabPage2}) {
+        for (QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            child->setGeometry(layoutScale(child->geometry()));
+    }
+    tabControl1->setGeometry(layoutScale(tabControl1->geometry()));
+    resize(layoutScale(size()));
+}
+
 template <class Command> bool MyForm::guarded(Command&& command) {
     if (commandRunning)
         return false;
     commandRunning = true;
-    const bool succeeded =
-        runGuarded(this, std::forward<Command>(command), [this] { return failureNote(); });
+    const bool succeeded = runGuarded(
+        this, std::forward<Command>(command), [this] { return failureNote(); },
+        [this] { quitFromFailure(); });
     // A load or save goes on as a job; the window is busy until its
     // result has been applied.
     if (!job || !job->isRunning())
@@ -390,7 +431,8 @@ void MyForm::startJob(const ProgressTexts& texts, std::function<void(const WorkC
         this, texts, progressDelay, std::move(work),
         [this, apply = std::move(apply)](const JobOutcome& outcome) {
             runGuarded(
-                this, [&] { apply(outcome); }, [this] { return failureNote(); });
+                this, [&] { apply(outcome); }, [this] { return failureNote(); },
+                [this] { quitFromFailure(); });
             setBusy(false);
             commandEnded();
         });
@@ -406,7 +448,9 @@ void MyForm::runOutputCommand(const std::function<void()>& command) {
         const QString text =
             QStringLiteral("Дождитесь окончания загрузки, сохранения или экспорта: до тех пор "
                            "записи нельзя копировать, экспортировать, печатать и сводить.");
-        showStatus(text, text);
+        showStatus({text, QStringLiteral("Дождитесь окончания загрузки, сохранения или экспорта."),
+                    QStringLiteral("Дождитесь окончания команды.")},
+                   text);
         return;
     }
     guarded(command);
@@ -429,7 +473,11 @@ void MyForm::startOutputJob(OutputJob output) {
                  // to undo it: the output is done.
                  if (done)
                      done();
-                 showStatus(outcome, outcome);
+                 // Without the file's name when the box is too small for it.
+                 QStringList wordings{outcome};
+                 if (outcome.contains(u','))
+                     wordings << outcome.section(u',', 0, 0) + u'.';
+                 showStatus(wordings, outcome);
              });
 }
 
@@ -497,25 +545,27 @@ void MyForm::button8_Click() {
     guarded([this] { saveFiles(); });
 }
 void MyForm::button12_Click() {
-    guarded([this] { setUpEntryGrid(0); });
+    guarded([this] { chooseEntryCategory(0); });
 }
 void MyForm::button22_Click() {
-    guarded([this] { setUpEntryGrid(1); });
+    guarded([this] { chooseEntryCategory(1); });
 }
 void MyForm::button32_Click() {
-    guarded([this] { setUpEntryGrid(2); });
+    guarded([this] { chooseEntryCategory(2); });
 }
 void MyForm::button42_Click() {
-    guarded([this] { setUpEntryGrid(3); });
+    guarded([this] { chooseEntryCategory(3); });
 }
 void MyForm::button52_Click() {
-    guarded([this] { setUpEntryGrid(4); });
+    guarded([this] { chooseEntryCategory(4); });
 }
 void MyForm::button62_Click() {
-    guarded([this] { setUpEntryGrid(5); });
+    guarded([this] { chooseEntryCategory(5); });
 }
 void MyForm::button72_Click() {
+    refusedColumn = -1;
     guarded([this] { addRecord(); });
+    focusRefusedCell();
 }
 void MyForm::textBox1_TextChanged() { filterTimer->start(); }
 void MyForm::filterTimer_Tick() {
@@ -553,10 +603,12 @@ void MyForm::showCategory(int category) {
     model->setCellEditor(editing->cellEditor());
     // The arrow of the previous table goes before the view shows this one.
     viewHeader->setSortIndicator(-1, Qt::AscendingOrder);
+    viewCellDelegate->setColumnKinds(columnKinds(category));
     dataGridView1->setModel(model.get());
     // The previous model goes only now that the view no longer shows it.
     data = std::move(model);
     viewHeader->spreadSections(columnsWidth(dataGridView1));
+    showChosenCategories();
     recordsChanged();
     // Records put into the queues directly, bypassing the store's notice,
     // show in the caption's "[*]" once the operator looks at a table.
@@ -569,9 +621,12 @@ void MyForm::setUpEntryGrid(int category) {
     entryCategory = category;
     dataGridView2->setRowCount(0);
     dataGridView2->setColumnCount(0);
+    entryCellDelegate->setColumnKinds(columnKinds(category));
     dataGridView2->setColumnCount(static_cast<int>(captions.size()));
     dataGridView2->setHorizontalHeaderLabels(captions);
     dataGridView2->setRowCount(1);
+    lastAddedRow.clear();
+    showChosenCategories();
     entryHeader->spreadSections(columnsWidth(dataGridView2));
 }
 
@@ -598,20 +653,26 @@ void MyForm::addRecord() {
             QStringLiteral("Сначала выберите категорию кнопкой на вкладке «Добавление».")
                 .toStdString());
     }
-    std::vector<EntryCell> cells;
-    for (int column = 0; column < dataGridView2->columnCount(); ++column) {
-        const QTableWidgetItem* item =
-            dataGridView2->rowCount() > 0 ? dataGridView2->item(0, column) : nullptr;
-        cells.push_back(item ? EntryCell(item->text()) : std::nullopt);
+    std::vector<EntryCell> cells = entryCells();
+    try {
+        if (!confirmRepeatedAdd(cells))
+            return;
+        appendEntryRecord(store, entryCategory, cells);
+    } catch (const entry::CellRefused& refusal) {
+        refusedColumn = int(columnCaptions(entryCategory).indexOf(refusal.column()));
+        throw;
     }
-    if (!confirmRepeatedAdd(cells))
-        return;
-    appendEntryRecord(store, entryCategory, cells);
     lastAdded[std::size_t(entryCategory)] = store.size(entryCategory) - 1;
     editing->recordAdded(entryCategory, store.size(entryCategory) - 1);
-    const QString text = QStringLiteral("Запись добавлена: «%1». Не сохранено: %2.")
-                             .arg(categoryCaption(entryCategory), countText(store.pendingCount()));
-    showStatus(text, text);
+    lastAddedRow = std::move(cells);
+    const QString caption = categoryCaption(entryCategory);
+    const QString pending = countText(store.pendingCount());
+    const QString text =
+        QStringLiteral("Запись добавлена: «%1». Не сохранено: %2.").arg(caption, pending);
+    showStatus({text, QStringLiteral("Добавлено: «%1». Не сохранено: %2.").arg(caption, pending),
+                QStringLiteral("Добавлено. Не сохранено: %1.").arg(pending),
+                QStringLiteral("Не сохранено: %1.").arg(pending)},
+               text);
     protectAdded(entryCategory);
 }
 
@@ -729,6 +790,12 @@ void MyForm::showStartNotes(const QStringList& notes) {
 }
 
 void MyForm::loadFiles() {
+    if (noCategoryFiles(filenames) && !offerToCreateCategoryFiles(this, filenames)) {
+        showStatus(QStringLiteral("Загрузка отменена."),
+                   QStringLiteral("Загрузка отменена: в папке «%1» нет файлов категорий.")
+                       .arg(QDir::toNativeSeparators(QDir::currentPath())));
+        return;
+    }
     const CategoryFileNames names = filenames;
     auto loaded = std::make_shared<LoadResult>();
     LoadOptions options;
@@ -763,15 +830,27 @@ void MyForm::finishLoad(const JobOutcome& outcome, LoadResult& loaded) {
     if (!data)
         showCategory(currentobj);
 
-    QString text = QStringLiteral("Загружено записей: %1.").arg(countText(summary.totalRecords()));
+    const QString total = countText(summary.totalRecords());
     bool doubtful = !summary.settled.empty();
     for (const FileLoadSummary& file : summary.files) {
         doubtful = doubtful || file.shortLines > 0 || file.unparsedLines > 0 || file.invalidBytes ||
                    file.windows1251Lines > 0;
     }
-    if (doubtful)
-        text += QStringLiteral(" Есть замечания — см. подсказку.");
-    showStatus(text, summary.describe());
+    loadedDetails = loadDetails(summary);
+    const QStringList wordings =
+        doubtful ? QStringList{QStringLiteral("Загружено записей: %1. Есть замечания — %2")
+                                   .arg(total, detailsPointer),
+                               QStringLiteral("Загружено: %1. Есть замечания — %2")
+                                   .arg(total, detailsPointer),
+                               QStringLiteral("Загружено: %1. Замечания — %2")
+                                   .arg(total, detailsPointer),
+                               QStringLiteral("Загружено: %1. Замечания…").arg(total)}
+                 : QStringList{QStringLiteral("Загружено записей: %1. Итог по файлам — %2")
+                                   .arg(total, detailsPointer),
+                               QStringLiteral("Загружено записей: %1. Подробнее…").arg(total),
+                               QStringLiteral("Загружено: %1. Подробнее…").arg(total),
+                               QStringLiteral("Загружено: %1.").arg(total)};
+    showStatus(wordings, summary.describe(), true);
 }
 
 void MyForm::saveFiles() {
@@ -811,6 +890,7 @@ void MyForm::finishSave(const JobOutcome& outcome, const SaveOutcome& written, b
     // A close asked for during the close question's save is answered by it.
     const bool closing = closeWhenSaved;
     closeWhenSaved = false;
+    const bool rowAnswered = std::exchange(entryRowAnswered, false);
     if (closing)
         closeAfterCommand = false;
     if (outcome.failure) {
@@ -863,9 +943,19 @@ void MyForm::finishSave(const JobOutcome& outcome, const SaveOutcome& written, b
         summary.total() == 0
             ? summary.describe()
             : QStringLiteral("Сохранено записей: %1.").arg(countText(summary.total()));
-    showStatus(text, full);
-    if (closing)
+    QStringList wordings{text};
+    if (summary.total() == 0 && entryRowTyped()) {
+        wordings = QStringList{entryRowReminder(),
+                               QStringLiteral("Нечего сохранять: в строке ввода есть "
+                                              "недобавленная запись."),
+                               QStringLiteral("Строка ввода не добавлена.")};
+        full += u'\n' + entryRowReminder();
+    }
+    showStatus(wordings, full);
+    if (closing) {
         closeAfterCommand = true;
+        entryRowAnswered = rowAnswered;
+    }
 }
 
 void MyForm::applyFilter() {
@@ -915,10 +1005,40 @@ void MyForm::showRecordCount() {
 }
 
 void MyForm::showStatus(const QString& shortText, const QString& fullText) {
+    showStatus(QStringList{shortText}, fullText);
+}
+
+void MyForm::showStatus(const QStringList& wordings, const QString& fullText, bool details) {
+    statusOffersDetails = details;
     for (QLabel* label : {label2, label3}) {
-        label->setText(shortText);
-        label->setToolTip(fullText);
+        // The label's own layout decides what fits; the last words, when
+        // they are the pointer to the details, look like a link.
+        const auto shown = [details](const QString& text) {
+            QString html = text.toHtmlEscaped();
+            if (details && text.endsWith(detailsPointer, Qt::CaseInsensitive)) {
+                html = html.left(html.size() - detailsPointer.size()) +
+                       QStringLiteral("<a href=\"details\">%1</a>")
+                           .arg(text.right(detailsPointer.size()).toHtmlEscaped());
+            }
+            return html;
+        };
+        label->setTextFormat(Qt::RichText);
+        const QString fitted = fittingText(wordings, [&](const QString& text) {
+            label->setText(shown(text));
+            return showsWhole(*label);
+        });
+        label->setText(shown(fitted));
+        label->setToolTip(details ? fullText + QStringLiteral("\n\nЩелчок — подробный список.")
+                                  : fullText);
+        label->setCursor(details ? Qt::PointingHandCursor : Qt::ArrowCursor);
     }
+}
+
+void MyForm::openLoadDetails() {
+    if (!statusOffersDetails)
+        return;
+    LoadDetailsDialog dialog(loadedDetails, this);
+    dialog.exec();
 }
 
 void MyForm::init() {
@@ -943,13 +1063,17 @@ void MyForm::closeEvent(QCloseEvent* event) {
     closeAfterCommand = false;
     const std::size_t pending = store.pendingCount();
     const std::size_t changes = store.changeCount();
-    if (changes == 0) {
+    // Already said in the question whose «Сохранить» led here.
+    const bool typedRow = !std::exchange(entryRowAnswered, false) && entryRowTyped();
+    if (changes == 0 && !typedRow) {
         discardRecovery();
         event->accept();
+        endIfQuitting();
         return;
     }
     const QString question =
-        changes == pending
+        changes == 0 ? QStringLiteral("Закрыть программу без этой записи?")
+        : changes == pending
             ? QStringLiteral("Несохранённых записей: %1. Сохранить их в файлы категорий "
                              "перед выходом?")
                   .arg(countText(pending))
@@ -959,11 +1083,14 @@ void MyForm::closeEvent(QCloseEvent* event) {
                   .arg(countText(changes), countText(pending), countText(changes - pending));
     QMessageBox box(QMessageBox::Question, QStringLiteral("Несохранённые записи"), question,
                     QMessageBox::NoButton, this);
-    QPushButton* save = box.addButton(QStringLiteral("Сохранить"), QMessageBox::AcceptRole);
+    if (typedRow)
+        box.setInformativeText(typedRowNote);
+    QPushButton* save =
+        changes > 0 ? box.addButton(QStringLiteral("Сохранить"), QMessageBox::AcceptRole) : nullptr;
     QPushButton* discard =
         box.addButton(QStringLiteral("Не сохранять"), QMessageBox::DestructiveRole);
     QPushButton* cancel = box.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
-    box.setDefaultButton(save);
+    box.setDefaultButton(save ? save : cancel);
     box.setEscapeButton(cancel);
     box.exec();
     // No button: the program is quitting on a signal, and the records stay
@@ -972,16 +1099,100 @@ void MyForm::closeEvent(QCloseEvent* event) {
     if (chosen == discard) {
         discardRecovery();
         event->accept();
+        endIfQuitting();
         return;
     }
     event->ignore();
-    if (chosen == save) {
+    if (chosen != save)
+        quitWhenClosed = false;
+    if (save && chosen == save) {
+        entryRowAnswered = typedRow;
         // The window closes once the save has succeeded (finishSave).
         closeWhenSaved = true;
         guarded([this] { saveFiles(); });
-        if (!job || !job->isRunning())
+        if (!job || !job->isRunning()) {
             closeWhenSaved = false;
+            entryRowAnswered = false;
+        }
     }
+}
+
+// The operator's typed row and the way out of a failure dialog.
+
+std::vector<EntryCell> MyForm::entryCells() const {
+    std::vector<EntryCell> cells;
+    for (int column = 0; column < dataGridView2->columnCount(); ++column) {
+        const QTableWidgetItem* item =
+            dataGridView2->rowCount() > 0 ? dataGridView2->item(0, column) : nullptr;
+        cells.push_back(item ? EntryCell(item->text()) : std::nullopt);
+    }
+    return cells;
+}
+
+// A row with any text in it, unless it is the row just added: the add
+// command leaves the row as it was, for the next record to differ in a cell.
+bool MyForm::entryRowTyped() {
+    commitOpenEdit();
+    const std::vector<EntryCell> cells = entryCells();
+    const bool anyText = std::any_of(cells.begin(), cells.end(), [](const EntryCell& cell) {
+        return cell && !cell->trimmed().isEmpty();
+    });
+    return anyText && cells != lastAddedRow;
+}
+
+QString MyForm::entryRowReminder() {
+    return QStringLiteral("Новых записей для сохранения нет. %1 Чтобы сохранить её, нажмите "
+                          "«Добавить», затем «Сохранить в файл».")
+        .arg(typedRowNote);
+}
+
+void MyForm::chooseEntryCategory(int category) {
+    if (entryRowTyped()) {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Недобавленная запись"),
+                        QStringLiteral("%1 Очистить строку ввода и перейти к категории «%2»?")
+                            .arg(typedRowNote, categoryCaption(category)),
+                        QMessageBox::NoButton, this);
+        QPushButton* clear = box.addButton(QStringLiteral("Очистить"), QMessageBox::AcceptRole);
+        QPushButton* keep = box.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+        box.setDefaultButton(keep);
+        box.setEscapeButton(keep);
+        box.exec();
+        if (box.clickedButton() != clear)
+            return;
+    }
+    setUpEntryGrid(category);
+}
+
+void MyForm::focusRefusedCell() {
+    if (refusedColumn < 0 || refusedColumn >= dataGridView2->columnCount() ||
+        dataGridView2->rowCount() == 0)
+        return;
+    tabControl1->setCurrentWidget(tabPage2);
+    dataGridView2->setCurrentCell(0, refusedColumn);
+    dataGridView2->scrollTo(dataGridView2->model()->index(0, refusedColumn));
+    // The dialog had the keyboard; the window takes it back for the cell.
+    activateWindow();
+    dataGridView2->setFocus(Qt::OtherFocusReason);
+    refusedColumn = -1;
+}
+
+// Records still pending are asked about first, through the close prompt:
+// one click on a typo's dialog would otherwise lose them all. A close asked
+// for while the failed command still runs follows once it has ended.
+void MyForm::quitFromFailure() {
+    if (store.pendingCount() == 0 && !entryRowTyped()) {
+        QCoreApplication::exit(0);
+        return;
+    }
+    quitWhenClosed = true;
+    close();
+}
+
+void MyForm::endIfQuitting() {
+    if (!quitWhenClosed)
+        return;
+    quitWhenClosed = false;
+    QCoreApplication::exit(0);
 }
 
 } // namespace DevicleForm

@@ -3,6 +3,9 @@
 #include "CategoryFiles.h"
 #include "CategoryTableModel.h"
 #include "EntryRecord.h"
+#include "FontScale.h"
+#include "Guide.h"
+#include "LoadDetails.h"
 #include "Objects.h"
 
 #include <QStringList>
@@ -17,6 +20,7 @@
 #include <vector>
 
 class BackgroundJob;
+class CellDelegate;
 class QLabel;
 class QShortcut;
 class QLineEdit;
@@ -78,6 +82,8 @@ public:
     // How long a load or save runs before its progress dialog shows; a
     // shorter command shows none. Tests shorten it to see the dialog.
     std::chrono::milliseconds progressDelay{500};
+    // Where F1 looks for the operator's guide (Guide.h); tests give their own.
+    QStringList guidePlaces = guideLocations();
 
     // Fills the store's prototype grid with one default record per category,
     // category k at row k / 3, column k % 3. Nothing in the program calls it.
@@ -160,6 +166,17 @@ private:
     QLabel* label1 = nullptr;
     QLabel* label2 = nullptr;
     QLabel* label3 = nullptr;
+    // On the Add tab, above the outcome: the category the entry grid takes.
+    QLabel* label4 = nullptr;
+    // The category buttons of each tab, by category, the one of the
+    // category shown pressed (checkable, one at a time).
+    QList<QPushButton*> viewButtons;
+    QList<QPushButton*> entryButtons;
+    void makeCategoryGroups();
+    void showChosenCategories();
+    // Integers right-aligned, cut texts whole in a tooltip, on both grids.
+    CellDelegate* viewCellDelegate = nullptr;
+    CellDelegate* entryCellDelegate = nullptr;
     WrappingHeaderView* viewHeader = nullptr;
     WrappingHeaderView* entryHeader = nullptr;
 
@@ -187,6 +204,7 @@ private:
     std::atomic<bool> recoveryStale = false;
 
     void InitializeComponent();
+    void scaleToFont();
 
     // The commands, run through guarded().
     void showCategory(int category);
@@ -215,6 +233,13 @@ private:
     void showSortIndicator();
     void showRecordCount();
     void showStatus(const QString& shortText, const QString& fullText);
+    // Each label takes the longest of `wordings` that it shows whole
+    // (StatusText.h); the tooltip has the full text. With `details`, a
+    // click on the label opens what the last load found, file by file.
+    void showStatus(const QStringList& wordings, const QString& fullText, bool details = false);
+    void openLoadDetails();
+    std::vector<FileDetails> loadedDetails;
+    bool statusOffersDetails = false;
     void protectAdded(int category);
     void bringRecoveryInStep();
     void applySettledJournals(const std::vector<SettledJournal>& settled);
@@ -227,6 +252,28 @@ private:
     // The record each category's add command appended last, for the
     // question before the same row goes in twice.
     std::array<std::optional<std::size_t>, CategoryCount> lastAdded;
+    // «Выйти» of the failure dialog: ends the program, asking first, as a
+    // close does, when records or a typed row would be lost.
+    void quitFromFailure();
+    void endIfQuitting();
+    bool quitWhenClosed = false;
+
+    // The entry grid's row that the operator typed and never added: its
+    // cells, and those of the row as it was last added, which is no loss.
+    std::vector<EntryCell> entryCells() const;
+    bool entryRowTyped();
+    QString entryRowReminder();
+    std::vector<EntryCell> lastAddedRow;
+    // The close question that started the running save named the typed row.
+    bool entryRowAnswered = false;
+    // An Add-tab category button: asks before it clears a typed row.
+    void chooseEntryCategory(int category);
+    // How the layout was scaled to the font (FontScale.h).
+    LayoutScale layoutScale;
+    // The column of the cell the last add refused, to be selected and
+    // focused once the operator has read why; -1 when none.
+    int refusedColumn = -1;
+    void focusRefusedCell();
 
     // The load or save running, or the last one. Last, so that it goes
     // first: a save's worker may still use the recovery file.

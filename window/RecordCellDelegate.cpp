@@ -13,7 +13,7 @@ constexpr char indexProperty[] = "recordCellIndex";
 
 QWidget* RecordCellDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                                           const QModelIndex& index) const {
-    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    QWidget* editor = CellDelegate::createEditor(parent, option, index);
     editor->setProperty(indexProperty, QVariant::fromValue(QPersistentModelIndex(index)));
     return editor;
 }
@@ -54,5 +54,5 @@ bool RecordCellDelegate::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
     }
-    return QStyledItemDelegate::eventFilter(watched, event);
+    return CellDelegate::eventFilter(watched, event);
 }

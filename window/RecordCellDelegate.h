@@ -1,16 +1,16 @@
 #pragma once
 
-#include <QStyledItemDelegate>
+#include "CellDelegate.h"
 
-// The view grid's cell editor. Return commits the cell through the model's
+// The view grid's cells (CellDelegate.h), edited. Return commits the cell through the model's
 // setData; a refused value keeps the editor open with the text as typed,
 // and `refused` says why (a tooltip at the cell shows it too), so the
 // operator corrects it in place. Esc cancels as usual; leaving the cell
 // commits, and a refusal then leaves the record as it was.
-class RecordCellDelegate : public QStyledItemDelegate {
+class RecordCellDelegate : public CellDelegate {
     Q_OBJECT
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using CellDelegate::CellDelegate;
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override;

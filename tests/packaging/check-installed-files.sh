@@ -25,6 +25,7 @@ usr/share/doc/appliance-records/output-print.png
 usr/share/doc/appliance-records/output-summary.png
 usr/share/doc/appliance-records/output-totals.png
 usr/share/doc/appliance-records/user-guide.ru.html
+usr/share/doc/appliance-records/window-16px.png
 usr/share/icons/hicolor/scalable/apps/$id.svg
 usr/share/man/man1/appliance-records.1.gz
 usr/share/metainfo/$id.metainfo.xml"

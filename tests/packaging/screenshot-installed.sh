@@ -26,7 +26,11 @@ wait_for_window MyForm 20 || {
 # The first rows of the view grid, below the tallest column headers: one
 # colour while the grid lists nothing, text once it lists records.
 snapshot_rows() {
-    import -window "$window_id" -crop 900x50+170+88 +repage "$1"
+    local geometry
+    geometry=$(xdotool getwindowgeometry --shell "$window_id" |
+        awk -F= '/^WIDTH/ { w = $2 } /^HEIGHT/ { h = $2 }
+                 END { printf "%dx%d+%d+%d", 900 * w / 1138, 50 * h / 377, 170 * w / 1138, 88 * h / 377 }')
+    import -window "$window_id" -crop "$geometry" +repage "$1"
 }
 # wait_for_rows <earlier snapshot> <what>: waits until the rows list records
 # and differ from that snapshot, and leaves them in $work/rows.png.

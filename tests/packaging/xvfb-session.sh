@@ -23,7 +23,7 @@ trap stop_started EXIT
 start_xvfb() {
     local display_file
     display_file=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
     started_pids+=($!)
     local waited=0
     until [ -s "$display_file" ]; do
@@ -68,12 +68,18 @@ wait_for_window() {
 }
 
 # Window coordinates of the middle of a control on the View tab, from its
-# place on the page: the tab control stands at (12, 12) and Qt's tab widget
-# puts its page 2 pixels right of that and 23 below, under the tab bar. Each
-# button is at least 23 pixels high, so a few pixels' difference in another
-# style still hits it.
+# place in the layout: the tab control stands at (12, 12) and Qt's tab widget
+# puts its page 2 pixels right of that and 23 below, under the tab bar. The
+# window scales the whole layout to its font, each axis by its own factor,
+# which its size gives: the layout's window is 1138 × 377. Each button is at
+# least 23 scaled pixels high, so a few pixels' difference in the tab bar's
+# height or in another style still hits it.
 click_on_page() {
-    local x=$((12 + 2 + $1 + $3 / 2)) y=$((12 + 23 + $2 + $4 / 2))
+    local width height x y
+    eval "$(xdotool getwindowgeometry --shell "$window_id" | grep -E '^(WIDTH|HEIGHT)=')"
+    width=$WIDTH height=$HEIGHT
+    x=$(awk -v w="$width" -v p="$1" -v s="$3" 'BEGIN { printf "%d", (14 + p + s / 2) * w / 1138 + 0.5 }')
+    y=$(awk -v h="$height" -v p="$2" -v s="$4" 'BEGIN { printf "%d", (35 + p + s / 2) * h / 377 + 0.5 }')
     xdotool mousemove --window "$window_id" "$x" "$y" click 1
 }
 

@@ -106,12 +106,26 @@ TEST_F(ViewOrder, FiltersOnCellsAsShownIgnoringCase) {
     store.deliv.push(Delivery(2150, 0, "чёрный", "Утюг", "Tefal", 1002, 0, 0, 1));
     store.deliv.push(Delivery(7, 7, "ЁЛКА", "Red;No", "BOSCH", 1003, 0, 0, 0));
     const std::vector<FilterCase> cases = {
-        {"", {0, 1, 2}}, {"атлант", {0}},   {"БЕЛ", {0}}, {"Ёлка", {2}},
-        {"ёлка", {2}},   {"bosch", {2}},    {"-1", {0}}, // the minus sign of −15
-        {"15", {0, 1}},                                  // 15990, −15 and 2150
-        {"red;no", {2}}, {"1;2", {}},                    // never across two cells
-        {"21", {1}},     {"10", {0, 1, 2}},              // the seller IDs
+        {"", {0, 1, 2}},
+        {"атлант", {0}},
+        {"БЕЛ", {0}},
+        {"Ёлка", {2}},
+        {"ёлка", {2}},
+        {"bosch", {2}},
+        {"-1", {0}},    // the minus sign of −15
+        {"15", {0, 1}}, // 15990, −15 and 2150
+        {"red;no", {2}},
+        {"1;2", {}}, // never across two cells
+        {"21", {1}},
+        {"10", {0, 1, 2}}, // the seller IDs
         {"фрукт", {}},
+        // «ё» and «е» are one letter to the filter, on both sides, in either case.
+        {"черн", {1}},
+        {"ЧЕРН", {1}},
+        {"ЕЛКА", {2}},
+        {"елка", {2}},
+        {"бёл", {0}},
+        {"ЁЛ", {0, 2}},
     };
     for (const FilterCase& c : cases) {
         EXPECT_EQ(matchingPositions(store, 0, QString::fromUtf8(c.needle)), c.expected) << c.needle;

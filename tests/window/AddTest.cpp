@@ -122,6 +122,7 @@ struct Refusal {
     const char* button;
     std::vector<const char*> cells;
     std::vector<const char*> mentions;
+    int column; // the cell refused
 };
 
 class RefusedAdd : public FormTest, public ::testing::WithParamInterface<Refusal> {};
@@ -133,9 +134,16 @@ TEST_P(RefusedAdd, ReportsTheColumnAndValueAndChangesNothing) {
         if (r.cells[col])
             type(static_cast<int>(col), QString::fromUtf8(r.cells[col]));
     }
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     dialogs.expectAndAnswer("Продолжить");
     press("button72");
 
+    // The operator is taken to the cell, ready to put it right.
+    EXPECT_EQ(entry()->currentIndex(), entry()->model()->index(0, r.column));
+    EXPECT_TRUE(entry()->selectionModel()->isSelected(entry()->model()->index(0, r.column)));
+    EXPECT_EQ(form->focusWidget(), entry());
+    EXPECT_TRUE(QTest::qWaitFor([this] { return QApplication::focusWidget() == entry(); }, 2000));
     ASSERT_EQ(dialogs.seen().size(), 1);
     for (const char* part : r.mentions)
         EXPECT_THAT(dialogs.last().toStdString(), HasSubstr(part));
@@ -153,34 +161,44 @@ TEST_P(RefusedAdd, ReportsTheColumnAndValueAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RefusedAdd,
-    ::testing::Values(Refusal{"text_never_filled",
-                              "button12",
-                              {"1", "2", "c", "n", nullptr, "3", "4", "5", "6"},
-                              {"Не заполнен", "«Марка»"}},
-                      Refusal{"decimal_point",
-                              "button12",
-                              {"4.5", "2", "c", "n", "m", "3", "4", "5", "6"},
-                              {"«Цена»", "«4.5»"}},
-                      Refusal{"letters_after_digits",
-                              "button22",
-                              {"1", "12a", "c", "n", "m", "3", "4", "5"},
-                              {"«Количество на складе»", "«12a»"}},
-                      Refusal{"digit_groups",
-                              "button32",
-                              {"1", "2", "c", "n", "m", "1 000", "4", "5", "6", "d"},
-                              {"«Номер акционного пункта приёма»", "«1 000»"}},
-                      Refusal{"emptied_integer",
-                              "button42",
-                              {"1", "2", "c", "n", "m", "3", "4", "", "6", "g"},
-                              {"«ID продавца»", "пустое"}},
-                      Refusal{"beyond_32_bits",
-                              "button52",
-                              {"1", "2", "c", "n", "m", "3", "x", "2147483648", "6"},
-                              {"«Стоимость утилизации»", "«2147483648»", "диапазона"}},
-                      Refusal{"semicolon_in_text",
-                              "button62",
-                              {"1", "2", "c", "n", "m", "3", "x", "5", "a;b"},
-                              {"«Сложность ремонта»", "«a;b»"}}),
+    ::testing::Values(
+        Refusal{"text_never_filled",
+                "button12",
+                {"1", "2", "c", "n", nullptr, "3", "4", "5", "6"},
+                {"Марка: значение не введено."},
+                4},
+        Refusal{"decimal_point",
+                "button12",
+                {"4.5", "2", "c", "n", "m", "3", "4", "5", "6"},
+                {"Цена: «4.5» — введите целое число без дробной части, например 4."},
+                0},
+        Refusal{"letters_after_digits",
+                "button22",
+                {"1", "12a", "c", "n", "m", "3", "4", "5"},
+                {"Количество на складе: «12a» — введите целое число", "например 12."},
+                1},
+        Refusal{"digit_groups",
+                "button32",
+                {"1", "2", "c", "n", "m", "1 000", "4", "5", "6", "d"},
+                {"Номер акционного пункта приёма: «1 000» — введите целое число без пробелов, "
+                 "например 1000."},
+                5},
+        Refusal{"emptied_integer",
+                "button42",
+                {"1", "2", "c", "n", "m", "3", "4", "", "6", "g"},
+                {"ID продавца: значение не введено — введите целое число"},
+                7},
+        Refusal{"beyond_32_bits",
+                "button52",
+                {"1", "2", "c", "n", "m", "3", "x", "2147483648", "6"},
+                {"Стоимость утилизации: «2147483648» — вне допустимого диапазона: введите целое "
+                 "число от −2\u00A0147\u00A0483\u00A0648 до 2\u00A0147\u00A0483\u00A0647."},
+                7},
+        Refusal{"semicolon_in_text",
+                "button62",
+                {"1", "2", "c", "n", "m", "3", "x", "5", "a;b"},
+                {"Сложность ремонта: в «a;b» знак «;»"},
+                8}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(AddTab, ALineBreakInATextCellIsRefused) {
@@ -191,8 +209,9 @@ TEST_F(AddTab, ALineBreakInATextCellIsRefused) {
     entry()->item(0, 6)->setText("две\nстроки");
     dialogs.expectAndAnswer("Продолжить");
     press("button72");
-    EXPECT_THAT(dialogs.last().toStdString(), HasSubstr("«Причина повреждения»"));
-    EXPECT_THAT(dialogs.last().toStdString(), HasSubstr("перевод строки"));
+    EXPECT_THAT(dialogs.last().toStdString(),
+                HasSubstr("Причина повреждения: в «две↵строки» перевод строки нельзя записать в "
+                          "файл — запишите значение в одну строку."));
     EXPECT_EQ(totalRecords(), 0u);
 }
 
@@ -231,6 +250,7 @@ TEST_F(AddTab, AViewTabButtonForALongerCategoryDoesNotMakeTheAddFail) {
 TEST_F(AddTab, AnotherAddTabCategoryGivesAFreshEmptyRow) {
     press("button12");
     typeRow({"1", "2", "c"});
+    dialogs.expectAndAnswer("Очистить");
     press("button42");
     ASSERT_EQ(entry()->rowCount(), 1);
     ASSERT_EQ(entry()->columnCount(), 10);

@@ -143,7 +143,7 @@ TEST_F(Busy, CommandsAndShortcutsAreOffWhileAJobRunsAndWhatCameMeanwhileIsDroppe
     EXPECT_EQ(store.pendingCount(), 0u) << "the add was replayed";
     ASSERT_NE(form->data, nullptr);
     EXPECT_EQ(form->data->category(), 0) << "the category button took effect";
-    EXPECT_EQ(status(), "Загружено записей: 100.") << "a save or load ran after it";
+    EXPECT_TRUE(status().startsWith("Загружено записей: 100.")) << "a save or load ran after it";
 }
 
 TEST_F(Busy, ACloseDuringAJobWaitsForItsEndThenAsksAsUsual) {

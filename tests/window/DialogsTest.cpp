@@ -1,10 +1,14 @@
 // The window's two dialogs: the failure dialog that every command's guard
 // shows, with its two ways on, and the question when closing with records
 // not yet saved.
+#include "CommandGuard.h"
 #include "FormFixture.h"
 
 #include <QFileInfo>
+#include <QLabel>
 #include <gmock/gmock.h>
+#include <new>
+#include <system_error>
 
 namespace {
 
@@ -54,6 +58,7 @@ TEST_F(Dialogs, QuittingAfterAFailureEndsTheEventLoopWithExitCodeZero) {
 
 TEST_F(Dialogs, TheFailureDialogWarnsThatQuittingLosesUnsavedRecords) {
     addDeliveryRecord();
+    writeCategoryFiles();
     QFile::remove("Gift.txt");
     dialogs.expectAndAnswer("Продолжить");
     press("button7");
@@ -97,5 +102,180 @@ TEST_F(Dialogs, AFailedSaveOnCloseKeepsTheWindowOpen) {
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(store.pendingCount(), 1u);
 }
+
+// What the failure dialog says for each kind of failure: a system's own
+// English text never stands alone.
+TEST(FailureText, ASystemsTextComesAfterARussianExplanation) {
+    const QString english = describeFailure(std::runtime_error("basic_string::_M_create"));
+    EXPECT_TRUE(english.startsWith("Команда не выполнена: система сообщила об ошибке."))
+        << english.toStdString();
+    EXPECT_TRUE(english.endsWith("«basic_string::_M_create».")) << english.toStdString();
+    const QString russian =
+        QStringLiteral("Не удалось сохранить файл «/a/Gift.txt»: диск заполнен.");
+    EXPECT_EQ(describeFailure(std::runtime_error(russian.toStdString())), russian);
+    EXPECT_EQ(describeFailure(std::bad_alloc()), "Не хватило памяти, команда не выполнена.");
+    EXPECT_EQ(describeFailure(std::system_error(
+                  std::make_error_code(std::errc::resource_unavailable_try_again))),
+              "Не хватило памяти или потоков системы, команда не выполнена.");
+}
+
+// «Выйти» with records pending asks as the close does, and only the
+// close prompt's answer ends the program.
+struct QuitCase {
+    friend void PrintTo(const QuitCase& c, std::ostream* out) { *out << c.answer; }
+    const char* answer;
+    int exitCode; // 7: the loop went on until the test ended it
+    bool savedToFile;
+};
+
+class QuitWithPending : public Dialogs, public ::testing::WithParamInterface<QuitCase> {};
+
+TEST_P(QuitWithPending, GoesThroughTheClosePrompt) {
+    const QuitCase& c = GetParam();
+    addDeliveryRecord();
+    writeCategoryFiles();
+    dialogs.expectAndAnswer("Выйти");
+    dialogs.expectAndAnswer(QString::fromUtf8(c.answer));
+    QTimer::singleShot(0, [this] {
+        // A typo after the record was added: the refused add offers «Выйти».
+        type(0, "4.5");
+        press("button72");
+        waitUntilIdle();
+        QCoreApplication::processEvents();
+        QTimer::singleShot(500, [] { QCoreApplication::exit(7); });
+    });
+    EXPECT_EQ(runEventLoop(), c.exitCode);
+    ASSERT_EQ(dialogs.seen().size(), 2);
+    EXPECT_THAT(dialogs.seen()[1].toStdString(), HasSubstr("Несохранённых записей: 1"));
+    EXPECT_EQ(readFile("Delivery.txt").isEmpty(), !c.savedToFile);
+    EXPECT_EQ(form->isVisible(), c.exitCode == 7);
+    EXPECT_EQ(store.pendingCount(), c.savedToFile ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, QuitWithPending,
+                         ::testing::Values(QuitCase{"Отмена", 7, false},
+                                           QuitCase{"Не сохранять", 0, false},
+                                           QuitCase{"Сохранить", 0, true}),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+TEST_F(Dialogs, QuittingWithNothingPendingAsksNothing) {
+    press("button12");
+    type(0, "4.5");
+    // The row is only a typo; it is mentioned, but the program still asks.
+    dialogs.expectAndAnswer("Выйти");
+    dialogs.expectAndAnswer("Не сохранять");
+    QTimer::singleShot(0, [this] { press("button72"); });
+    EXPECT_EQ(runEventLoop(), 0);
+    EXPECT_THAT(dialogs.last().toStdString(),
+                HasSubstr("В строке ввода осталась недобавленная запись"));
+}
+
+// The entry row the operator typed and never added.
+class TypedRow : public Dialogs {};
+
+TEST_F(TypedRow, CountsInTheClosePromptAlone) {
+    press("button22");
+    typeRow({"4990", "34"});
+    dialogs.expectAndAnswer("Отмена");
+    EXPECT_FALSE(form->close());
+    EXPECT_THAT(dialogs.last().toStdString(),
+                HasSubstr("В строке ввода осталась недобавленная запись."));
+    EXPECT_EQ(entry()->item(0, 1)->text(), "34");
+    dialogs.expectAndAnswer("Не сохранять");
+    EXPECT_TRUE(form->close());
+}
+
+TEST_F(TypedRow, StillBeingEditedCountsToo) {
+    press("button22");
+    typeRow({"4990"}, /*leaveLastOpen=*/true);
+    dialogs.expectAndAnswer("Отмена");
+    EXPECT_FALSE(form->close());
+    EXPECT_THAT(dialogs.last().toStdString(), HasSubstr("недобавленная запись"));
+}
+
+TEST_F(TypedRow, IsNamedBesideThePendingRecordsAndAskedAboutOnce) {
+    addDeliveryRecord();
+    type(1, "13");
+    dialogs.expectAndAnswer("Сохранить");
+    EXPECT_TRUE(closeWindow());
+    ASSERT_EQ(dialogs.seen().size(), 1);
+    EXPECT_THAT(dialogs.last().toStdString(), HasSubstr("Несохранённых записей: 1"));
+    EXPECT_THAT(dialogs.last().toStdString(), HasSubstr("недобавленная запись"));
+    EXPECT_EQ(readFile("Delivery.txt"), "45990;12;Белый;Холодильник;Атлант;101;1500;990;2;\r\n");
+}
+
+TEST_F(TypedRow, TheRowJustAddedOrAnEmptyOneIsNoLoss) {
+    press("button12");
+    EXPECT_TRUE(form->close()); // empty
+    form->show();
+    addDeliveryRecord();
+    writeCategoryFiles();
+    press("button8");
+    EXPECT_EQ(store.pendingCount(), 0u);
+    EXPECT_TRUE(form->close()); // as added, and saved
+    form->show();
+    press("button42"); // a fresh row of another category, no question
+    EXPECT_EQ(entry()->columnCount(), 10);
+}
+
+TEST_F(TypedRow, IsMentionedWhenASaveFindsNothingElse) {
+    writeCategoryFiles();
+    press("button12");
+    typeRow({"45990", "12", "Белый", "Холодильник", "Атлант", "101", "1500", "990", "2"});
+    QTest::keyClick(form.get(), Qt::Key_S, Qt::ControlModifier);
+    waitUntilIdle();
+    EXPECT_THAT(control<QLabel>("label3")->text().toStdString(),
+                HasSubstr("в строке ввода есть недобавленная запись"));
+    for (const char* name : {"label2", "label3"}) {
+        const std::string full = control<QLabel>(name)->toolTip().toStdString();
+        EXPECT_THAT(full, HasSubstr("Новых записей для сохранения нет."));
+        EXPECT_THAT(full, HasSubstr("В строке ввода осталась недобавленная запись."));
+    }
+    // The View tab's smaller box says it shorter, and in full in its tooltip.
+    EXPECT_THAT(control<QLabel>("label2")->text().toStdString(), HasSubstr("добавлен"));
+    EXPECT_THAT(control<QLabel>("label2")->toolTip().toStdString(),
+                HasSubstr("В строке ввода осталась недобавленная запись."));
+    EXPECT_TRUE(readFile("Delivery.txt").isEmpty());
+    // Once added and saved, nothing is left to mention.
+    press("button72");
+    press("button8");
+    press("button8");
+    EXPECT_THAT(control<QLabel>("label3")->text().toStdString(),
+                ::testing::Not(HasSubstr("недобавленная")));
+}
+
+struct CategorySwitch {
+    friend void PrintTo(const CategorySwitch& c, std::ostream* out) { *out << c.answer; }
+    const char* answer;
+    bool cleared;
+};
+
+class SwitchingCategory : public TypedRow, public ::testing::WithParamInterface<CategorySwitch> {};
+
+TEST_P(SwitchingCategory, AsksBeforeClearingATypedRow) {
+    press("button12");
+    typeRow({"45990", "12", "Белый"});
+    dialogs.expectAndAnswer(QString::fromUtf8(GetParam().answer));
+    press("button62");
+    EXPECT_THAT(dialogs.last().toStdString(), HasSubstr("недобавленная запись"));
+    EXPECT_THAT(dialogs.last().toStdString(), HasSubstr("«На ремонт»"));
+    if (GetParam().cleared) {
+        EXPECT_EQ(entry()->item(0, 2), nullptr);
+        EXPECT_EQ(entry()->horizontalHeaderItem(8)->text(), "Сложность ремонта");
+    } else {
+        ASSERT_NE(entry()->item(0, 2), nullptr);
+        EXPECT_EQ(entry()->item(0, 2)->text(), "Белый");
+        EXPECT_EQ(entry()->horizontalHeaderItem(8)->text(), "Время доставки");
+        // The add still takes the row as the grid's category.
+        typeRow({"45990", "12", "Белый", "Холодильник", "Атлант", "101", "1500", "990", "2"});
+        press("button72");
+        EXPECT_EQ(store.size(0), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, SwitchingCategory,
+                         ::testing::Values(CategorySwitch{"Очистить", true},
+                                           CategorySwitch{"Отмена", false}),
+                         [](const auto& info) { return std::to_string(info.index); });
 
 } // namespace

@@ -13,6 +13,7 @@ namespace {
 
 using ::testing::AllOf;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 std::vector<EntryCell> cells(std::initializer_list<const char*> texts) {
     std::vector<EntryCell> out;
@@ -100,7 +101,9 @@ TEST_P(IntegerCell, FollowsTheIntegerRule) {
     if (c.value) {
         EXPECT_EQ(entryRecord<Delivery>(row).cost, *c.value);
     } else {
-        EXPECT_THAT(failureOf(0, row), AllOf(HasSubstr("«Цена»"), HasSubstr(c.text)));
+        const bool blank = QString::fromUtf8(c.text).trimmed().isEmpty();
+        EXPECT_THAT(failureOf(0, row),
+                    AllOf(StartsWith("Цена: "), HasSubstr(blank ? "значение не введено" : c.text)));
     }
 }
 
@@ -119,7 +122,73 @@ TEST(EntryRecord, OutOfRangeIsToldApartFromNotANumber) {
     EXPECT_THAT(failureOf(0, cells({"99999999999", "1", "c", "n", "m", "1", "1", "1", "1"})),
                 HasSubstr("диапазона"));
     EXPECT_THAT(failureOf(0, cells({"12a", "1", "c", "n", "m", "1", "1", "1", "1"})),
-                HasSubstr("не является целым числом"));
+                HasSubstr("введите целое число одними цифрами"));
+}
+
+// The whole text of each kind of refusal: the column first, the value as
+// typed, and what would be accepted instead.
+struct Wording {
+    friend void PrintTo(const Wording& w, std::ostream* out) { *out << w.what; }
+    const char* what;
+    int column;
+    EntryCell cell;
+    const char* message;
+};
+
+class RefusalWording : public ::testing::TestWithParam<Wording> {};
+
+TEST_P(RefusalWording, SaysHowToPutItRight) {
+    const Wording& w = GetParam();
+    std::vector<EntryCell> row = cells({"1", "2", "c", "n", "m", "3", "4", "5", "6"});
+    row[std::size_t(w.column)] = w.cell;
+    Objects store;
+    try {
+        appendEntryRecord(store, 0, row);
+        ADD_FAILURE() << "the row was accepted";
+    } catch (const entry::CellRefused& refusal) {
+        EXPECT_EQ(std::string(refusal.what()), w.message);
+        EXPECT_EQ(refusal.column(), columnCaptions(0)[w.column]);
+    }
+    EXPECT_EQ(store.size(0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RefusalWording,
+    ::testing::Values(
+        Wording{"grouped_digits", 0, QStringLiteral("23 990"),
+                "Цена: «23 990» — введите целое число без пробелов, например 23990."},
+        Wording{"grouped_by_no_break_space", 0, QStringLiteral("23\u00A0990"),
+                "Цена: «23\u00A0990» — введите целое число без пробелов, например 23990."},
+        Wording{"decimal_comma", 1, QStringLiteral("-2,5"),
+                "Количество на складе: «-2,5» — введите целое число без дробной части, "
+                "например -2."},
+        Wording{"words", 5, QStringLiteral("тридцать"),
+                "ID продавца: «тридцать» — введите целое число одними цифрами (со знаком «-» "
+                "перед отрицательным), например 12."},
+        Wording{"never_filled", 0, std::nullopt, "Цена: значение не введено."},
+        Wording{"emptied", 0, QStringLiteral(""),
+                "Цена: значение не введено — введите целое число, например 12."},
+        Wording{"only_spaces", 6, QStringLiteral("   "),
+                "Награда продавцу: значение не введено — введите целое число, например 12."},
+        Wording{"below_range", 7, QStringLiteral("-2147483649"),
+                "Стоимость доставки: «-2147483649» — вне допустимого диапазона: введите целое "
+                "число от −2\u00A0147\u00A0483\u00A0648 до 2\u00A0147\u00A0483\u00A0647."},
+        Wording{"semicolon", 3, QStringLiteral("Плита; 4 конфорки"),
+                "Название: в «Плита; 4 конфорки» знак «;» нельзя записать в файл — замените его, "
+                "например, запятой."},
+        Wording{"line_break", 2, QStringLiteral("белый\r\nматовый"),
+                "Цвет: в «белый↵матовый» перевод строки нельзя записать в файл — запишите "
+                "значение в одну строку."}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(EntryRecord, AMissingColumnIsRefusedNamingIt) {
+    Objects store;
+    try {
+        appendEntryRecord(store, 2, cells({"1", "2", "c", "n", "m", "3", "4", "5"}));
+        ADD_FAILURE() << "the row was accepted";
+    } catch (const entry::CellRefused& refusal) {
+        EXPECT_EQ(refusal.column(), "Стоимость скидки");
+    }
 }
 
 struct Refusal {
@@ -144,23 +213,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Refusal{"never filled text",
                               0,
                               cells({"1", "2", "c", "n", nullptr, "3", "4", "5", "6"}),
-                              {"«Марка»", "Не заполнен"}},
+                              {"Марка: значение не введено."}},
                       Refusal{"never filled integer",
                               3,
                               cells({"1", "2", "c", "n", "m", "3", "4", nullptr, "5", "g"}),
-                              {"«ID продавца»"}},
+                              {"ID продавца: значение не введено."}},
                       Refusal{"semicolon",
                               0,
                               cells({"1", "2", "c", "a;b", "m", "3", "4", "5", "6"}),
-                              {"«Название»", "«a;b»", "«;»"}},
+                              {"Название: в «a;b» знак «;» нельзя записать в файл — замените его, "
+                               "например, запятой."}},
                       Refusal{"line feed",
                               5,
                               cells({"1", "2", "c", "n", "m", "3", "x", "5", "a\nb"}),
-                              {"«Сложность ремонта»", "«a↵b»", "перевод строки"}},
+                              {"Сложность ремонта: в «a↵b» перевод строки нельзя записать в файл"}},
                       Refusal{"carriage return",
                               4,
                               cells({"1", "2", "c", "n", "m", "3", "a\rb", "5", "6"}),
-                              {"«Причина повреждения»", "«a↵b»"}},
+                              {"Причина повреждения: в «a↵b»"}},
                       Refusal{"fewer cells than columns",
                               2,
                               cells({"1", "2", "c", "n", "m", "3", "4", "5"}),
@@ -168,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"Util weight as text",
                               4,
                               cells({"1", "2", "c", "n", "m", "3", "x", "5", "тяжёлый"}),
-                              {"«Вес»", "«тяжёлый»"}}),
+                              {"Вес: «тяжёлый» — введите целое число"}}),
     [](const auto& info) {
         std::string name = info.param.what;
         for (char& c : name)
@@ -182,7 +252,7 @@ TEST(EntryRecord, AnUnpairedSurrogateIsRefusedNamingTheColumn) {
     std::vector<EntryCell> row = cells({"1", "2", "c", "n", "m", "3", "4", "5", "6"});
     row[3] = QStringLiteral("Чайник") + QChar(0xDC01);
     const std::string message = failureOf(0, row);
-    EXPECT_THAT(message, AllOf(HasSubstr("«Название»"), HasSubstr("U+DC01")));
+    EXPECT_THAT(message, AllOf(StartsWith("Название: "), HasSubstr("U+DC01")));
     // Paired, the same units are one character and go in.
     row[3] = QStringLiteral("Чайник ") + QChar(0xD83D) + QChar(0xDE00);
     const auto record = entryRecord<Delivery>(row);
@@ -236,7 +306,8 @@ TEST(EntryRecord, RandomRowsAreEitherTakenExactlyOrRefusedWholly) {
             EXPECT_EQ(store.size(category), 0u);
             const QString message = QString::fromUtf8(e.what());
             EXPECT_TRUE(std::any_of(captions.begin(), captions.end(), [&](const QString& caption) {
-                return message.contains(u'«' + caption + u'»');
+                return message.startsWith(caption + QStringLiteral(": ")) ||
+                       message.contains(u'«' + caption + u'»');
             })) << e.what();
             ++refused;
             continue;

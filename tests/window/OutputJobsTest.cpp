@@ -74,7 +74,9 @@ protected:
         QTest::keyClick(view(), Qt::Key_E, Qt::ControlModifier);
     }
 
-    QString status() const { return control<QLabel>("label2")->text(); }
+    // The status in full: the label itself may show a shorter wording that
+    // fits its box.
+    QString status() const { return control<QLabel>("label2")->toolTip(); }
 };
 
 TEST_F(OutputJobs, AFinishedExportWritesTheFileAndSaysSo) {

@@ -287,7 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FilterCase{"capitals find small letters", "ЁЖ", {1, 6}},
                       FilterCase{"small letters find capitals", "ёлка", {6}},
                       FilterCase{"part of a word, any case", "тЛаН", {2, 3}},
-                      FilterCase{"ё is not е", "еж", {}},
+                      FilterCase{"е finds ё", "еж", {1, 6}}, FilterCase{"Е finds Ё", "ЕЛК", {6}},
+                      FilterCase{"ё finds е", "ёнот", {4}},
                       FilterCase{"an integer cell", "-3", {1, 3}},
                       FilterCase{"a column every record shares", "холод", {0, 1, 2, 3, 4, 5, 6}},
                       FilterCase{"Latin letters", "BOSCH", {0, 4}},
@@ -308,12 +309,13 @@ TEST_F(SortFilter, TheFilterKeepsTheSortAndTheSortKeepsTheFilter) {
 TEST_F(SortFilter, TypingOnNarrowsTheListAndDeletingWidensItAgain) {
     clickCaption(deliverytimeColumn);
     clickCaption(deliverytimeColumn);
+    // «ё» finds «енот» too.
     typeFilter("ё");
-    EXPECT_EQ(shownIds(), (std::vector<int>{6, 1}));
+    EXPECT_EQ(shownIds(), (std::vector<int>{6, 4, 1}));
     typeFilter("ёл");
     EXPECT_EQ(shownIds(), (std::vector<int>{6}));
     typeFilter("ё");
-    EXPECT_EQ(shownIds(), (std::vector<int>{6, 1}));
+    EXPECT_EQ(shownIds(), (std::vector<int>{6, 4, 1}));
     typeFilter("ЁЖ");
     EXPECT_EQ(shownIds(), (std::vector<int>{6, 1}));
     typeFilter("ёжи");

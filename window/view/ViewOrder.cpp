@@ -134,11 +134,19 @@ std::vector<std::size_t> sortByText(const RecordQueue<Leaf>& queue, std::string 
     return positionsOf(keys, threads);
 }
 
+// Case folded, and «ё» read as «е», as Russians type it: «черн» finds
+// «Чёрный». Case folding has already made «Ё» an «ё».
+QString foldedForFilter(const QString& text) {
+    QString folded = text.toCaseFolded();
+    folded.replace(u'\u0451', u'\u0435');
+    return folded;
+}
+
 // One record's test against the folded text, as each worker runs it.
 class CellMatcher {
 public:
     explicit CellMatcher(const QString& text)
-        : folded_(text.toCaseFolded()), foldedUtf8_(folded_.toUtf8().toStdString()) {
+        : folded_(foldedForFilter(text)), foldedUtf8_(folded_.toUtf8().toStdString()) {
         // Integer cells hold only digits and a minus sign, which case
         // folding leaves alone; other texts can never be found in them.
         digitsOnly_ = std::all_of(foldedUtf8_.begin(), foldedUtf8_.end(),
@@ -181,7 +189,7 @@ private:
     bool textContains(const std::string& text, Memo& memo) const {
         if (const auto known = memo.find(text))
             return *known;
-        const bool found = CharToSysString(text.c_str()).toCaseFolded().contains(folded_);
+        const bool found = foldedForFilter(CharToSysString(text.c_str())).contains(folded_);
         memo.remember(text, found);
         return found;
     }

@@ -23,7 +23,8 @@ std::vector<std::size_t> sortedPositions(const Objects& store, int category, int
                                          SortOrder order, unsigned threads = 0);
 
 // The positions of the category's records one of whose cells, as shown,
-// contains `text` ignoring case (both sides case-folded), in queue order.
+// contains `text` ignoring case and the difference of «ё» and «е» (both
+// sides case-folded, «ё» read as «е»), in queue order.
 // An empty text matches every record.
 std::vector<std::size_t> matchingPositions(const Objects& store, int category, const QString& text,
                                            unsigned threads = 0);

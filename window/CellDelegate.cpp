@@ -1,0 +1,65 @@
+#include "CellDelegate.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QHelpEvent>
+#include <QLineEdit>
+#include <QToolTip>
+
+namespace {
+
+constexpr Qt::Alignment numberAlignment = Qt::AlignRight | Qt::AlignVCenter;
+
+} // namespace
+
+bool CellDelegate::isIntegerColumn(int column) const {
+    return column >= 0 && std::size_t(column) < kinds_.size() &&
+           kinds_[std::size_t(column)] == FieldKind::Integer;
+}
+
+void CellDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (isIntegerColumn(index.column()))
+        option->displayAlignment = numberAlignment;
+}
+
+QWidget* CellDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                                    const QModelIndex& index) const {
+    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    if (auto* line = qobject_cast<QLineEdit*>(editor); line && isIntegerColumn(index.column()))
+        line->setAlignment(numberAlignment);
+    return editor;
+}
+
+QString CellDelegate::toolTipFor(const QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                 const QModelIndex& index) const {
+    if (!index.isValid())
+        return {};
+    QStyleOptionViewItem cell = option;
+    initStyleOption(&cell, index);
+    QString own = index.data(Qt::ToolTipRole).toString();
+    // The style draws the text inside the cell's text rectangle less a
+    // margin on each side, and elides what does not fit.
+    const QStyle* style = view ? view->style() : QApplication::style();
+    const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &cell, view);
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    const bool cut = !cell.text.isEmpty() &&
+                     cell.fontMetrics.horizontalAdvance(cell.text) > textRect.width() - 2 * margin;
+    if (!cut)
+        return own;
+    return own.isEmpty() ? cell.text : cell.text + u'\n' + own;
+}
+
+bool CellDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                             const QStyleOptionViewItem& option, const QModelIndex& index) {
+    if (event->type() != QEvent::ToolTip || !view)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const QString tip = toolTipFor(view, option, index);
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+        return false;
+    }
+    QToolTip::showText(event->globalPos(), tip, view->viewport(), option.rect);
+    return true;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Categories.h"
+
+#include <QStyledItemDelegate>
+#include <vector>
+
+// How both grids draw and edit their cells: integers right-aligned, as
+// numbers are read, and a text cut short by its cell shown whole in the
+// cell's tooltip.
+class CellDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    // The kind of each column of the category the grid shows now.
+    void setColumnKinds(std::vector<FieldKind> kinds) { kinds_ = std::move(kinds); }
+    bool isIntegerColumn(int column) const;
+
+    // The tooltip for the cell: its whole text when the cell cuts it short,
+    // followed by what the model says of the cell (its own tooltip); empty
+    // when there is neither.
+    QString toolTipFor(const QAbstractItemView* view, const QStyleOptionViewItem& option,
+                       const QModelIndex& index) const;
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+
+private:
+    std::vector<FieldKind> kinds_;
+};
