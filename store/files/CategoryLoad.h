@@ -120,6 +120,13 @@ struct LoadOptions {
     // round-trip UTF-8 from their bytes; otherwise (and with false) decode
     // every line to UI text first. Both give the same records.
     bool bytePath = true;
+    // Let each mapped file's pages go as soon as their run is parsed, so
+    // that the load's resident memory stays its records plus the runs in
+    // hand instead of records plus files. Off by default: the system's
+    // unmapping interrupts every worker, which costs a fifth to a third of
+    // the load's time, while the pages of a mapping, unlike a copy, are the
+    // page cache's, which the system can take back anyway.
+    bool releaseParsedPages = false;
 };
 
 // Reads and parses all six files; touches no store, so it may run on any
