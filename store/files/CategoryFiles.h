@@ -23,8 +23,10 @@ struct CategoryFileContent {
     QByteArray bytes;
     // A read-only mapping of the file (MAP_PRIVATE) that `bytes` views,
     // holding the file open and its shared lock until the last copy goes,
-    // so that no save of the program cuts the file shorter under it; null
-    // when the bytes were read into memory of their own.
+    // so that no save of the program cuts the file shorter under it (a
+    // program that ignores the lock and cuts it meanwhile would have the
+    // system end this one with SIGBUS at the first page past the new end);
+    // null when the bytes were read into memory of their own.
     std::shared_ptr<const void> mapping;
     // A journal of a save cut short, settled before reading.
     std::optional<SettledJournal> settled;
