@@ -1,7 +1,8 @@
 // The memory one load costs, measured in a fresh process so that nothing
 // freed earlier is reused: resident bytes the loaded records add, per
 // record, and the transient peak above them, in file sizes.
-//   load-memory DIRECTORY [THREADS]
+//   load-memory DIRECTORY [THREADS] [--release]
+// (--release: LoadOptions::releaseParsedPages)
 // prints: records=... B_per_record=... B_per_record_trimmed=... peak_over_file=...
 
 #include "CategoryLoad.h"
@@ -38,7 +39,7 @@ double peakResidentBytes() {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s DIRECTORY [THREADS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DIRECTORY [THREADS] [--release]\n", argv[0]);
         return 2;
     }
     CategoryFileNames names = defaultCategoryFileNames();
@@ -47,7 +48,10 @@ int main(int argc, char** argv) {
         name = QDir(QString::fromLocal8Bit(argv[1])).filePath(name);
         fileBytes += double(QFileInfo(name).size());
     }
-    const LoadOptions options{.threads = argc > 2 ? unsigned(std::atoi(argv[2])) : 0u};
+    const bool release = argc > 2 && std::string(argv[argc - 1]) == "--release";
+    const int counted = release ? argc - 1 : argc;
+    const LoadOptions options{.threads = counted > 2 ? unsigned(std::atoi(argv[2])) : 0u,
+                              .releaseParsedPages = release};
     Objects store;
     textbridge::narrowIsUtf8(); // fixes the code page before the baseline
     const double before = residentBytes();

@@ -1,162 +1,249 @@
 #!/usr/bin/env python3
-"""Runs the store benchmarks beside the tools an operator might pick instead
-(pandas read_csv, sqlite3 .import) on the same generated files, and prints
-each figure against its goal, as ratios taken in one run.
+"""Measures the program side by side with the tools an operator might pick
+instead -- Polars and DuckDB (their Node packages, pinned in bench/anchors),
+pandas and sqlite3 -- on the same generated Delivery file, and prints the
+medians, the ratios to Polars and each goal with yes or no.
 
-    bench/compare.sh [BUILD_DIR] [--quick]
+    bench/compare.sh [BUILD_DIR] [--rounds N] [--ten-million] [--cores all|two|both]
+                     [--quick] [--store-benchmarks]
 
+Every contender runs in a process of its own per round and times itself
+around each call alone (so no start-up is counted); the rounds interleave
+the contenders in a random order, and each figure is the median of the
+rounds. Before taking any figure the script checks that every contender
+counted the same records, the same sum of the cost and, for the filter, the
+same matches. `--cores two` runs every process under `taskset -c 0,1`,
+`both` (the default) runs the whole comparison on all cores and then on two.
 BUILD_DIR is a build configured with -DAPPLIANCE_BUILD_BENCH=ON (default:
-build-bench beside the sources). --quick runs the 10,000-line cases only.
-pandas and sqlite3 are optional: a tool that is missing is left out."""
+build-bench beside the sources); the Node packages are installed with
+`npm ci` into BUILD_DIR/bench-anchors. `--store-benchmarks` runs the older
+report of store-benchmarks against the scale goals instead (store_goals.py)."""
 
 import json
 import os
+import random
+import re
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+NEEDLE = "сталь"
 
 
-def run_timed(command, **kwargs):
-    start = time.perf_counter()
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, **kwargs)
-    return time.perf_counter() - start
+def option(args, name, default):
+    if name in args:
+        i = args.index(name)
+        value = args[i + 1]
+        del args[i:i + 2]
+        return value
+    return default
 
 
-def pandas_seconds(path, python):
-    """Best of three pandas read_csv of the file, timed inside Python."""
-    script = (
-        "import sys, time, pandas\n"
-        "best = None\n"
-        "for _ in range(3):\n"
-        "    t = time.perf_counter()\n"
-        "    frame = pandas.read_csv(sys.argv[1], sep=';', header=None)\n"
-        "    t = time.perf_counter() - t\n"
-        "    best = t if best is None else min(best, t)\n"
-        "    del frame\n"
-        "print(best)\n")
-    try:
-        out = subprocess.run([python, "-c", script, path], check=True, capture_output=True,
-                             text=True)
-    except (OSError, subprocess.CalledProcessError):
-        return None
-    return float(out.stdout.strip())
+def flag(args, name):
+    if name in args:
+        args.remove(name)
+        return True
+    return False
 
 
-def sqlite_seconds(path, columns):
-    """Best of three sqlite3 .import of the file into an in-memory table."""
-    sqlite = shutil.which("sqlite3")
-    if not sqlite:
-        return None
-    names = ", ".join(f"c{i}" for i in range(columns))
-    commands = f"CREATE TABLE t({names});\n.mode csv\n.separator ;\n.import '{path}' t\n"
-    return min(run_timed([sqlite, ":memory:"], input=commands.encode()) for _ in range(3))
+def install_anchors(build):
+    """npm ci of bench/anchors into the build tree, once per lock file."""
+    work = os.path.join(build, "bench-anchors")
+    os.makedirs(work, exist_ok=True)
+    for name in ("package.json", "package-lock.json", "polars-round.js", "duckdb-round.js",
+                 "python_round.py"):
+        shutil.copyfile(os.path.join(HERE, "anchors", name), os.path.join(work, name))
+    stamp = os.path.join(work, "node_modules", ".installed-lock")
+    with open(os.path.join(work, "package-lock.json")) as f:
+        lock = f.read()
+    if not os.path.exists(stamp) or open(stamp).read() != lock:
+        subprocess.run(["npm", "ci", "--no-audit", "--no-fund", "--loglevel=error"], cwd=work,
+                       check=True)
+        with open(stamp, "w") as f:
+            f.write(lock)
+    return work
 
 
-def pandas_python():
-    for python in ("/usr/bin/python3", sys.executable):
-        if os.path.exists(python) and subprocess.run(
-                [python, "-c", "import pandas"], capture_output=True).returncode == 0:
-            return python
-    return None
+def run_round(command, prefix):
+    out = subprocess.run(prefix + command, check=True, capture_output=True, text=True).stdout
+    return json.loads(out.strip().splitlines()[-1])
+
+
+def window_figures(build, lines, prefix):
+    """The window's load command and category button, from window-benchmarks
+    (its own process, its own rounds, the same generated bytes)."""
+    program = os.path.join(build, "bench", "window-benchmarks")
+    if not os.path.exists(program):
+        return {}
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    out = subprocess.run(prefix + [program, str(lines), "5"], check=True, capture_output=True,
+                         text=True, env=env).stdout
+    figures = {}
+    for key, caption in (("window_load_ms", "load command through the window"),
+                         ("button_ms", "category button, first press"),
+                         ("button_again_ms", "category button, again"),
+                         ("button_mib", "memory the listing added")):
+        match = re.search(re.escape(caption) + r".*?\s(-?[0-9.]+) ", out)
+        if match:
+            figures[key] = float(match.group(1))
+    return figures
+
+
+def compare(build, anchors, data, lines, rounds, prefix, label):
+    delivery = os.path.join(data["one"], "Delivery.txt")
+    csv = os.path.join(data["one"], "Delivery.csv")  # Polars reads other names as CSV text
+    contenders = {
+        "project": [os.path.join(build, "bench", "compare-round"), data["one"], NEEDLE],
+        "Polars": ["node", os.path.join(anchors, "polars-round.js"), csv, NEEDLE],
+        "DuckDB": ["node", os.path.join(anchors, "duckdb-round.js"), delivery, NEEDLE],
+        "pandas": ["/usr/bin/python3", os.path.join(anchors, "python_round.py"), "pandas",
+                   delivery, NEEDLE],
+        "sqlite": ["/usr/bin/python3", os.path.join(anchors, "python_round.py"), "sqlite",
+                   delivery, NEEDLE],
+    }
+    if data.get("six"):
+        contenders["project, six files"] = [contenders["project"][0], data["six"], NEEDLE]
+    results = {name: [] for name in contenders}
+    for r in range(rounds):
+        order = list(contenders)
+        random.shuffle(order)
+        for name in order:
+            results[name].append(run_round(contenders[name], prefix))
+        print(f"  [{label}] round {r + 1}/{rounds}: {', '.join(order)}", file=sys.stderr)
+
+    reference = results["project"][0]
+    for name, runs in results.items():
+        if name == "project, six files":
+            continue
+        for run in runs:
+            for key in ("records", "cost_sum", "matches", "sorted"):
+                if run[key] is not None and run[key] != reference[key]:
+                    sys.exit(f"{name} disagrees on {key}: {run[key]} against the project's "
+                             f"{reference[key]}")
+    if reference["records"] != lines:
+        sys.exit(f"the project loaded {reference['records']} records of {lines}")
+
+    def median(name, key):
+        values = [run[key] for run in results[name] if run.get(key) is not None]
+        return statistics.median(values) if values else None
+
+    figures = {name: {key: median(name, key) for key in
+                      ("load_ms", "sort_cost_ms", "sort_name_ms", "filter_ms",
+                       "bytes_per_record")} for name in results}
+    figures["project"].update(window_figures(build, lines, prefix))
+    return figures, reference
+
+
+def report(figures, reference, lines, file_bytes, six_bytes, peak, label):
+    names = ["project", "Polars", "DuckDB", "pandas", "sqlite"]
+    print()
+    print(f"{lines:,} Delivery lines ({file_bytes / 1e6:.0f} MB), {label}; "
+          f"{reference['records']:,} records, cost sum {reference['cost_sum']:,}, "
+          f"{reference['matches']:,} matches of «{NEEDLE}» in every contender")
+    print(f"  {'median':<30}" + "".join(f"{n:>10}" for n in names))
+
+    def cell(value, unit):
+        return f"{'-' if value is None else format(value, unit):>10}"
+
+    for key, caption, unit in (("load_ms", "load, in process (ms)", ".0f"),
+                               ("bytes_per_record", "resident bytes per record", ".1f"),
+                               ("sort_cost_ms", "sort by cost (ms)", ".0f"),
+                               ("sort_name_ms", "sort by name (ms)", ".0f"),
+                               ("filter_ms", "case-insensitive filter (ms)", ".0f")):
+        print(f"  {caption:<30}" + "".join(cell(figures[n][key], unit) for n in names))
+    project = figures["project"]
+    polars = figures["Polars"]
+    print("  project / Polars: " + ", ".join(
+        f"{key.removesuffix('_ms').replace('_', ' ')} {project[key] / polars[key]:.2f}"
+        for key in ("load_ms", "sort_cost_ms", "sort_name_ms", "filter_ms")))
+
+    goals = []
+
+    def goal(what, value, met):
+        goals.append((what, value, "-" if met is None else ("yes" if met else "no")))
+
+    window = project.get("window_load_ms")
+    if window is not None:
+        goal("window's load command <= Polars readCSV",
+             f"{window:.0f} / {polars['load_ms']:.0f} ms", window <= polars["load_ms"])
+    goal("store load <= 0.8 x Polars readCSV",
+         f"{project['load_ms'] / polars['load_ms']:.2f} x", project["load_ms"] <= 0.8 * polars["load_ms"])
+    goal("sort by cost <= Polars argSort",
+         f"{project['sort_cost_ms']:.0f} / {polars['sort_cost_ms']:.0f} ms",
+         project["sort_cost_ms"] <= polars["sort_cost_ms"])
+    duck = figures["DuckDB"]["sort_name_ms"]
+    goal("sort by name >= 2 x faster than DuckDB COLLATE ru",
+         f"{duck / project['sort_name_ms']:.1f} x", duck >= 2 * project["sort_name_ms"])
+    goal("sort by name <= Polars byte-order argSort",
+         f"{project['sort_name_ms']:.0f} / {polars['sort_name_ms']:.0f} ms",
+         project["sort_name_ms"] <= polars["sort_name_ms"])
+    goal("filter <= Polars lower-case contains",
+         f"{project['filter_ms']:.0f} / {polars['filter_ms']:.0f} ms",
+         project["filter_ms"] <= polars["filter_ms"])
+    if "button_ms" in project:
+        goal("category button < 10 ms", f"{project['button_ms']:.1f} ms", project["button_ms"] < 10)
+        goal("  and adds < 1 MiB", f"{project['button_mib']:.1f} MiB", project["button_mib"] < 1)
+    if peak is not None:
+        goal("load's peak <= records + 0.1 x file", f"+{peak:.2f} x file", peak <= 0.1)
+    six = figures.get("project, six files", {}).get("load_ms")
+    if six is not None:
+        one_rate = file_bytes / project["load_ms"]
+        six_rate = six_bytes / six
+        goal("six files at the MB/s of one", f"{six_rate / 1e3:.0f} / {one_rate / 1e3:.0f} MB/s",
+             six_rate >= 0.9 * one_rate)
+    goal("bytes per record <= 180", f"{project['bytes_per_record']:.1f} B",
+         project["bytes_per_record"] <= 180)
+    width = max(len(g[0]) for g in goals)
+    print("  goals:")
+    for what, value, met in goals:
+        print(f"    {what:<{width}}  {value:>22}  {met}")
 
 
 def main():
-    args = [a for a in sys.argv[1:] if a != "--quick"]
-    quick = "--quick" in sys.argv[1:]
+    args = sys.argv[1:]
+    if flag(args, "--store-benchmarks"):
+        os.execv(sys.executable, [sys.executable, os.path.join(HERE, "store_goals.py")] + args)
+    rounds = int(option(args, "--rounds", "5"))
+    cores = option(args, "--cores", "both")
+    ten = flag(args, "--ten-million")
+    quick = flag(args, "--quick")
     build = os.path.abspath(args[0] if args else os.path.join(HERE, "..", "build-bench"))
-    generator = os.path.join(build, "bench", "generate-sample-files")
-    benchmarks = os.path.join(build, "bench", "store-benchmarks")
-    memory = os.path.join(build, "bench", "load-memory")
-    for program in (generator, benchmarks, memory):
-        if not os.path.exists(program):
+    for program in ("generate-sample-files", "compare-round", "load-memory"):
+        if not os.path.exists(os.path.join(build, "bench", program)):
             sys.exit(f"{program} is missing: configure {build} with -DAPPLIANCE_BUILD_BENCH=ON "
                      "and build it first")
-    big = 10000 if quick else 1000000
+    anchors = install_anchors(build)
+    sizes = [10000] if quick else [1000000] + ([10000000] if ten else [])
+    passes = {"all": [("all cores", [])], "two": [("taskset -c 0,1", ["taskset", "-c", "0,1"])]}
+    passes["both"] = passes["all"] + passes["two"]
+    print(f"machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f} at the start",
+          file=sys.stderr)
 
-    with tempfile.TemporaryDirectory() as scratch:
-        data = os.path.join(scratch, "data")
-        subprocess.run([generator, data, str(big), "--delivery-only"], check=True)
-        delivery = os.path.join(data, "Delivery.txt")
-
-        report = os.path.join(scratch, "report.json")
-        command = [benchmarks, f"--benchmark_out={report}", "--benchmark_out_format=json"]
-        if quick:
-            command += ["--benchmark_filter=(/10000/|N:10000/)", "--benchmark_min_time=0.05"]
-        subprocess.run(command, check=True)
-        with open(report) as f:
-            results = {b["name"]: b for b in json.load(f)["benchmarks"]}
-
-        out = subprocess.run([memory, data], check=True, capture_output=True, text=True).stdout
-        loaded = dict(pair.split("=") for pair in out.split())
-
-        python = pandas_python()
-        pandas = pandas_seconds(delivery, python) if python else None
-        sqlite = sqlite_seconds(delivery, 10)
-
-    def ms(name):
-        entry = results.get(name)
-        if entry is None:
-            return None
-        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[entry["time_unit"]]
-        return entry["real_time"] * scale
-
-    print()
-    print(f"Figures at {big:,} Delivery lines ({os.cpu_count()} cores), against the goals")
-    rows = []
-
-    def row(what, value, goal, met):
-        rows.append((what, value, goal, "yes" if met else ("no" if met is not None else "-")))
-
-    load = ms(f"BM_LoadDelivery/{big}/real_time")
-    row("load, files to store", f"{load:.0f} ms", "", None)
-    row("  one thread, byte path", f"{ms(f'BM_LoadDeliveryOneThread/{big}/real_time'):.0f} ms",
-        "", None)
-    row("  one thread, through UI text",
-        f"{ms(f'BM_LoadDeliveryThroughText/{big}/real_time'):.0f} ms", "", None)
-    if pandas is not None:
-        row("pandas read_csv", f"{pandas * 1e3:.0f} ms", "", None)
-        row("  pandas / load", f"{pandas * 1e3 / load:.1f}x", ">= 10x", pandas * 1e3 / load >= 10)
-    else:
-        row("pandas read_csv", "not installed", "", None)
-    if sqlite is not None:
-        row("sqlite3 .import", f"{sqlite * 1e3:.0f} ms", "", None)
-        row("  sqlite3 / load", f"{sqlite * 1e3 / load:.1f}x", "", None)
-    else:
-        row("sqlite3 .import", "not installed", "", None)
-    six = ms(f"BM_LoadSixFiles/{big}/real_time")
-    row("six files / one file", f"{six / load:.2f}", "< 2 on >= 4 cores",
-        six / load < 2 if (os.cpu_count() or 1) >= 4 else None)
-    small = ms("BM_LoadDelivery/10000/real_time")
-    if big != 10000:
-        growth = load / small / (big / 10000)
-        row("time per record, 1M / 10k", f"{growth:.2f}", "about 1 (linear)", growth < 1.5)
-    per_record = float(loaded["B_per_record"])
-    row("resident bytes per record", f"{per_record:.1f} B", "<= 185 B", per_record <= 185)
-    peak = float(loaded["peak_over_file"])
-    row("transient peak / file size", f"{peak:.2f}", "<= 2", peak <= 2)
-
-    sorts = [(name, ms(name)) for name in results if name.startswith(f"BM_Sort/N:{big}/")]
-    if sorts:
-        name, worst = max(sorts, key=lambda s: s[1])
-        row("slowest sort", f"{worst:.0f} ms ({name.split('/')[2]})", "< 1000 ms", worst < 1000)
-    filters = [(name, ms(name)) for name in results if name.startswith(f"BM_Filter/N:{big}/")]
-    if filters:
-        worst = max(t for _, t in filters)
-        row("slowest filter", f"{worst:.0f} ms", "< 300 ms", worst < 300)
-    save = ms("BM_SavePending/N:1000000/pending:100000/files:1/real_time")
-    if save is not None:
-        row("save 100,000 pending onto 1M lines", f"{save:.0f} ms", "< 500 ms", save < 500)
-    small_save = ms("BM_SavePending/N:1850000/pending:10/files:6/real_time")
-    if small_save is not None:
-        row("save 10 per category onto 1 GB", f"{small_save:.0f} ms", "", None)
-
-    width = max(len(r[0]) for r in rows)
-    for what, value, goal, met in rows:
-        print(f"  {what:<{width}}  {value:>22}  {goal:<18}  {met}")
+    generator = os.path.join(build, "bench", "generate-sample-files")
+    for lines in sizes:
+        with tempfile.TemporaryDirectory() as scratch:
+            data = {"one": os.path.join(scratch, "one")}
+            subprocess.run([generator, data["one"], str(lines), "--delivery-only"], check=True)
+            os.symlink("Delivery.txt", os.path.join(data["one"], "Delivery.csv"))
+            file_bytes = os.path.getsize(os.path.join(data["one"], "Delivery.txt"))
+            six_bytes = 0
+            if lines <= 1000000:  # six times ten million records would not fit many machines
+                data["six"] = os.path.join(scratch, "six")
+                subprocess.run([generator, data["six"], str(lines)], check=True)
+                six_bytes = sum(os.path.getsize(os.path.join(data["six"], f))
+                                for f in os.listdir(data["six"]))
+            for label, prefix in passes[cores]:
+                out = subprocess.run(prefix + [os.path.join(build, "bench", "load-memory"),
+                                               data["one"]], check=True, capture_output=True,
+                                     text=True).stdout
+                peak = float(dict(p.split("=") for p in out.split())["peak_over_file"])
+                figures, reference = compare(build, anchors, data, lines, rounds, prefix, label)
+                report(figures, reference, lines, file_bytes, six_bytes, peak, label)
+                sys.stdout.flush()
+    print(f"\nload average {os.getloadavg()[0]:.1f} at the end", file=sys.stderr)
 
 
 if __name__ == "__main__":

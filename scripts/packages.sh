@@ -20,9 +20,12 @@ TEST_PACKAGES+=(libbenchmark-dev)
 # them back and set file attributes (e2fsprogs), make test users and groups
 # (passwd) and set and read ACLs (acl).
 TEST_PACKAGES+=(e2fsprogs passwd acl)
-# bench/compare.sh also runs pandas and sqlite3 beside the benchmarks when
-# they are installed.
+# bench/compare.sh runs pandas and sqlite3 beside the benchmarks; it installs
+# them itself (not ./test.sh).
 BENCH_PACKAGES=(libbenchmark-dev python3-pandas sqlite3)
+# It runs Polars and DuckDB through their Node packages (bench/anchors),
+# which npm installs; Debian's Node and npm serve where none is installed.
+BENCH_NODE_PACKAGES=(nodejs npm)
 # The packaging test runs lintian over the .deb.
 TEST_PACKAGES+=(lintian)
 # The output tests read the PDF, XLSX and CSV files back with independent

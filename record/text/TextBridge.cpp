@@ -2,6 +2,7 @@
 
 #include "NarrowCodec.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <langinfo.h>
@@ -68,6 +69,31 @@ bool isRoundTripUtf8(std::string_view bytes) {
         }
         if (p == end)
             break;
+        // Texts in Russian: ASCII and two-byte letters (a lead C2 to DF, then
+        // a continuation byte) mixed, eight bytes at a time. Bit 7 of each
+        // byte of the masks says what the byte is; anything else (a longer
+        // form, an overlong lead C0 or C1) goes the byte-by-byte way below.
+        if constexpr (std::endian::native == std::endian::little) {
+            constexpr std::uint64_t top = 0x8080808080808080u;
+            while (end - p >= 8) {
+                std::uint64_t w;
+                std::memcpy(&w, p, sizeof w);
+                const std::uint64_t continuation = w & ~(w << 1) & top;
+                const std::uint64_t twoByteLead = w & (w << 1) & ~(w << 2) & top;
+                // A lead's bits 1 to 4 all 0 (C0, C1): no carry into bit 7.
+                const std::uint64_t notOverlong = ((w & 0x1E1E1E1E1E1E1E1Eu) + 0x7F7F7F7F7F7F7F7Fu);
+                const std::uint64_t lead = twoByteLead & notOverlong;
+                if ((w & top) != (continuation | lead))
+                    break;
+                // Each continuation right after a lead, each lead followed by
+                // one; a lead in the last byte is checked with the next word.
+                if (continuation != lead << 8)
+                    break;
+                p += (lead >> 63) != 0 ? 7 : 8;
+            }
+            if (p == end)
+                break;
+        }
         const unsigned char lead = *p;
         if (lead < 0x80) {
             ++p;

@@ -7,9 +7,11 @@
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -71,6 +73,14 @@ qsizetype readSideBySide(int fd, char* buffer, qsizetype size, const QString& pa
 
 } // namespace
 
+void releaseMappedPages(std::string_view bytes) {
+    static const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const auto begin = (std::uintptr_t(bytes.data()) + page - 1) / page * page;
+    const auto end = (std::uintptr_t(bytes.data()) + bytes.size()) / page * page;
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 CategoryFileNames defaultCategoryFileNames() {
     CategoryFileNames names;
     forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
@@ -98,8 +108,8 @@ std::optional<SettledJournal> settleBeforeReading(const QString& path, int categ
 
 } // namespace
 
-CategoryFileContent readCategoryFile(const QString& path, int category,
-                                     const WorkControl& control) {
+CategoryFileContent readCategoryFile(const QString& path, int category, const WorkControl& control,
+                                     bool mapped) {
     const auto cancelled = [&control] { return control.stop.stop_requested(); };
     CategoryFileContent content;
     content.settled = settleBeforeReading(path, category, control, cancelled);
@@ -127,6 +137,21 @@ CategoryFileContent readCategoryFile(const QString& path, int category,
         fail(path, systemReason(errno));
 
     QByteArray& bytes = content.bytes;
+    if (mapped && info.st_size > 0 && std::uintmax_t(info.st_size) <= SIZE_MAX) {
+        const auto size = std::size_t(info.st_size);
+        void* const address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
+        if (address != MAP_FAILED) {
+            // The workers fault the pages in side by side; have the system
+            // read ahead what is not in the page cache yet.
+            ::madvise(address, size, MADV_WILLNEED);
+            auto handle = std::make_shared<FileHandle>(std::move(file));
+            content.mapping = std::shared_ptr<const void>(
+                address, [size, handle](const void* at) { ::munmap(const_cast<void*>(at), size); });
+            bytes = QByteArray::fromRawData(static_cast<const char*>(address), qsizetype(size));
+            return content;
+        }
+        // A file system that cannot map the file is read as any other.
+    }
     bytes.resize(static_cast<qsizetype>(info.st_size));
     bytes.resize(readSideBySide(file.get(), bytes.data(), bytes.size(), path));
     return content;

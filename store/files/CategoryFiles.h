@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QString>
 #include <array>
+#include <memory>
 #include <optional>
+#include <string_view>
 
 #include "Categories.h"
 #include "SaveJournal.h"
@@ -16,7 +18,16 @@ CategoryFileNames defaultCategoryFileNames();
 
 // What reading one category file found.
 struct CategoryFileContent {
+    // The file's bytes; with `mapping`, a read-only view of that mapping,
+    // valid while it lives.
     QByteArray bytes;
+    // A read-only mapping of the file (MAP_PRIVATE) that `bytes` views,
+    // holding the file open and its shared lock until the last copy goes,
+    // so that no save of the program cuts the file shorter under it (a
+    // program that ignores the lock and cuts it meanwhile would have the
+    // system end this one with SIGBUS at the first page past the new end);
+    // null when the bytes were read into memory of their own.
+    std::shared_ptr<const void> mapping;
     // A journal of a save cut short, settled before reading.
     std::optional<SettledJournal> settled;
 };
@@ -30,5 +41,14 @@ struct CategoryFileContent {
 // std::runtime_error with a Russian message naming the file. A FIFO is
 // never waited on. Waiting for the lock is cancelled through control.stop
 // (WorkCancelled); control.status says why it waits. May run on any thread.
+// With `mapped`, the bytes are a mapping of the file instead of a copy,
+// where the system can map it: no memory of the file's size is filled, and
+// the load parses the pages in place.
 CategoryFileContent readCategoryFile(const QString& path, int category,
-                                     const WorkControl& control = {});
+                                     const WorkControl& control = {}, bool mapped = false);
+
+// Lets the system drop the pages of `bytes`, a part of a content's mapping
+// that has been parsed, from the process's resident memory; a later read
+// maps them again from the page cache. Only pages wholly inside `bytes`
+// go, so that the runs on either side keep theirs.
+void releaseMappedPages(std::string_view bytes);

@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -93,17 +94,23 @@ template <class Leaf> std::string_view bodyOf(const CategoryWork<Leaf>& work) {
     return body;
 }
 
+// With `release`, the pieces lie in a mapping of the file, whose pages each
+// job lets go once its piece is parsed: the records hold copies of what they
+// need, so a load's resident memory is its records plus the runs in hand.
 template <class Leaf, class View, class Parse>
-void addChunkJobs(CategoryWork<Leaf>& work, const std::vector<View>& pieces,
+void addChunkJobs(CategoryWork<Leaf>& work, const std::vector<View>& pieces, bool release,
                   std::vector<std::function<void()>>& jobs, Parse parse) {
     work.chunks.clear();
     work.chunks.resize(pieces.size());
     work.hashes.assign(pieces.size(), 0);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        jobs.push_back([&work, parse, piece = pieces[i], i, last = i + 1 == pieces.size()] {
-            parse(piece, last, work.chunks[i]);
-            work.hashes[i] = lineSourceHash(piece.data(), piece.size());
-        });
+        jobs.push_back(
+            [&work, parse, release, piece = pieces[i], i, last = i + 1 == pieces.size()] {
+                parse(piece, last, work.chunks[i]);
+                work.hashes[i] = lineSourceHash(piece.data(), piece.size());
+                if (release)
+                    releaseMappedPages(piece);
+            });
     }
 }
 
@@ -181,9 +188,14 @@ std::vector<bool> stillThere(const QByteArray& bytes,
 
 } // namespace
 
-LoadResult parseCategoryContents(std::array<QByteArray, CategoryCount> contents,
-                                 const CategoryFileNames& fileNames, const WorkControl& control,
-                                 const LoadOptions& options) {
+namespace {
+
+// parseCategoryContents; the contents marked in `release` are mappings of
+// their files (readCategoryFile), whose pages go once parsed.
+LoadResult parseContents(std::array<QByteArray, CategoryCount> contents,
+                         const CategoryFileNames& fileNames, const WorkControl& control,
+                         const LoadOptions& options,
+                         const std::array<bool, CategoryCount>& release) {
     ProgressMeter meter(control);
     AllWork work;
     const ByteLineReading reading{.direct = options.bytePath && textbridge::narrowTakesUtf8()};
@@ -204,7 +216,7 @@ LoadResult parseCategoryContents(std::array<QByteArray, CategoryCount> contents,
         w.unicode = w.mark && unicodeUnitSize(w.mark->encoding) > 0;
         if (w.unicode) {
             w.runs = cutAtLineUnits(bodyOf(w), options.chunkBytes, w.mark->encoding);
-            addChunkJobs(w, w.runs, jobs,
+            addChunkJobs(w, w.runs, release[k], jobs,
                          [encoding = w.mark->encoding, first = w.runs.front().data()](
                              std::string_view run, bool last, auto& out) {
                              parseUnicodeChunk<Leaf>(run, run.data() == first, last, encoding,
@@ -214,9 +226,10 @@ LoadResult parseCategoryContents(std::array<QByteArray, CategoryCount> contents,
         }
         w.runs = cutAtLineEnds(bodyOf(w), options.chunkBytes);
         const ByteLineReading how = w.mark ? markedReading : reading;
-        addChunkJobs(w, w.runs, jobs, [how](std::string_view run, bool last, auto& out) {
-            parseChunk<Leaf>(run, last, how, FileLoadSummary::problemLinesListed, out);
-        });
+        addChunkJobs(w, w.runs, release[k], jobs,
+                     [how](std::string_view run, bool last, auto& out) {
+                         parseChunk<Leaf>(run, last, how, FileLoadSummary::problemLinesListed, out);
+                     });
     });
     runAll(jobs, options.threads, meter, 0, 1);
     forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
@@ -240,6 +253,14 @@ LoadResult parseCategoryContents(std::array<QByteArray, CategoryCount> contents,
     return result;
 }
 
+} // namespace
+
+LoadResult parseCategoryContents(std::array<QByteArray, CategoryCount> contents,
+                                 const CategoryFileNames& fileNames, const WorkControl& control,
+                                 const LoadOptions& options) {
+    return parseContents(std::move(contents), fileNames, control, options, {});
+}
+
 LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkControl& control,
                              const LoadOptions& options) {
     // Every file is read before any record is made, so that a missing or
@@ -248,7 +269,11 @@ LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkContr
     // failing file in category order, as reading one after the other would.
     // Each file is read under its shared lock, after any journal of a save
     // cut short is settled (CategoryFiles.h).
+    // The files are parsed straight from read-only mappings, up to the size
+    // each had once its lock was granted, instead of from copies: no memory
+    // of the files' size is filled, and no byte is copied before the parse.
     std::array<QByteArray, CategoryCount> contents;
+    std::array<std::shared_ptr<const void>, CategoryCount> mappings;
     std::array<std::optional<SettledJournal>, CategoryCount> settled;
     std::array<std::exception_ptr, CategoryCount> failures;
     {
@@ -257,8 +282,10 @@ LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkContr
             CategoryCount, options.threads,
             [&](std::size_t k) {
                 try {
-                    CategoryFileContent content = readCategoryFile(fileNames[k], int(k), control);
+                    CategoryFileContent content =
+                        readCategoryFile(fileNames[k], int(k), control, true);
                     contents[k] = std::move(content.bytes);
+                    mappings[k] = std::move(content.mapping);
                     settled[k] = std::move(content.settled);
                 } catch (...) {
                     failures[k] = std::current_exception();
@@ -270,7 +297,14 @@ LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkContr
         if (failure)
             std::rethrow_exception(failure);
     }
-    LoadResult result = parseCategoryContents(std::move(contents), fileNames, control, options);
+    // Pages go as they are parsed only where asked and where the file is a
+    // mapping: a file read into memory of its own keeps its bytes until the
+    // parse ends.
+    std::array<bool, CategoryCount> mapped{};
+    for (int k = 0; k < CategoryCount; ++k)
+        mapped[k] = options.releaseParsedPages && mappings[k] != nullptr;
+    LoadResult result = parseContents(std::move(contents), fileNames, control, options, mapped);
+    mappings = {}; // unmaps the files and lets their locks go
     for (const std::optional<SettledJournal>& journal : settled) {
         if (journal)
             result.summary.settled.push_back(*journal);

@@ -136,6 +136,13 @@ struct LoadOptions {
         quint64 offset = 0, length = 0, hash = 0;
     };
     std::array<std::vector<KnownRange>, CategoryCount> known{};
+    // Let each mapped file's pages go as soon as their run is parsed, so
+    // that the load's resident memory stays its records plus the runs in
+    // hand instead of records plus files. Off by default: the system's
+    // unmapping interrupts every worker, which costs a fifth to a third of
+    // the load's time, while the pages of a mapping, unlike a copy, are the
+    // page cache's, which the system can take back anyway.
+    bool releaseParsedPages = false;
 };
 
 // The ranges of the store's line sources, for LoadOptions::known.

@@ -24,8 +24,10 @@ public:
     ThreadPool& operator=(const ThreadPool&) = delete;
 
     // The pool every runJobs uses, one worker per allowed CPU, started on
-    // first use. A child process made by fork gets a pool of its own, since
-    // the parent's threads do not exist in it.
+    // first use; the first start also has the allocator grow its heaps in
+    // steps of 16 MiB (M_TOP_PAD), which the workers' side-by-side
+    // allocations need (see ThreadPool.cpp). A child process made by fork gets a pool of its own,
+    // since the parent's threads do not exist in it.
     static ThreadPool& shared();
 
     unsigned size() const;

@@ -7,8 +7,11 @@
 #include "RecordCompare.h"
 #include "TextBridge.h"
 
+#include <QFile>
 #include <QStringDecoder>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <random>
 
 #ifndef NARROW_CODE_PAGE
 #define NARROW_CODE_PAGE "UTF-8"
@@ -255,6 +258,59 @@ TEST(ParallelLoad, ReadsUtf16AndUtf32FilesInRunsAsTheSameLinesInUtf8) {
     }
 }
 
+// The load reads the files through read-only mappings, and may let each
+// run's pages go once it is parsed (a later look at a run, as the tally of a
+// file with Windows-1251 lines takes, maps them again): either way, what it
+// gives from the files on the disk is what the same bytes in memory give.
+TEST(ParallelLoad, GivesFromMappedFilesWhatTheBytesInMemoryGive) {
+    textbridge::fixNarrowCodePage(NARROW_CODE_PAGE);
+    std::vector<Input> files = inputs();
+    QByteArray large, mixed;
+    for (int i = 0; i < 20000; ++i)
+        large += QByteArray::number(i) + ";2;цвет " + QByteArray::number(i % 13) +
+                 ";Модель;Марка;1;2;3;4;" + (i % 3 ? "\r\n" : "\n");
+    const auto mixedInput = std::find_if(inputs().begin(), inputs().end(), [](const Input& i) {
+        return std::string_view(i.what) == "Windows-1251 lines, then UTF-8 lines";
+    });
+    ASSERT_NE(mixedInput, inputs().end());
+    for (int i = 0; i < 3000; ++i)
+        mixed += mixedInput->bytes;
+    files.push_back({"twenty thousand lines", large});
+    files.push_back({"Windows-1251 and UTF-8 lines, many pages", mixed});
+    const std::vector<LoadOptions> options = {
+        {},
+        {.releaseParsedPages = true},
+        {.threads = 4, .chunkBytes = 5000, .releaseParsedPages = true},
+        {.threads = 1, .chunkBytes = 24, .releaseParsedPages = true},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    CategoryFileNames names = defaultCategoryFileNames();
+    for (QString& name : names)
+        name = dir.filePath(name);
+    for (const Input& input : files) {
+        SCOPED_TRACE(input.what);
+        std::array<QByteArray, CategoryCount> contents;
+        for (int k = 0; k < CategoryCount; ++k) {
+            // Each category a different file: the bytes, cut after a share.
+            contents[k] = input.bytes.left(input.bytes.size() * (k + 1) / CategoryCount);
+            QFile file(names[k]);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(file.write(contents[k]), contents[k].size());
+        }
+        const LoadResult expected = parseCategoryContents(contents, names, {}, {.threads = 1});
+        for (const LoadOptions& option : options) {
+            SCOPED_TRACE(option.releaseParsedPages ? "pages released" : "pages kept");
+            const LoadResult loaded = loadCategoryFiles(names, {}, option);
+            forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
+                constexpr int k = CategoryTraits<Leaf>::index;
+                expectSameRecords(flatten<Leaf>(expected.records), flatten<Leaf>(loaded.records));
+                expectSameSummary(expected.summary.files[k], loaded.summary.files[k]);
+            });
+        }
+    }
+}
+
 TEST(ParallelLoad, AppendsEveryRunInFileOrderAfterWhatTheQueueHeld) {
     textbridge::fixNarrowCodePage(NARROW_CODE_PAGE);
     QByteArray bytes;
@@ -301,6 +357,50 @@ TEST(RoundTripUtf8, AcceptsOnlyWhatTheDecoderTakesUnchanged) {
     for (const char* good :
          {"Ж", "ёлка", "€", "\xF0\x9F\x8D\x8F", "\xF4\x8F\xBF\xBD", "a\xEF\xBB\xBF"})
         EXPECT_TRUE(textbridge::isRoundTripUtf8(good)) << good;
+}
+
+// Longer texts, which the check reads in words of eight bytes: it accepts
+// exactly what decodes without error, encodes back to the same bytes, does
+// not start with a byte-order mark and holds no surrogate or noncharacter,
+// wherever a wrong or overlong sequence falls within a word.
+TEST(RoundTripUtf8, JudgesLongTextsAsTheDecoderDoes) {
+    const std::vector<QByteArray> pieces = {"a",
+                                            " ",
+                                            ";",
+                                            "\xD0\x96",
+                                            "\xD1\x91",
+                                            "\xD0\x90\xD0\xA2",
+                                            "\xC0\x80",
+                                            "\xC1\xBF",
+                                            "\xC2\x80",
+                                            "\xDF\xBF",
+                                            "\xD0",
+                                            "\x80",
+                                            "\xBF",
+                                            "\xD0\x41",
+                                            "\xE2\x82\xAC",
+                                            "\xEF\xBF\xBE",
+                                            "\xED\xA0\x80",
+                                            "\xF0\x9F\x8D\x8F",
+                                            "\xEF\xBB\xBF",
+                                            "\xE0\x80\x80",
+                                            "\xEF\xB7\x90"};
+    std::mt19937 random(2024);
+    std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1), count(1, 24);
+    for (int sample = 0; sample < 200000; ++sample) {
+        QByteArray bytes;
+        for (std::size_t n = count(random); n > 0; --n)
+            bytes += pieces[piece(random)];
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        const QString text = decoder.decode(bytes);
+        bool expected =
+            !decoder.hasError() && text.toUtf8() == bytes && !bytes.startsWith("\xEF\xBB\xBF");
+        for (const char32_t c : text.toUcs4())
+            expected = expected && !QChar::isNonCharacter(c) && !QChar::isSurrogate(c);
+        ASSERT_EQ(textbridge::isRoundTripUtf8(std::string_view(bytes.constData(), bytes.size())),
+                  expected)
+            << bytes.toHex().toStdString();
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The view's sorted orders and filters of a category's records.
 
 #include "ViewOrder.h"
+#include "ParallelSort.h"
 #include "TextBridge.h"
 
 #include <QCollator>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <numeric>
+#include <random>
 
 namespace {
 
@@ -87,6 +89,67 @@ TEST_F(ViewOrder, SortOfManyRecordsMatchesAStableSortWithACollator) {
                                                  QString::fromStdString(colours[b])) > 0;
                      });
     EXPECT_EQ(sortedPositions(store, 0, 2, SortOrder::Descending, 8), expectedDescending);
+}
+
+// Integers sort by a parallel radix sort: on random costs with negatives,
+// the extremes and many ties, over ranges that use few or all of the 32
+// bits, it gives what std::stable_sort gives, in both directions, on any
+// number of threads (slices of the key array per worker).
+TEST_F(ViewOrder, IntegerSortMatchesAStableSortOnRandomKeys) {
+    struct Range {
+        const char* name;
+        std::int64_t low, high;
+    };
+    const std::vector<Range> ranges = {{"few values", -3, 3},
+                                       {"prices", 0, 200000},
+                                       {"small around zero", -70000, 70000},
+                                       {"all 32 bits", INT32_MIN, INT32_MAX}};
+    std::mt19937 random(12);
+    for (const Range& range : ranges) {
+        Objects records;
+        std::uniform_int_distribution<std::int64_t> value(range.low, range.high);
+        std::vector<int32_t> costs(150000);
+        for (std::size_t i = 0; i < costs.size(); ++i) {
+            costs[i] = i % 97 == 0   ? INT32_MIN
+                       : i % 89 == 0 ? INT32_MAX
+                       : i % 83 == 0 ? 0
+                                     : int32_t(value(random));
+            records.deliv.push(Delivery(costs[i], 0, "c", "n", "m", 0, 0, 0, 0));
+        }
+        std::vector<std::size_t> ascending(costs.size());
+        std::iota(ascending.begin(), ascending.end(), 0);
+        std::vector<std::size_t> descending = ascending;
+        std::stable_sort(ascending.begin(), ascending.end(),
+                         [&](std::size_t a, std::size_t b) { return costs[a] < costs[b]; });
+        std::stable_sort(descending.begin(), descending.end(),
+                         [&](std::size_t a, std::size_t b) { return costs[a] > costs[b]; });
+        for (unsigned threads : {1u, 2u, 3u, 8u, 0u}) {
+            EXPECT_EQ(sortedPositions(records, 0, 0, SortOrder::Ascending, threads), ascending)
+                << range.name << ", " << threads << " threads";
+            EXPECT_EQ(sortedPositions(records, 0, 0, SortOrder::Descending, threads), descending)
+                << range.name << ", " << threads << " threads";
+        }
+    }
+}
+
+// The radix sort itself: ordered by the upper halves only, equal upper
+// halves in their first order, also for sizes around the slice limits.
+TEST(ParallelRadixSort, SortsByTheUpperHalfStably) {
+    std::mt19937_64 random(7);
+    for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{32767},
+                          std::size_t{32768}, std::size_t{100003}}) {
+        std::vector<std::uint64_t> items(n);
+        for (std::uint64_t& item : items)
+            item = (random() & 0xFF000F00FFFFFFFFu); // ties, and bytes that never change
+        std::vector<std::uint64_t> expected = items;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](std::uint64_t a, std::uint64_t b) { return (a >> 32) < (b >> 32); });
+        for (unsigned threads : {1u, 4u}) {
+            std::vector<std::uint64_t> sorted = items;
+            parallelRadixSortByHigh32(sorted, threads);
+            EXPECT_EQ(sorted, expected) << n << " items, " << threads << " threads";
+        }
+    }
 }
 
 TEST_F(ViewOrder, RefusesAColumnTheCategoryLacks) {

@@ -36,12 +36,22 @@ std::uint64_t keyOf(std::uint32_t rank, std::size_t position) {
     return (std::uint64_t(rank) << 32) | std::uint64_t(position);
 }
 
+// The positions the sorted keys carry in their lower half. Keys of a
+// stable order (the radix sort's) may repeat their upper half; keys for
+// the comparison sort must be all different.
+std::vector<std::size_t> positionsIn(const std::vector<std::uint64_t>& keys, unsigned threads) {
+    std::vector<std::size_t> positions(keys.size());
+    const Slices slices(keys.size(), threads);
+    runJobs(slices.count, threads, [&](std::size_t s) {
+        for (std::size_t i = slices.begin(s); i < slices.end(s); ++i)
+            positions[i] = std::size_t(keys[i] & 0xFFFFFFFFu);
+    });
+    return positions;
+}
+
 std::vector<std::size_t> positionsOf(std::vector<std::uint64_t>& keys, unsigned threads) {
     parallelSort(keys, std::less<>(), threads);
-    std::vector<std::size_t> positions(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        positions[i] = std::size_t(keys[i] & 0xFFFFFFFFu);
-    return positions;
+    return positionsIn(keys, threads);
 }
 
 template <class Leaf>
@@ -59,7 +69,11 @@ std::vector<std::size_t> sortByInteger(const RecordQueue<Leaf>& queue, int32_t L
             keys[i] = keyOf(rank, i);
         }
     });
-    return positionsOf(keys, threads);
+    // A radix sort of the 32-bit ranks: stable, so equal cells keep their
+    // queue order in either direction, and it costs a few passes over the
+    // keys instead of a comparison sort's log n.
+    parallelRadixSortByHigh32(keys, threads);
+    return positionsIn(keys, threads);
 }
 
 using TextIds = std::unordered_map<std::string_view, std::uint32_t>;
