@@ -12,6 +12,7 @@
 #include "MyForm.h"
 #include "SampleFiles.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QHeaderView>
@@ -254,6 +255,50 @@ int main(int argc, char* argv[]) {
             clears.push_back(timed([&] { bench.filterBy({}); }));
         }
         report("filter cleared (ms)", clears, "ms", "< 300 ms");
+
+        // Corrections: a cell edited as the grid's editor commits it, an undo
+        // from the window's action, 10,000 records spread over the million
+        // removed and brought back (the store's operations, which the views
+        // follow), and the save that rewrites the file for one edited line.
+        {
+            bench.press("button1");
+            settle();
+            QAbstractItemModel* model = bench.view()->model();
+            auto* undo = bench.form().findChild<QAction*>(QStringLiteral("undoEdit"));
+            std::vector<double> edits, undos;
+            for (int i = 0; i < repeats; ++i) {
+                const QModelIndex cell = model->index(int(records / 2) + i, 3);
+                edits.push_back(timed([&] {
+                    if (!model->setData(cell, QStringLiteral("Исправлено %1").arg(i)))
+                        throw std::runtime_error("the edit was refused");
+                }));
+                undos.push_back(timed([&] { undo->trigger(); }));
+            }
+            report("edit one cell (ms)", edits, "ms", "< 50 ms");
+            report("undo the edit (ms)", undos, "ms", "< 50 ms");
+
+            std::vector<std::size_t> spread;
+            for (std::size_t p = 0; p < records && spread.size() < 10000; p += records / 10000)
+                spread.push_back(p);
+            std::vector<double> removals, restores;
+            for (int i = 0; i < repeats; ++i) {
+                removals.push_back(timed([&] { store.removeRecords(0, spread); }));
+                restores.push_back(timed([&] { store.restoreRecords(0, spread); }));
+            }
+            report("delete 10,000 records spread over all (ms)", removals, "ms", "< 50 ms");
+            report("bring them back, as an undo does (ms)", restores, "ms", "< 50 ms");
+
+            std::vector<double> saves;
+            for (int i = 0; i < repeats; ++i) {
+                if (!model->setData(model->index(int(records / 3), 3),
+                                    QStringLiteral("Сохранено %1").arg(i)))
+                    throw std::runtime_error("the edit was refused");
+                saves.push_back(timed([&] { bench.press("button8"); }));
+                if (store.changeCount() != 0)
+                    throw std::runtime_error("the save left changes");
+            }
+            report("save one edited line into the 1M-line file (ms)", saves, "ms", "< 1000 ms");
+        }
 
         // The load command through the window, progress dialog and all: the
         // store then holds the records twice.
