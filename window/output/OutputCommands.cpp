@@ -23,7 +23,6 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
-#include <vector>
 #include <QMimeData>
 #include <QPointer>
 #include <QPrintPreviewDialog>
@@ -35,6 +34,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
