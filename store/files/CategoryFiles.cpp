@@ -1,5 +1,7 @@
 #include "CategoryFiles.h"
 
+#include "MappedFile.h"
+
 #include "LockedFile.h"
 #include "ParallelJobs.h"
 #include "SystemError.h"
@@ -139,15 +141,14 @@ CategoryFileContent readCategoryFile(const QString& path, int category, const Wo
     QByteArray& bytes = content.bytes;
     if (mapped && info.st_size > 0 && std::uintmax_t(info.st_size) <= SIZE_MAX) {
         const auto size = std::size_t(info.st_size);
-        void* const address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
-        if (address != MAP_FAILED) {
+        if (std::shared_ptr<MappedFile> mapping = MappedFile::map(file.get(), size)) {
             // The workers fault the pages in side by side; have the system
             // read ahead what is not in the page cache yet.
-            ::madvise(address, size, MADV_WILLNEED);
+            ::madvise(const_cast<char*>(mapping->data()), size, MADV_WILLNEED);
             auto handle = std::make_shared<FileHandle>(std::move(file));
-            content.mapping = std::shared_ptr<const void>(
-                address, [size, handle](const void* at) { ::munmap(const_cast<void*>(at), size); });
-            bytes = QByteArray::fromRawData(static_cast<const char*>(address), qsizetype(size));
+            content.mapping = std::shared_ptr<const MappedFile>(
+                mapping.get(), [mapping, handle](const MappedFile*) mutable { mapping.reset(); });
+            bytes = QByteArray::fromRawData(mapping->data(), qsizetype(size));
             return content;
         }
         // A file system that cannot map the file is read as any other.

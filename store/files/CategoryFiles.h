@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "Categories.h"
+#include "MappedFile.h"
 #include "SaveJournal.h"
 #include "WorkControl.h"
 
@@ -21,13 +22,13 @@ struct CategoryFileContent {
     // The file's bytes; with `mapping`, a read-only view of that mapping,
     // valid while it lives.
     QByteArray bytes;
-    // A read-only mapping of the file (MAP_PRIVATE) that `bytes` views,
+    // A read-only mapping of the file (MappedFile.h) that `bytes` views,
     // holding the file open and its shared lock until the last copy goes,
-    // so that no save of the program cuts the file shorter under it (a
-    // program that ignores the lock and cuts it meanwhile would have the
-    // system end this one with SIGBUS at the first page past the new end);
-    // null when the bytes were read into memory of their own.
-    std::shared_ptr<const void> mapping;
+    // so that no save of the program cuts the file shorter under it. A
+    // program that ignores the lock and cuts it meanwhile leaves zeros
+    // where the lost bytes were, and the mapping's cut() says so; null when
+    // the bytes were read into memory of their own.
+    std::shared_ptr<const MappedFile> mapping;
     // A journal of a save cut short, settled before reading.
     std::optional<SettledJournal> settled;
 };

@@ -5,6 +5,7 @@
 
 #include "ChunkedParse.h"
 #include "ParallelJobs.h"
+#include "SystemError.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -273,7 +274,7 @@ LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkContr
     // each had once its lock was granted, instead of from copies: no memory
     // of the files' size is filled, and no byte is copied before the parse.
     std::array<QByteArray, CategoryCount> contents;
-    std::array<std::shared_ptr<const void>, CategoryCount> mappings;
+    std::array<std::shared_ptr<const MappedFile>, CategoryCount> mappings;
     std::array<std::optional<SettledJournal>, CategoryCount> settled;
     std::array<std::exception_ptr, CategoryCount> failures;
     {
@@ -304,6 +305,16 @@ LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkContr
     for (int k = 0; k < CategoryCount; ++k)
         mapped[k] = options.releaseParsedPages && mappings[k] != nullptr;
     LoadResult result = parseContents(std::move(contents), fileNames, control, options, mapped);
+    // A file that another program cut shorter while it was read gave zeros
+    // for the lost bytes: nothing of the load may reach the store.
+    for (int k = 0; k < CategoryCount; ++k) {
+        if (mappings[k] && mappings[k]->cut())
+            throw std::runtime_error(
+                QStringLiteral("Файл «%1» укоротила другая программа, пока он читался. Загрузите "
+                               "файлы заново.")
+                    .arg(fullPath(fileNames[k]))
+                    .toStdString());
+    }
     mappings = {}; // unmaps the files and lets their locks go
     for (const std::optional<SettledJournal>& journal : settled) {
         if (journal)
