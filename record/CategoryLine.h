@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "Categories.h"
 #include "IntegerText.h"
 #include "TextBridge.h"
@@ -18,6 +20,10 @@
 struct LineReadResult {
     bool shortLine = false;   // fewer pieces than the category has fields
     int unparsedIntegers = 0; // integer pieces that did not parse and gave 0
+    int piecesRead = 0;       // fields the line had a piece for
+    // The fields, by position (bit i for field i), that kept their default
+    // (no piece) or read as 0 (no integer): those a view marks as doubtful.
+    std::uint32_t doubtfulFields = 0;
 
     bool clean() const { return !shortLine && unparsedIntegers == 0; }
 };
@@ -52,18 +58,23 @@ template <class Leaf, class View> LineReadResult readPieces(Leaf& record, View l
     LineReadResult result;
     const std::size_t length = std::size_t(line.size());
     std::size_t start = 0;
+    static_assert(Traits::fields.size() <= 32, "doubtfulFields holds a bit per field");
     for (std::size_t i = 0; i < Traits::fields.size(); ++i) {
         if (start > length) {
             result.shortLine = true;
+            result.doubtfulFields |= ~std::uint32_t(0) << i;
             break;
         }
+        ++result.piecesRead;
         const std::size_t end = separatorFrom(line, start);
         const View piece = slice(line, start, end - start);
         const auto& field = Traits::fields[i];
         if (field.kind() == FieldKind::Integer) {
             const auto value = parseInteger(piece);
-            if (!value)
+            if (!value) {
                 ++result.unparsedIntegers;
+                result.doubtfulFields |= std::uint32_t(1) << i;
+            }
             record.*field.integer = value.value_or(0);
         } else {
             record.*field.text = narrowText(piece);

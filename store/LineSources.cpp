@@ -23,6 +23,13 @@ std::size_t LineSource::lineOf(std::size_t index) const {
     return firstLine + line - 1;
 }
 
+const DoubtfulRecord* LineSource::doubtfulAt(std::size_t index) const {
+    const auto at =
+        std::lower_bound(doubtful.begin(), doubtful.end(), index,
+                         [](const DoubtfulRecord& d, std::size_t i) { return d.index < i; });
+    return at != doubtful.end() && at->index == index ? &*at : nullptr;
+}
+
 quint64 lineSourceHash(const char* bytes, std::size_t size) {
     // Four independent lanes of multiply-and-rotate over 8-byte words keep
     // the multiplier busy; the tail and the length go in last.

@@ -2,10 +2,20 @@
 
 #include <QtGlobal>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <vector>
+
+// A record that the load read from a doubtful line: short, or with an
+// integer that read as 0.
+struct DoubtfulRecord {
+    std::uint32_t index = 0;  // within its source
+    std::uint32_t fields = 0; // bit i: field i kept its default or read as 0
+    std::uint16_t piecesRead = 0;
+    bool shortLine = false;
+};
 
 // Where a category's records lie in its file, as this program last read or
 // wrote the file. A load hands over each run of lines it parsed as one
@@ -30,6 +40,10 @@ struct LineSource {
     // Lines of the range (numbered from 1 within it) that hold no record:
     // blank ones, which the load leaves out.
     std::vector<std::size_t> blankLines;
+    // The records read from doubtful lines, by index; a record whose line a
+    // save rewrote leaves the list.
+    std::vector<DoubtfulRecord> doubtful;
+    const DoubtfulRecord* doubtfulAt(std::size_t index) const;
     // False once the file was found changed where the range lies: the
     // records' lines cannot be found again, and a save that must change
     // one of them refuses the file.

@@ -155,7 +155,8 @@ void collect(CategoryWork<Leaf>& work, FileLoadSummary& summary, LoadedRecords& 
                               .length = run.size(),
                               .hash = work.hashes[i],
                               .firstLine = lineOffset + 1,
-                              .blankLines = std::move(chunk.blankLines)});
+                              .blankLines = std::move(chunk.blankLines),
+                              .doubtful = std::move(chunk.doubtful)});
         }
         tally.add(chunk.tally);
         summary.records += chunk.records.size();
@@ -369,6 +370,7 @@ void placeLoadedRuns(LineSources& sources, std::size_t first,
         source.hash = place.hash;
         source.firstLine = place.firstLine;
         source.blankLines = place.blankLines;
+        source.doubtful = place.doubtful;
         // The same bytes at the same place are the same lines, and the
         // parse cut both at the same line feeds: the shorter range's
         // records are the first records of the longer.

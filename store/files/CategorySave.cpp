@@ -422,6 +422,10 @@ void planRewrite(CategoryAppend& c, const SavePlan::Category& planned, int k, co
                 blanks.insert(blanks.begin() + i,
                               blanksBeforeDropped[{change.source, change.index}]);
             }
+            // A line written from its record is doubtful no more.
+            if (change.kind != SavePlan::LineChange::Kind::Drop)
+                std::erase_if(moved.doubtful,
+                              [&](const DoubtfulRecord& d) { return d.index == change.index; });
             if (change.kind == SavePlan::LineChange::Kind::Insert && listed) {
                 gone.erase(at);
                 blanks.erase(blanks.begin() + i);

@@ -2,6 +2,7 @@
 
 #include "CategoryLine.h"
 #include "LineEncoding.h"
+#include "LineSources.h"
 #include "TextBridge.h"
 
 #include <QString>
@@ -117,6 +118,7 @@ template <class Leaf> struct ParsedChunk {
     std::size_t doubtfulLines = 0;         // lines short or with an unparsed integer, or both
     std::vector<std::size_t> problemLines; // numbers within the run, from 1; the first few
     std::vector<std::size_t> blankLines;   // numbers within the run, from 1, of lines left out
+    std::vector<DoubtfulRecord> doubtful;  // the records of doubtful lines, by index in `records`
     LineTally tally;                       // what the run's lines of bytes read as
     // False when the whole run was round-trip UTF-8 and read as it is: no
     // line was Windows-1251 or held invalid bytes, but which lines held
@@ -170,6 +172,9 @@ void parseLines(View chunk, bool last, std::size_t problemLinesKept, ParsedChunk
             if (result.unparsedIntegers > 0)
                 ++out.unparsedLines;
             if (!result.clean()) {
+                out.doubtful.push_back({std::uint32_t(out.records.size() - 1),
+                                        result.doubtfulFields, std::uint16_t(result.piecesRead),
+                                        result.shortLine});
                 ++out.doubtfulLines;
                 if (out.problemLines.size() < problemLinesKept)
                     out.problemLines.push_back(out.pieces);

@@ -353,3 +353,46 @@ TEST_F(EditFixture, AnEditedRecordLeavesAFilterItNoLongerMatchesAndKeepsItsSortP
 }
 
 } // namespace
+
+namespace {
+
+// Records read from doubtful lines are marked where they are.
+TEST_F(EditFixture, RecordsFromDoubtfulLinesAreTintedWhereTheyAreAndSayWhy) {
+    writeCategoryFiles();
+    writeFile("Repair.txt", "1;1;a;Первый;m;1;Шум;1;Низкая\r\n\r\n"
+                            "300;2;Белый;Фен\r\n"
+                            "тридцать;1;Серый;Утюг;Tefal;1;Не греет;3;Низкая\r\n");
+    press("button7");
+    press("button6");
+    const QAbstractItemModel* model = view()->model();
+    const auto tinted = [&](int row, int column) {
+        return model->index(row, column).data(Qt::BackgroundRole).isValid();
+    };
+    const auto tip = [&](int row) {
+        return model->index(row, 0).data(Qt::ToolTipRole).toString().toStdString();
+    };
+    EXPECT_FALSE(tinted(0, 0));
+    EXPECT_TRUE(tip(0).empty());
+    // The short line: its missing fields, from the fifth on.
+    EXPECT_FALSE(tinted(1, 3));
+    EXPECT_TRUE(tinted(1, 4));
+    EXPECT_TRUE(tinted(1, 8));
+    EXPECT_THAT(tip(1), HasSubstr("Файл «Repair.txt», строка 3: 4 поля вместо 9"));
+    // The non-numeric price: that cell only.
+    EXPECT_TRUE(tinted(2, 0));
+    EXPECT_FALSE(tinted(2, 1));
+    EXPECT_THAT(tip(2), HasSubstr("строка 4: не число в столбце «Цена», прочитано как 0"));
+    EXPECT_EQ(model->index(2, 0).data().toString(), "0") << "the value the rule gives stays";
+
+    // Corrected and saved, the line is doubtful no more.
+    editCell(2, 0, "30");
+    EXPECT_FALSE(tinted(2, 0));
+    press("button8");
+    EXPECT_FALSE(tinted(2, 0));
+    EXPECT_TRUE(tinted(1, 4)) << "the other doubtful line is untouched";
+    EXPECT_EQ(readFile("Repair.txt"), "1;1;a;Первый;m;1;Шум;1;Низкая\r\n\r\n"
+                                      "300;2;Белый;Фен\r\n"
+                                      "30;1;Серый;Утюг;Tefal;1;Не греет;3;Низкая\r\n");
+}
+
+} // namespace

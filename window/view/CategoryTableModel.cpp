@@ -3,6 +3,7 @@
 #include "CategoryInfo.h"
 #include "CategoryLine.h"
 
+#include <QColor>
 #include <QFont>
 #include <algorithm>
 #include <limits>
@@ -349,6 +350,22 @@ QVariant CategoryTableModel::data(const QModelIndex& index, int role) const {
     const std::size_t position = queuePosition(index.row());
     if (role == Qt::DisplayRole || role == Qt::EditRole)
         return cellOf_(store_, position, index.column());
+    if (role == Qt::BackgroundRole || role == Qt::ToolTipRole) {
+        // A record read from a doubtful line shows where and why, until a
+        // correction rewrites its line.
+        const LineSource* source = store_.sources(category_).find(position);
+        const DoubtfulRecord* doubt = source && !store_.isChanged(category_, position)
+                                          ? source->doubtfulAt(position - source->firstPosition)
+                                          : nullptr;
+        if (!doubt)
+            return {};
+        if (role == Qt::BackgroundRole) {
+            if (!(doubt->fields >> index.column() & 1u))
+                return {};
+            return QColor(255, 236, 179); // a light amber, readable in light and dark themes
+        }
+        return doubtText(*source, *doubt, position - source->firstPosition);
+    }
     if (role == Qt::FontRole) {
         // What the next save writes stands out until it is written.
         if (store_.isChanged(category_, position) || store_.isAdded(category_, position)) {
@@ -358,6 +375,38 @@ QVariant CategoryTableModel::data(const QModelIndex& index, int role) const {
         }
     }
     return {};
+}
+
+QString CategoryTableModel::doubtText(const LineSource& source, const DoubtfulRecord& doubt,
+                                      std::size_t index) const {
+    const std::size_t line = source.lineOf(index);
+    QString where = QStringLiteral("Файл «%1»").arg(categoryFileName(category_));
+    if (line > 0)
+        where += QStringLiteral(", строка %1").arg(line);
+    QStringList problems;
+    if (doubt.shortLine) {
+        const int n = doubt.piecesRead;
+        const int lastTwo = n % 100, last = n % 10;
+        const QString fields = (lastTwo >= 11 && lastTwo <= 14) ? QStringLiteral("полей")
+                               : last == 1                      ? QStringLiteral("поле")
+                               : (last >= 2 && last <= 4)       ? QStringLiteral("поля")
+                                                                : QStringLiteral("полей");
+        problems << QStringLiteral("%1 %2 вместо %3 (остальные — по умолчанию)")
+                        .arg(n)
+                        .arg(fields)
+                        .arg(captions_.size());
+    }
+    QStringList unread;
+    for (int c = 0; c < std::min<int>(doubt.piecesRead, int(captions_.size())); ++c) {
+        if (doubt.fields >> c & 1u)
+            unread << QStringLiteral("«%1»").arg(captions_[c]);
+    }
+    if (!unread.isEmpty())
+        problems << QStringLiteral("не число в %1 %2, прочитано как 0")
+                        .arg(unread.size() == 1 ? QStringLiteral("столбце")
+                                                : QStringLiteral("столбцах"),
+                             unread.join(QStringLiteral(", ")));
+    return where + QStringLiteral(": ") + problems.join(QStringLiteral("; ")) + u'.';
 }
 
 bool CategoryTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {

@@ -107,6 +107,10 @@ private:
     void listExplicitly();
     // The row that shows `position`, or -1.
     int rowOf(std::size_t position) const;
+    // The tooltip of a record read from a doubtful line: the file, the line
+    // and what was wrong.
+    QString doubtText(const LineSource& source, const DoubtfulRecord& doubt,
+                      std::size_t index) const;
 
     // Which record of the queue a view row shows. Every read goes through
     // here.
