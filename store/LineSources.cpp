@@ -105,3 +105,30 @@ std::vector<std::size_t> LineSources::copiesOf(std::size_t p) const {
     }
     return found;
 }
+
+QString describeDoubtfulRecord(const DoubtfulRecord& doubt, const QStringList& captions) {
+    QStringList problems;
+    if (doubt.shortLine) {
+        const int n = doubt.piecesRead;
+        const int lastTwo = n % 100, last = n % 10;
+        const QString fields = (lastTwo >= 11 && lastTwo <= 14) ? QStringLiteral("полей")
+                               : last == 1                      ? QStringLiteral("поле")
+                               : (last >= 2 && last <= 4)       ? QStringLiteral("поля")
+                                                                : QStringLiteral("полей");
+        problems << QStringLiteral("%1 %2 вместо %3 (остальные — по умолчанию)")
+                        .arg(n)
+                        .arg(fields)
+                        .arg(captions.size());
+    }
+    QStringList unread;
+    for (int c = 0; c < std::min<int>(doubt.piecesRead, int(captions.size())); ++c) {
+        if (doubt.fields >> c & 1u)
+            unread << QStringLiteral("«%1»").arg(captions[c]);
+    }
+    if (!unread.isEmpty())
+        problems << QStringLiteral("не число в %1 %2, прочитано как 0")
+                        .arg(unread.size() == 1 ? QStringLiteral("столбце")
+                                                : QStringLiteral("столбцах"),
+                             unread.join(QStringLiteral(", ")));
+    return problems.join(QStringLiteral("; "));
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +18,11 @@ struct DoubtfulRecord {
     std::uint16_t piecesRead = 0;
     bool shortLine = false;
 };
+
+// What was wrong with a doubtful line, in Russian, for a category whose
+// columns are `captions`: «4 поля вместо 9 (остальные — по умолчанию)»,
+// «не число в столбце «Цена», прочитано как 0».
+QString describeDoubtfulRecord(const DoubtfulRecord& doubt, const QStringList& captions);
 
 // Where a category's records lie in its file, as this program last read or
 // wrote the file. A load hands over each run of lines it parsed as one

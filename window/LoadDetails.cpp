@@ -51,8 +51,8 @@ std::vector<FileDetails> loadDetails(const LoadSummary& summary) {
         }
         if (loaded.invalidBytes)
             file.notes << QStringLiteral("недопустимые байты заменены знаком «�»");
-        // The load lists the numbers of its first doubtful lines, not which
-        // of the two faults each has.
+        // The load says what was wrong with each line it lists; where it
+        // does not (a text parsed in one go), the file's kinds of fault.
         QString problem;
         if (loaded.shortLines > 0 && loaded.unparsedLines == 0)
             problem = QStringLiteral("меньше полей, чем в категории; недостающие — по умолчанию");
@@ -61,8 +61,12 @@ std::vector<FileDetails> loadDetails(const LoadSummary& summary) {
         else
             problem = QStringLiteral("меньше полей, чем в категории, или нечисловое значение "
                                      "(прочитано как 0)");
-        for (const std::size_t number : loaded.problemLines)
-            file.lines.push_back({number, problem});
+        for (std::size_t i = 0; i < loaded.problemLines.size(); ++i) {
+            const bool known =
+                i < loaded.problemReasons.size() && !loaded.problemReasons[i].isEmpty();
+            file.lines.push_back(
+                {loaded.problemLines[i], known ? loaded.problemReasons[i] : problem});
+        }
         if (loaded.doubtfulLines > loaded.problemLines.size())
             file.unlistedLines = loaded.doubtfulLines - loaded.problemLines.size();
         files.push_back(std::move(file));

@@ -36,8 +36,9 @@ QString LoadSummary::describe() const {
     for (const FileLoadSummary& file : files) {
         if (file.shortLines > 0 || file.unparsedLines > 0) {
             QStringList numbers;
-            for (std::size_t n : file.problemLines)
-                numbers << QString::number(n);
+            for (std::size_t i = 0;
+                 i < file.problemLines.size() && i < FileLoadSummary::problemLinesDescribed; ++i)
+                numbers << QString::number(file.problemLines[i]);
             lines << QStringLiteral("%1: неполных строк — %2, строк с нечисловым значением "
                                     "(прочитано как 0) — %3; %4 %5%6.")
                          .arg(file.fileName)
@@ -46,7 +47,7 @@ QString LoadSummary::describe() const {
                          .arg(numbers.size() == 1 ? QStringLiteral("строка")
                                                   : QStringLiteral("строки"),
                               numbers.join(QStringLiteral(", ")),
-                              file.doubtfulLines > file.problemLines.size()
+                              file.doubtfulLines > std::size_t(numbers.size())
                                   ? QStringLiteral(" и другие")
                                   : QString());
         }
@@ -144,6 +145,7 @@ template <class Leaf> void completeTally(CategoryWork<Leaf>& work) {
 template <class Leaf>
 void collect(CategoryWork<Leaf>& work, FileLoadSummary& summary, LoadedRecords& records,
              std::vector<LoadedRecords::RunPlace>& places) {
+    const QStringList captions = columnCaptions(CategoryTraits<Leaf>::index);
     LineTally tally;
     std::size_t lineOffset = 0;
     auto& runs = records.runs<Leaf>();
@@ -156,16 +158,22 @@ void collect(CategoryWork<Leaf>& work, FileLoadSummary& summary, LoadedRecords& 
                               .hash = work.hashes[i],
                               .firstLine = lineOffset + 1,
                               .blankLines = std::move(chunk.blankLines),
-                              .doubtful = std::move(chunk.doubtful)});
+                              .doubtful = chunk.doubtful});
         }
         tally.add(chunk.tally);
         summary.records += chunk.records.size();
         summary.shortLines += chunk.shortLines;
         summary.unparsedLines += chunk.unparsedLines;
         summary.doubtfulLines += chunk.doubtfulLines;
-        for (std::size_t line : chunk.problemLines) {
-            if (summary.problemLines.size() < FileLoadSummary::problemLinesListed)
-                summary.problemLines.push_back(lineOffset + line);
+        // Each problem line is the line of the doubtful record at the same
+        // place of the chunk's list, both kept as the parse met them.
+        for (std::size_t i = 0; i < chunk.problemLines.size(); ++i) {
+            if (summary.problemLines.size() >= FileLoadSummary::problemLinesListed)
+                break;
+            summary.problemLines.push_back(lineOffset + chunk.problemLines[i]);
+            if (i < chunk.doubtful.size())
+                summary.problemReasons.push_back(
+                    describeDoubtfulRecord(chunk.doubtful[i], captions));
         }
         lineOffset += chunk.pieces;
         if (!chunk.records.empty())

@@ -30,8 +30,12 @@ struct FileLoadSummary {
     std::size_t unparsedLines = 0;         // lines with an integer field that read as 0
     std::size_t doubtfulLines = 0;         // lines of either kind, or both
     std::vector<std::size_t> problemLines; // line numbers (from 1), the first few of either kind
+    // What was wrong with each of problemLines (describeDoubtfulRecord);
+    // empty where the text was parsed in one go (parseCategoryText).
+    std::vector<QString> problemReasons;
 
-    static constexpr std::size_t problemLinesListed = 5;
+    static constexpr std::size_t problemLinesListed = 100;
+    static constexpr std::size_t problemLinesDescribed = 5; // in LoadSummary::describe
 };
 
 struct LoadSummary {

@@ -163,8 +163,10 @@ TEST_F(Status, AClickOnTheLoadsOutcomeListsEachFileAndItsDoubtfulLines) {
             EXPECT_EQ(delivery->text(0), QDir::current().absoluteFilePath("Delivery.txt") +
                                              QStringLiteral(" — записей: 4, кодировка UTF-8"));
             ASSERT_EQ(delivery->childCount(), 2);
-            EXPECT_TRUE(delivery->child(0)->text(0).startsWith("строка 2: "));
-            EXPECT_TRUE(delivery->child(1)->text(0).startsWith("строка 4: "));
+            EXPECT_EQ(delivery->child(0)->text(0),
+                      "строка 2: 4 поля вместо 9 (остальные — по умолчанию)");
+            EXPECT_EQ(delivery->child(1)->text(0),
+                      "строка 4: не число в столбце «Цена», прочитано как 0");
             const QTreeWidgetItem* util = list->topLevelItem(4);
             EXPECT_THAT(util->text(0).toStdString(),
                         HasSubstr("Util.txt — записей: 1, кодировка Windows-1251"));

@@ -383,30 +383,7 @@ QString CategoryTableModel::doubtText(const LineSource& source, const DoubtfulRe
     QString where = QStringLiteral("Файл «%1»").arg(categoryFileName(category_));
     if (line > 0)
         where += QStringLiteral(", строка %1").arg(line);
-    QStringList problems;
-    if (doubt.shortLine) {
-        const int n = doubt.piecesRead;
-        const int lastTwo = n % 100, last = n % 10;
-        const QString fields = (lastTwo >= 11 && lastTwo <= 14) ? QStringLiteral("полей")
-                               : last == 1                      ? QStringLiteral("поле")
-                               : (last >= 2 && last <= 4)       ? QStringLiteral("поля")
-                                                                : QStringLiteral("полей");
-        problems << QStringLiteral("%1 %2 вместо %3 (остальные — по умолчанию)")
-                        .arg(n)
-                        .arg(fields)
-                        .arg(captions_.size());
-    }
-    QStringList unread;
-    for (int c = 0; c < std::min<int>(doubt.piecesRead, int(captions_.size())); ++c) {
-        if (doubt.fields >> c & 1u)
-            unread << QStringLiteral("«%1»").arg(captions_[c]);
-    }
-    if (!unread.isEmpty())
-        problems << QStringLiteral("не число в %1 %2, прочитано как 0")
-                        .arg(unread.size() == 1 ? QStringLiteral("столбце")
-                                                : QStringLiteral("столбцах"),
-                             unread.join(QStringLiteral(", ")));
-    return where + QStringLiteral(": ") + problems.join(QStringLiteral("; ")) + u'.';
+    return where + QStringLiteral(": ") + describeDoubtfulRecord(doubt, captions_) + u'.';
 }
 
 bool CategoryTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
