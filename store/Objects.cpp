@@ -13,12 +13,8 @@ std::size_t Objects::size(int index) const {
 }
 
 std::size_t Objects::pendingCount(int index) const {
-    return withQueue(index, [&](const auto& q) {
-        std::size_t n = 0;
-        for (std::size_t p : q.pending())
-            n += isRemoved(index, p) ? 0 : 1;
-        return n;
-    });
+    return withQueue(index, [](const auto& q) { return q.pending().size(); }) -
+           edits_[index].removedPending;
 }
 
 std::size_t Objects::changeCount() const {
@@ -83,6 +79,7 @@ std::vector<std::size_t> Objects::removeRecords(int index,
     e.removedCount += touched.size();
     for (std::size_t p : touched) {
         e.removed[p] = true;
+        e.removedPending += isAdded(index, p) ? 1 : 0;
         if (const LineSource* s = e.sources.find(p); s && !s->isGone(p - s->firstPosition))
             e.changed.insert(p);
         else
@@ -103,6 +100,7 @@ std::vector<std::size_t> Objects::restoreRecords(int index,
     e.removedCount -= touched.size();
     for (std::size_t p : touched) {
         e.removed[p] = false;
+        e.removedPending -= isAdded(index, p) ? 1 : 0;
         const LineSource* s = e.sources.find(p);
         if (!s) {
             // An added record that a save left out while it was removed.
@@ -127,7 +125,12 @@ std::size_t Objects::pendingCount() const {
 
 void Objects::markSaved(int index, std::size_t count) {
     const std::size_t before = pendingCount(index);
-    withQueue(index, [count](auto& q) { q.markSaved(count); });
+    withQueue(index, [&](auto& q) {
+        const std::span<const std::size_t> pending = q.pending();
+        for (std::size_t i = 0; i < count && i < pending.size(); ++i)
+            edits_[index].removedPending -= isRemoved(index, pending[i]) ? 1 : 0;
+        q.markSaved(count);
+    });
     if (pendingCount(index) != before)
         announceChanges();
 }

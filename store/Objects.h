@@ -108,6 +108,8 @@ private:
     struct CategoryEdits {
         std::vector<bool> removed; // by position, grown on demand
         std::size_t removedCount = 0;
+        std::size_t removedPending =
+            0; // removed records that are still in the queue's pending list
         std::set<std::size_t> changed;
         LineSources sources;
     };

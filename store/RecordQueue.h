@@ -40,6 +40,7 @@ public:
         makeRoomForOne(pending_);
         push(record);
         pending_.push_back(size_ - 1);
+        flagPending(size_ - 1, true);
     }
 
     std::size_t size() const { return size_; }
@@ -69,17 +70,21 @@ public:
     // An added record is to be written again: its delete, which a save
     // honoured by not writing it, was undone.
     void repend(std::size_t position) {
-        if (std::find(pending_.begin(), pending_.end(), position) == pending_.end())
-            pending_.push_back(position);
+        if (isPending(position))
+            return;
+        pending_.push_back(position);
+        flagPending(position, true);
     }
     bool isPending(std::size_t position) const {
-        return std::find(pending_.begin(), pending_.end(), position) != pending_.end();
+        return position < pendingFlags_.size() && pendingFlags_[position];
     }
 
     // The first `count` pending records have been written to the file.
     void markSaved(std::size_t count) {
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(
-                                                                std::min(count, pending_.size())));
+        const auto saved = static_cast<std::ptrdiff_t>(std::min(count, pending_.size()));
+        for (auto it = pending_.begin(); it != pending_.begin() + saved; ++it)
+            flagPending(*it, false);
+        pending_.erase(pending_.begin(), pending_.begin() + saved);
     }
 
     class const_iterator {
@@ -163,4 +168,14 @@ private:
     std::vector<std::size_t> starts_;     // position of each run's first record
     std::size_t size_ = 0;
     std::vector<std::size_t> pending_;
+    std::vector<bool> pendingFlags_; // by position: whether it is in pending_
+
+    void flagPending(std::size_t position, bool pending) {
+        if (position >= pendingFlags_.size()) {
+            if (!pending)
+                return;
+            pendingFlags_.resize(std::max(position + 1, 2 * pendingFlags_.size()), false);
+        }
+        pendingFlags_[position] = pending;
+    }
 };

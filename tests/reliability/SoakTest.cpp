@@ -108,12 +108,13 @@ TEST(Soak, AddSaveLoadKeepsRecordsAndMemoryFlat) {
     }
 
     // Each round leaves one record per category in the store: its object in
-    // the queue, any text too long to live inside its string, and a share of
-    // the queue's bookkeeping. Twice that, plus room for the allocator, is
-    // the bound; a copy of a file or of a loaded store kept per round would
-    // be far beyond it.
+    // the queue, any text too long to live inside its string, a share of
+    // the queue's bookkeeping, and where the save put its line (a line
+    // source in its map, for a later correction of it). Twice that, plus
+    // room for the allocator, is the bound; a copy of a file or of a loaded
+    // store kept per round would be far beyond it.
     forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
-        storeBytesPerRound += sizeof(Leaf) + 64;
+        storeBytesPerRound += sizeof(Leaf) + 64 + sizeof(LineSource) + 64;
         for (const auto& field : CategoryTraits<Leaf>::fields) {
             if (field.kind() == FieldKind::Text)
                 storeBytesPerRound += (store.queue<Leaf>()[0].*field.text).capacity() + 1;
