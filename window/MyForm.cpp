@@ -316,6 +316,15 @@ void MyForm::addEditingCommands() {
         recoveryStale = true;
         bringRecoveryInStep();
     });
+    // An added record corrected before it was saved: the recovery file
+    // keeps it as it stands now.
+    connect(&store.events(), &StoreEvents::recordChanged, this,
+            [this](int category, std::size_t position) {
+                if (!recovery || !store.isAdded(category, position))
+                    return;
+                recoveryStale = true;
+                bringRecoveryInStep();
+            });
 }
 
 void MyForm::deleteSelectedRecords() {

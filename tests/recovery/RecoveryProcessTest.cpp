@@ -183,6 +183,25 @@ INSTANTIATE_TEST_SUITE_P(Endings, RecoveryAfter,
                                            Ending{"SIGKILL", SIGKILL, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Recovery, AnAddedRecordCorrectedBeforeItsSaveIsKeptAsCorrected) {
+    QProcess& window = startWindow("B");
+    ASSERT_EQ(::kill(pid_t(window.processId()), SIGKILL), 0);
+    ASSERT_TRUE(window.waitForFinished(20000));
+    dialogs.expectAndAnswer("Восстановить");
+    startAgain();
+    ASSERT_EQ(store.pendingCount(), 4u);
+
+    QTest::mouseClick(form->findChild<QPushButton*>("button1"), Qt::LeftButton);
+    auto* view = form->findChild<QTableView*>("dataGridView1");
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->model()->setData(view->model()->index(0, 3), "Холодильник исправлен"));
+    bool kept = false;
+    for (const recovery::Entry& entry : form->recoveryFile()->read().entries)
+        kept = kept || entry.line.contains("Холодильник исправлен");
+    EXPECT_TRUE(kept) << "the recovery file still holds the record as first typed";
+    EXPECT_EQ(form->recoveryFile()->read().entries.size(), 4u);
+}
+
 TEST_F(Recovery, DecliningKeepsTheFileAsideAndOffersItNoMore) {
     QProcess& window = startWindow("B");
     ::kill(pid_t(window.processId()), SIGKILL);
