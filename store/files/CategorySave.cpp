@@ -462,6 +462,28 @@ void planRewrite(CategoryAppend& c, const SavePlan::Category& planned, int k, co
     c.rewrite = true;
 }
 
+// The journal of a save into the file at `path`, as it stands (`info`).
+JournalEntry journalEntryFor(const QString& path, int category, const struct stat& info,
+                             const QString& note) {
+    JournalEntry entry;
+    entry.category = category;
+    entry.filePath = fullPath(path);
+    entry.device = info.st_dev;
+    entry.inode = info.st_ino;
+    entry.oldSize = info.st_size;
+    entry.note = note;
+    return entry;
+}
+
+// Writes the journal; a journal that cannot be written fails the category.
+QString journalOrFail(const QString& path, const JournalEntry& entry) {
+    try {
+        return writeJournal(path, entry);
+    } catch (const std::runtime_error& e) {
+        fail(path, QString::fromUtf8(e.what()));
+    }
+}
+
 // Appends the batch under its journal and flushes it to the disk. On a
 // failure the file is cut back to its old size and the journal removed.
 void appendDurably(CategoryAppend& c, const QString& path, int category, const QString& note) {
@@ -470,20 +492,10 @@ void appendDurably(CategoryAppend& c, const QString& path, int category, const Q
         fail(path, describeSystemError(errno));
     c.appendedAt = info.st_size;
     if (!c.batch.isEmpty()) {
-        JournalEntry entry;
-        entry.category = category;
-        entry.filePath = fullPath(path);
-        entry.device = info.st_dev;
-        entry.inode = info.st_ino;
-        entry.oldSize = info.st_size;
+        JournalEntry entry = journalEntryFor(path, category, info, note);
         entry.records = c.count;
-        entry.note = note;
         entry.batch = c.batch;
-        try {
-            c.journal = writeJournal(path, entry);
-        } catch (const std::runtime_error& e) {
-            fail(path, QString::fromUtf8(e.what()));
-        }
+        c.journal = journalOrFail(path, entry);
         int error = writeWhole(c.file.get(), c.batch);
         if (error == 0 && ::fdatasync(c.file.get()) != 0)
             error = errno;
@@ -513,42 +525,15 @@ void rewriteDurably(CategoryAppend& c, const QString& path, int category, const 
     struct stat info {};
     if (::fstat(c.file.get(), &info) != 0)
         fail(path, describeSystemError(errno));
-    JournalEntry entry;
-    entry.category = category;
-    entry.filePath = fullPath(path);
-    entry.device = info.st_dev;
-    entry.inode = info.st_ino;
-    entry.oldSize = info.st_size;
+    JournalEntry entry = journalEntryFor(path, category, info, note);
     entry.records = c.lineEnds.size();
-    entry.note = note;
     entry.rewrite = true;
     entry.batch = c.content;
-    try {
-        c.journal = writeJournal(path, entry);
-    } catch (const std::runtime_error& e) {
-        fail(path, QString::fromUtf8(e.what()));
-    }
-    const auto overwrite = [&](const QByteArray& bytes) {
-        if (::lseek(c.file.get(), 0, SEEK_SET) != 0)
-            return errno;
-        // Under O_APPEND every write goes to the end: drop it for the rewrite.
-        const int flags = ::fcntl(c.file.get(), F_GETFL);
-        if (flags < 0 || ::fcntl(c.file.get(), F_SETFL, flags & ~O_APPEND) != 0)
-            return errno;
-        int error = 0;
-        if (::ftruncate(c.file.get(), 0) != 0)
-            error = errno;
-        if (error == 0)
-            error = writeWhole(c.file.get(), bytes);
-        if (error == 0 && ::fdatasync(c.file.get()) != 0)
-            error = errno;
-        ::fcntl(c.file.get(), F_SETFL, flags);
-        return error;
-    };
-    if (const int error = overwrite(c.content); error != 0) {
+    c.journal = journalOrFail(path, entry);
+    if (const int error = overwriteWhole(c.file.get(), c.content); error != 0) {
         // The old content back; where even that fails, the journal stays
         // and the next load or save finishes the rewrite.
-        if (overwrite(c.oldContent) == 0) {
+        if (overwriteWhole(c.file.get(), c.oldContent) == 0) {
             removeJournal(c.journal);
             c.journal.clear();
             fail(path, describeSystemError(error));

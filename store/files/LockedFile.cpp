@@ -33,6 +33,22 @@ int writeWhole(int fd, QByteArrayView bytes) {
     return 0;
 }
 
+int overwriteWhole(int fd, QByteArrayView bytes) {
+    // Under O_APPEND every write goes to the end: dropped for the rewrite.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_APPEND) != 0)
+        return errno;
+    int error = 0;
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+        error = errno;
+    if (error == 0)
+        error = writeWhole(fd, bytes);
+    if (error == 0 && ::fdatasync(fd) != 0)
+        error = errno;
+    ::fcntl(fd, F_SETFL, flags);
+    return error;
+}
+
 int syncFolder(const QString& folder) {
     const int fd =
         ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -38,6 +38,12 @@ private:
 // for a write that stops short without one).
 int writeWhole(int fd, QByteArrayView bytes);
 
+// Replaces the whole content of the file open at `fd` with `bytes`, in
+// place (the same inode, so its owner, mode, ACL and links stay), and
+// flushes it to the disk; also where the descriptor was opened O_APPEND.
+// 0, or the error number.
+int overwriteWhole(int fd, QByteArrayView bytes);
+
 // Flushes the entries of `folder` to the disk, so that a file created or
 // renamed in it survives a power cut; 0, or the error number.
 int syncFolder(const QString& folder);
