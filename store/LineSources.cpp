@@ -1,5 +1,7 @@
 #include "LineSources.h"
 
+#include "RussianCounts.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -109,15 +111,10 @@ std::vector<std::size_t> LineSources::copiesOf(std::size_t p) const {
 QString describeDoubtfulRecord(const DoubtfulRecord& doubt, const QStringList& captions) {
     QStringList problems;
     if (doubt.shortLine) {
-        const int n = doubt.piecesRead;
-        const int lastTwo = n % 100, last = n % 10;
-        const QString fields = (lastTwo >= 11 && lastTwo <= 14) ? QStringLiteral("полей")
-                               : last == 1                      ? QStringLiteral("поле")
-                               : (last >= 2 && last <= 4)       ? QStringLiteral("поля")
-                                                                : QStringLiteral("полей");
+        const std::size_t n = doubt.piecesRead;
         problems << QStringLiteral("%1 %2 вместо %3 (остальные — по умолчанию)")
                         .arg(n)
-                        .arg(fields)
+                        .arg(QString::fromUtf8(russianPlural(n, "поле", "поля", "полей")))
                         .arg(captions.size());
     }
     QStringList unread;

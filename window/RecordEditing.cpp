@@ -51,12 +51,3 @@ void RecordEditing::removeRecords(int category, std::vector<std::size_t> positio
 void RecordEditing::recordAdded(int category, std::size_t position) {
     stack_.push(new AddRecordStep(store_, category, position));
 }
-
-QString recordsCountText(std::size_t count) {
-    const std::size_t lastTwo = count % 100, last = count % 10;
-    const char* word = (lastTwo >= 11 && lastTwo <= 14) ? "записей"
-                       : last == 1                      ? "запись"
-                       : (last >= 2 && last <= 4)       ? "записи"
-                                                        : "записей";
-    return QStringLiteral("%1 %2").arg(count).arg(QString::fromUtf8(word));
-}

@@ -2,6 +2,7 @@
 
 #include "CategoryTableModel.h"
 #include "Objects.h"
+#include "RussianCounts.h"
 
 #include <QObject>
 #include <QString>
@@ -49,6 +50,3 @@ private:
     QUndoStack stack_;
     bool enabled_ = true;
 };
-
-// How many records, in Russian: «1 запись», «3 записи», «5 записей».
-QString recordsCountText(std::size_t count);

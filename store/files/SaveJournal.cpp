@@ -1,6 +1,7 @@
 #include "SaveJournal.h"
 
 #include "LockedFile.h"
+#include "RussianCounts.h"
 #include "StateFolder.h"
 #include "SystemError.h"
 
@@ -143,14 +144,6 @@ QByteArray readAt(int fd, qint64 offset, qint64 length) {
     return bytes;
 }
 
-QString recordsText(std::size_t records) {
-    return QStringLiteral("%1 %2").arg(records).arg(
-        records % 10 == 1 && records % 100 != 11 ? QStringLiteral("запись")
-        : records % 10 >= 2 && records % 10 <= 4 && (records % 100 < 12 || records % 100 > 14)
-            ? QStringLiteral("записи")
-            : QStringLiteral("записей"));
-}
-
 // A rewrite cut short: the new content, whole in the journal, goes over the
 // file, so that it holds the new lines rather than a mix of old and new.
 SettledJournal finishRewrite(int fd, const JournalEntry& entry, SettledJournal result) {
@@ -164,14 +157,7 @@ SettledJournal finishRewrite(int fd, const JournalEntry& entry, SettledJournal r
                              .arg(file);
         return result;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    bool done = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_APPEND) == 0 &&
-                ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0 &&
-                writeWhole(fd, entry.batch) == 0 && ::fdatasync(fd) == 0;
-    const int error = errno;
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags);
-    if (!done) {
+    if (const int error = overwriteWhole(fd, entry.batch); error != 0) {
         throw std::runtime_error(
             QStringLiteral("Не удалось восстановить файл %1 после прерванного сохранения: %2")
                 .arg(file, describeSystemError(error))
@@ -214,7 +200,7 @@ SettledJournal settle(int fd, const QString& path, const JournalEntry& entry) {
         result.keptBatch = true;
         result.message = QStringLiteral("Прерванное сохранение в файл %1 было записано полностью "
                                         "(%2) и оставлено.")
-                             .arg(file, recordsText(entry.records));
+                             .arg(file, recordsCountText(entry.records));
         return result;
     }
     if (size == entry.oldSize) {
@@ -231,7 +217,7 @@ SettledJournal settle(int fd, const QString& path, const JournalEntry& entry) {
                 QStringLiteral("Прерванное сохранение в файл %1 записало только часть строк; "
                                "они удалены, файл снова такой, каким был до него. Записи (%2) "
                                "не сохранены.")
-                    .arg(file, recordsText(entry.records));
+                    .arg(file, recordsCountText(entry.records));
         } else {
             throw std::runtime_error(
                 QStringLiteral("Не удалось восстановить файл %1 после прерванного сохранения: %2")
