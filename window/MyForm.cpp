@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -330,9 +331,13 @@ void MyForm::addEditingCommands() {
 void MyForm::deleteSelectedRecords() {
     if (!data)
         return;
+    // By the selection's ranges: Ctrl+A over a million rows is one range,
+    // where listing its cells would make nine million indexes.
     std::vector<int> rows;
-    for (const QModelIndex& index : dataGridView1->selectionModel()->selectedIndexes())
-        rows.push_back(index.row());
+    for (const QItemSelectionRange& range : dataGridView1->selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            rows.push_back(row);
+    }
     if (rows.empty() && dataGridView1->currentIndex().isValid())
         rows.push_back(dataGridView1->currentIndex().row());
     std::sort(rows.begin(), rows.end());
