@@ -5,6 +5,7 @@
 
 #include "CategoryDirectory.h"
 #include "CrashBatch.h"
+#include "KilledSaver.h"
 
 #include <QDir>
 #include <algorithm>
@@ -17,7 +18,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = KilledSaver::Clock;
 
 const char* oldLines[CategoryCount] = {
     "1;1;Red;Old;Mark;1;1;1;1;\r\n2;2;Red;Old;Mark;2;2;2;2;\r\n",
@@ -27,41 +28,6 @@ const char* oldLines[CategoryCount] = {
     "5;5;Red;Old;Mark;5;Old;5;5\r\n",
     "", // an empty Repair.txt (a missing one would stop the load by design)
 };
-
-struct Saver {
-    pid_t pid = -1;
-    Clock::time_point started; // when the saver said it begins the save
-};
-
-// Starts the saver on `dir` and waits until it is about to save. A saver
-// that stays waits to be killed once it has saved.
-Saver startSaver(const QString& dir, bool stay) {
-    int out[2];
-    if (::pipe(out) != 0)
-        return {};
-    const QByteArray path = QFile::encodeName(dir);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(out[0]);
-        ::close(out[1]);
-        ::execl(CRASH_SAVER_PATH, CRASH_SAVER_PATH, path.constData(), stay ? "--stay" : nullptr,
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    char ready = 0;
-    const bool ok = ::read(out[0], &ready, 1) == 1 && ready == 'S';
-    ::close(out[0]);
-    return {ok ? pid : -pid, Clock::now()};
-}
-
-int waitFor(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
 
 class CrashConsistency : public ::testing::Test {
 protected:
@@ -104,7 +70,7 @@ protected:
 TEST_F(CrashConsistency, EveryFileIsOldOrCompleteAfterEachKill) {
     // One save left alone shows how long a save takes and what it leaves.
     resetToOldFiles();
-    const Saver whole = startSaver(dir_.path(), false);
+    const KilledSaver whole = startSaver(CRASH_SAVER_PATH, dir_.path(), false);
     ASSERT_GT(whole.pid, 0);
     const int wholeStatus = waitFor(whole.pid);
     const auto saveTime = Clock::now() - whole.started;
@@ -118,7 +84,7 @@ TEST_F(CrashConsistency, EveryFileIsOldOrCompleteAfterEachKill) {
     std::array<int, CategoryCount> newFiles{};
     for (int i = 0; i < kills; ++i) {
         resetToOldFiles();
-        const Saver saver = startSaver(dir_.path(), true);
+        const KilledSaver saver = startSaver(CRASH_SAVER_PATH, dir_.path(), true);
         ASSERT_GT(saver.pid, 0);
         // Spread over the save and a little past it, the first kill right at
         // its start. The saver waits to be killed, so every kill lands however

@@ -5,6 +5,7 @@
 
 #include "CategoryDirectory.h"
 #include "CategorySave.h"
+#include "KilledSaver.h"
 
 #include <QDir>
 #include <chrono>
@@ -16,41 +17,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = KilledSaver::Clock;
 constexpr int repair = 5;
-
-struct Saver {
-    pid_t pid = -1;
-    Clock::time_point started;
-};
-
-Saver startSaver(const QString& dir, bool stay) {
-    int out[2];
-    if (::pipe(out) != 0)
-        return {};
-    const QByteArray path = QFile::encodeName(dir);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(out[0]);
-        ::close(out[1]);
-        ::execl(REWRITE_SAVER_PATH, REWRITE_SAVER_PATH, path.constData(), stay ? "--stay" : nullptr,
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    char ready = 0;
-    const bool ok = ::read(out[0], &ready, 1) == 1 && ready == 'S';
-    ::close(out[0]);
-    return {ok ? pid : -pid, Clock::now()};
-}
-
-int waitFor(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
 
 // Lines enough that the rewrite takes a while; a blank line, a short one and
 // a last line without a line end among them.
@@ -86,7 +54,7 @@ protected:
 TEST_F(RewriteCrash, TheFileIsOldOrNewAfterEachKill) {
     ASSERT_TRUE(dir_.isValid());
     resetToOldFiles();
-    const Saver whole = startSaver(dir_.path(), false);
+    const KilledSaver whole = startSaver(REWRITE_SAVER_PATH, dir_.path(), false);
     ASSERT_GT(whole.pid, 0);
     const int wholeStatus = waitFor(whole.pid);
     const auto saveTime = Clock::now() - whole.started;
@@ -98,7 +66,7 @@ TEST_F(RewriteCrash, TheFileIsOldOrNewAfterEachKill) {
     int killedBySignal = 0, stayedOld = 0, becameNew = 0, finished = 0, leftovers = 0;
     for (int i = 0; i < kills; ++i) {
         resetToOldFiles();
-        const Saver saver = startSaver(dir_.path(), true);
+        const KilledSaver saver = startSaver(REWRITE_SAVER_PATH, dir_.path(), true);
         ASSERT_GT(saver.pid, 0);
         std::this_thread::sleep_until(saver.started + saveTime * 6 / 5 * i / kills);
         ::kill(saver.pid, SIGKILL);

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <cerrno>
+#include <chrono>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// A saver run as a child process to be killed at a chosen moment: it writes
+// "S" to its standard output just before its save begins, and with --stay
+// waits to be killed once it has saved, so that a kill timed after the save
+// still lands.
+
+struct KilledSaver {
+    using Clock = std::chrono::steady_clock;
+    pid_t pid = -1;            // negative when the saver never said it begins
+    Clock::time_point started; // when it said so
+};
+
+// Starts `program` on the category files in `dir` and waits until it is
+// about to save.
+inline KilledSaver startSaver(const char* program, const QString& dir, bool stay) {
+    int out[2];
+    if (::pipe(out) != 0)
+        return {};
+    const QByteArray path = QFile::encodeName(dir);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execl(program, program, path.constData(), stay ? "--stay" : nullptr,
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    char ready = 0;
+    const bool ok = ::read(out[0], &ready, 1) == 1 && ready == 'S';
+    ::close(out[0]);
+    return {ok ? pid : -pid, KilledSaver::Clock::now()};
+}
+
+// Its exit status, once it has ended.
+inline int waitFor(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
