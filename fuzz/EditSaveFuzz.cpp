@@ -157,9 +157,10 @@ public:
         savePending(store_, names_);
         FUZZ_CHECK(store_.changeCount() == 0, "%zu changes left after a save",
                    store_.changeCount());
-        // The model's save: new alive records get slots at the end in the
-        // order they are pending; removed ones lose their lines, restored
-        // ones get theirs back.
+        // The model's save: new alive records get slots at the end in queue
+        // order, however their deletes were undone; removed ones lose their
+        // lines, restored ones get theirs back.
+        std::sort(pending_.begin(), pending_.end());
         for (int p : pending_) {
             ModelRecord& r = records_[std::size_t(p)];
             if (r.alive && r.slot < 0) {

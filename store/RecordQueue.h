@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RecordRun.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
@@ -26,7 +28,7 @@ public:
     void push(Leaf&& record) { append(std::move(record)); }
 
     // Appends a whole run of records read from the category file, in order.
-    void pushRun(std::vector<Leaf>&& run) {
+    void pushRun(RecordRun<Leaf>&& run) {
         if (run.empty())
             return;
         makeRoomForRun();
@@ -65,14 +67,17 @@ public:
         return runs_[run][i - starts_[run]];
     }
 
-    // Positions of the records not yet written, in the order they were added.
+    // Positions of the records not yet written, in queue order (the order
+    // they were added), which is the order a save writes them in: the file
+    // then lists them as the table does.
     std::span<const std::size_t> pending() const { return pending_; }
     // An added record is to be written again: its delete, which a save
-    // honoured by not writing it, was undone.
+    // honoured by not writing it, was undone. It takes its place among the
+    // pending records by position, whatever order the undos come in.
     void repend(std::size_t position) {
         if (isPending(position))
             return;
-        pending_.push_back(position);
+        pending_.insert(std::upper_bound(pending_.begin(), pending_.end(), position), position);
         flagPending(position, true);
     }
     bool isPending(std::size_t position) const {
@@ -116,11 +121,11 @@ public:
 
     private:
         friend class RecordQueue;
-        const_iterator(const std::vector<std::vector<Leaf>>& runs, std::size_t run,
+        const_iterator(const std::vector<RecordRun<Leaf>>& runs, std::size_t run,
                        std::size_t at = 0)
             : runs_(&runs), run_(run), at_(at) {}
 
-        const std::vector<std::vector<Leaf>>* runs_ = nullptr;
+        const std::vector<RecordRun<Leaf>>* runs_ = nullptr;
         std::size_t run_ = 0;
         std::size_t at_ = 0;
     };
@@ -141,7 +146,7 @@ private:
         if (!runs_.empty() && runs_.back().size() < runs_.back().capacity()) {
             runs_.back().push_back(std::forward<Record>(record)); // no reallocation: all or nothing
         } else {
-            std::vector<Leaf> run;
+            RecordRun<Leaf> run;
             run.reserve(singleRecordRun);
             run.push_back(std::forward<Record>(record));
             makeRoomForRun();
@@ -164,8 +169,8 @@ private:
 
     static constexpr std::size_t singleRecordRun = 1024;
 
-    std::vector<std::vector<Leaf>> runs_; // never empty vectors
-    std::vector<std::size_t> starts_;     // position of each run's first record
+    std::vector<RecordRun<Leaf>> runs_; // never empty vectors
+    std::vector<std::size_t> starts_;   // position of each run's first record
     std::size_t size_ = 0;
     std::vector<std::size_t> pending_;
     std::vector<bool> pendingFlags_; // by position: whether it is in pending_

@@ -298,4 +298,19 @@ TEST_F(Rewrite, AnAddedLineDroppedAndPutBackGoesBeforeTheLinesAfterIt) {
     EXPECT_EQ(dir.read(repair), "1;1;a;А2;m;1;c;1;d\r\n1;1;a;Б;m;1;c;1;d\r\n1;1;a;В;m;1;c;1;d\r\n");
 }
 
+// Added records that a save left out while deleted are written, once their
+// deletes are undone, in the table's order, whatever order the undos took.
+TEST_F(Rewrite, AddedRecordsBroughtBackAfterASaveAreWrittenInTheTablesOrder) {
+    for (const char* name : {"А", "Б", "В"})
+        store.pushPending(Repair(1, 1, "a", name, "m", 1, "c", 1, "d"));
+    store.removeRecords(repair, {0});
+    store.removeRecords(repair, {1});
+    save();
+    EXPECT_EQ(dir.read(repair), "1;1;a;В;m;1;c;1;d\r\n");
+    store.restoreRecords(repair, {1}); // the later delete is undone first
+    store.restoreRecords(repair, {0});
+    save();
+    EXPECT_EQ(dir.read(repair), "1;1;a;В;m;1;c;1;d\r\n1;1;a;А;m;1;c;1;d\r\n1;1;a;Б;m;1;c;1;d\r\n");
+}
+
 } // namespace
