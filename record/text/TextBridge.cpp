@@ -53,8 +53,10 @@ std::string narrowCodePage() { return processCodec().codePage(); }
 bool narrowIsUtf8() { return processCodec().isUtf8(); }
 
 bool isRoundTripUtf8(std::string_view bytes) {
-    if (bytes.starts_with("\xEF\xBB\xBF"))
-        return false;
+    return !bytes.starts_with("\xEF\xBB\xBF") && charactersRoundTrip(bytes);
+}
+
+bool charactersRoundTrip(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* const end = p + bytes.size();
     while (p != end) {

@@ -54,6 +54,10 @@ bool narrowIsUtf8();
 // and, to stay clear of any decoder's special cases, without noncharacters.
 // Anything else takes the slow way through UI text.
 bool isRoundTripUtf8(std::string_view bytes);
+// isRoundTripUtf8 without the rule of the mark: whether each character of
+// `bytes` survives the round trip. Since no character holds an ASCII byte,
+// bytes cut at ASCII separators pass as their pieces each pass.
+bool charactersRoundTrip(std::string_view bytes);
 
 // Fixes the narrow code page before the first conversion; false when it was
 // already fixed (the call then changes nothing). For tests and tools that

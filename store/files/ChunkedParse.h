@@ -3,6 +3,8 @@
 #include "CategoryLine.h"
 #include "LineEncoding.h"
 #include "LineSources.h"
+#include "RecordRun.h"
+#include "RoundTripLine.h"
 #include "TextBridge.h"
 
 #include <QString>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -111,7 +114,7 @@ inline std::vector<std::string_view> cutAtLineUnits(std::string_view body, std::
 
 // What one run of lines gave.
 template <class Leaf> struct ParsedChunk {
-    std::vector<Leaf> records;
+    RecordRun<Leaf> records;
     std::size_t pieces = 0; // pieces cut at line feeds, empty ones included
     std::size_t shortLines = 0;
     std::size_t unparsedLines = 0;
@@ -143,9 +146,10 @@ namespace chunked {
 // dropped from each line's end, lines then empty skipped, every other line
 // one record made by read(record, line). A run that is not the last ends
 // with a line feed, and the empty piece after it belongs to the next run;
-// the last run's final piece is its own.
+// the last run's final piece is its own. A `read` that returns no result
+// stops the parse: false, with `out` partly filled.
 template <class Leaf, class View, class Read>
-void parseLines(View chunk, bool last, std::size_t problemLinesKept, ParsedChunk<Leaf>& out,
+bool parseLines(View chunk, bool last, std::size_t problemLinesKept, ParsedChunk<Leaf>& out,
                 Read&& read) {
     const auto* const data = raw(chunk);
     const std::size_t size = std::size_t(chunk.size());
@@ -166,7 +170,10 @@ void parseLines(View chunk, bool last, std::size_t problemLinesKept, ParsedChunk
         if (!line.empty()) {
             // Filled where it lies: a record moved is a record's worth of
             // memory touched twice.
-            const LineReadResult result = read(out.records.emplace_back(), line);
+            const std::optional<LineReadResult> read_ = read(out.records.emplace_back(), line);
+            if (!read_)
+                return false;
+            const LineReadResult& result = *read_;
             if (result.shortLine)
                 ++out.shortLines;
             if (result.unparsedIntegers > 0)
@@ -186,6 +193,7 @@ void parseLines(View chunk, bool last, std::size_t problemLinesKept, ParsedChunk
             break;
         start = end + 1;
     }
+    return true;
 }
 
 } // namespace chunked
@@ -213,19 +221,24 @@ void parseUnicodeChunk(std::string_view chunk, bool first, bool last, FileEncodi
 
 // Parses one run of a file's bytes, line by line in the line's own
 // encoding. A run that is round-trip UTF-8 as a whole, which is what the
-// program writes, is read straight from its bytes when `reading` allows,
-// else decoded in one go.
+// program writes, is read straight from its bytes when `reading` allows
+// (readRoundTripLine), else decoded in one go.
 template <class Leaf>
 void parseChunk(std::string_view chunk, bool last, ByteLineReading reading,
                 std::size_t problemLinesKept, ParsedChunk<Leaf>& out) {
-    if (textbridge::isRoundTripUtf8(chunk)) {
+    // Read straight, each line checked as it is read; a line that is not
+    // round-trip UTF-8 sends the whole run the slow way.
+    if (reading.direct && !chunk.starts_with("\xEF\xBB\xBF")) {
         out.tallied = false;
-        if (reading.direct) {
-            chunked::parseLines(
-                chunk, last, problemLinesKept, out,
-                [](Leaf& record, std::string_view line) { return readUtf8Line(record, line); });
+        const bool narrowIsUtf8 = textbridge::narrowIsUtf8();
+        if (chunked::parseLines(chunk, last, problemLinesKept, out,
+                                [narrowIsUtf8](Leaf& record, std::string_view line) {
+                                    return readRoundTripLine(record, line, narrowIsUtf8);
+                                }))
             return;
-        }
+        out = ParsedChunk<Leaf>();
+    } else if (!reading.direct && textbridge::isRoundTripUtf8(chunk)) {
+        out.tallied = false;
         // Every line is UTF-8: decoded in one go, the run reads as the very
         // text that decoding line by line gives.
         QStringDecoder decoder(QStringConverter::Utf8,

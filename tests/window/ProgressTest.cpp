@@ -334,7 +334,12 @@ TEST_F(LongCommands, CancellingALoadLeavesTheStoreAsItWas) {
     progress.cancelWhen = [](const QProgressDialog&) { return true; };
     writeFile("Delivery.txt", deliveryLines(longFileLines));
     writeFile("Gift.txt", "1;2;Белый;Чайник;Tefal;3;4;Кружка;\r\n");
+    // Another window saving holds the load at Gift.txt until «Отмена»
+    // comes, however quick the parse is.
+    HeldLock lock("Gift.txt");
+    ASSERT_TRUE(lock.locked());
     press("button7");
+    lock.release();
     ASSERT_TRUE(progress.cancelled);
     EXPECT_EQ(store.deliv.size(), 1u);
     EXPECT_EQ(store.gif.size(), 1u);

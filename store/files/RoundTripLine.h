@@ -1,0 +1,230 @@
+#pragma once
+
+#include "CategoryLine.h"
+#include "TextBridge.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+// The load's reading of a line that the program itself wrote: round-trip
+// UTF-8 (textbridge::isRoundTripUtf8) read straight from its bytes. It makes
+// what readUtf8Line makes of such a line, in one pass over its bytes instead
+// of a search per field, a check of the whole run first and a call per
+// integer: the line's separators, its bytes past ASCII and its NUL bytes are
+// found eight bytes at a time, and an integer of plain digits is read where
+// it lies.
+
+namespace roundtrip {
+
+constexpr std::uint64_t lowBits = 0x7F7F7F7F7F7F7F7Fu;
+constexpr std::uint64_t highBits = 0x8080808080808080u;
+
+inline std::uint64_t wordAt(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// Bit 7 of each byte of `word` that is zero; exact, with no carry from one
+// byte into the next.
+inline std::uint64_t zeroBytes(std::uint64_t word) {
+    return ~(((word & lowBits) + lowBits) | word | lowBits);
+}
+
+inline std::uint64_t bytesEqualTo(std::uint64_t word, unsigned char c) {
+    return zeroBytes(word ^ (0x0101010101010101u * c));
+}
+
+// Where a line's first `Count` separators are, and what its bytes hold.
+template <std::size_t Count> struct LineScan {
+    // Only the first separatorCount are set: the line is read once per
+    // record, and clearing the rest would cost as much as finding them.
+    std::array<std::uint32_t, Count> separators;
+    std::size_t separatorCount = 0; // up to Count
+    // Every character is ASCII or a two-byte one (Cyrillic among them),
+    // which all survive the round trip; false says only that the line needs
+    // the full check (textbridge::charactersRoundTrip).
+    bool plainCharacters = true;
+    bool nul = false;
+};
+
+// Reads a line word by word, little-endian: a word's first byte is its
+// lowest.
+template <std::size_t Count> class LineScanner {
+public:
+    explicit LineScanner(LineScan<Count>& scan) : scan_(scan) {}
+
+    // The word at `base`; `valid`: bit 7 of each byte that belongs to the
+    // line (the bytes past its end are zero).
+    void add(std::uint64_t word, std::size_t base, std::uint64_t valid) {
+        zero_ |= zeroBytes(word) & valid;
+        for (std::uint64_t bits = bytesEqualTo(word, ';');
+             bits != 0 && scan_.separatorCount < Count; bits &= bits - 1) {
+            scan_.separators[scan_.separatorCount++] =
+                std::uint32_t(base + std::size_t(std::countr_zero(bits)) / 8);
+        }
+        if ((word & highBits) == 0 && pendingLead_ == 0)
+            return;
+        // Bit 7 of each byte that is a continuation (10xxxxxx), and of each
+        // lead of a two-byte form (110xxxxx) that is not overlong (C0, C1:
+        // bits 1 to 4 all zero, so adding 7F to them carries nothing into bit 7).
+        const std::uint64_t continuation = word & ~(word << 1) & highBits;
+        const std::uint64_t notOverlong = (word & 0x1E1E1E1E1E1E1E1Eu) + lowBits;
+        const std::uint64_t lead = word & (word << 1) & ~(word << 2) & highBits & notOverlong;
+        // Every byte past ASCII one of the two, each continuation right after
+        // a lead (the last byte's lead continues in the next word).
+        if ((word & highBits) != (continuation | lead) ||
+            continuation != ((lead << 8) | pendingLead_))
+            scan_.plainCharacters = false;
+        pendingLead_ = (lead >> 56) & 0x80;
+    }
+
+    void finish() {
+        if (pendingLead_ != 0)
+            scan_.plainCharacters = false;
+        scan_.nul = zero_ != 0;
+    }
+
+private:
+    LineScan<Count>& scan_;
+    std::uint64_t zero_ = 0;
+    std::uint64_t pendingLead_ = 0; // bit 7: the last word ended with a lead
+};
+
+template <std::size_t Count> LineScan<Count> scanLine(std::string_view line) {
+    LineScan<Count> scan;
+    const char* const data = line.data();
+    const std::size_t size = line.size();
+    if (std::endian::native != std::endian::little || size < 8) {
+        for (std::size_t at = 0; at < size; ++at) {
+            if (data[at] == ';' && scan.separatorCount < Count)
+                scan.separators[scan.separatorCount++] = std::uint32_t(at);
+            scan.nul = scan.nul || data[at] == '\0';
+        }
+        scan.plainCharacters = std::all_of(data, data + size, [](char c) { return c >= 0; });
+        return scan;
+    }
+    LineScanner<Count> scanner(scan);
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8)
+        scanner.add(wordAt(data + i), i, highBits);
+    if (const std::size_t left = size - i; left > 0) {
+        // The line's last eight bytes, moved down past those already read
+        // (no byte beyond the line is touched).
+        const unsigned read = unsigned(8 - left) * 8;
+        scanner.add(wordAt(data + size - 8) >> read, i, highBits >> read);
+    }
+    scanner.finish();
+    return scan;
+}
+
+// The digits of line[start, end), up to eight, as one word with its first
+// digit in the lowest byte that holds one and '0' before it, read from the
+// line where it lies; nothing when the line is too short to read a word at
+// either end of the piece.
+[[gnu::always_inline]] inline std::optional<std::uint64_t>
+digitWord(std::string_view line, std::size_t start, std::size_t end) {
+    constexpr std::uint64_t zeros = 0x3030303030303030u;
+    const std::size_t n = end - start; // 1 to 8
+    const unsigned lowBytes = unsigned(8 - n) * 8;
+    const std::uint64_t low = n == 8 ? 0 : (std::uint64_t(1) << lowBytes) - 1;
+    if (start + 8 <= line.size()) // the piece and what follows it
+        return (n == 8 ? wordAt(line.data() + start) : wordAt(line.data() + start) << lowBytes) |
+               (zeros & low);
+    if (end >= 8) // what precedes the piece and the piece
+        return (wordAt(line.data() + end - 8) & ~low) | (zeros & low);
+    return std::nullopt;
+}
+
+// parseInteger of line[start, end), reading up to eight plain digits (which
+// cannot leave the 32-bit range) at once and leaving the rest of the rule to
+// parseInteger.
+[[gnu::always_inline]] inline std::optional<std::int32_t>
+integerAt(std::string_view line, std::size_t start, std::size_t end) {
+    const std::string_view piece = line.substr(start, end - start);
+    if (piece.empty() || piece.size() > 8 || std::endian::native != std::endian::little)
+        return parseInteger(piece);
+    const std::optional<std::uint64_t> word = digitWord(line, start, end);
+    if (!word)
+        return parseInteger(piece);
+    // Each byte 0x30 to 0x39: its high half 3, and its low half not past 9
+    // (adding 6 to a low half past 9 carries into the high half).
+    constexpr std::uint64_t highHalves = 0xF0F0F0F0F0F0F0F0u;
+    constexpr std::uint64_t zeros = 0x3030303030303030u;
+    if ((*word & highHalves) != zeros || ((*word + 0x0606060606060606u) & highHalves) != zeros)
+        return parseInteger(piece);
+    // Pairs of digits, then fours, then the eight, each step one multiply.
+    std::uint64_t value = *word - zeros;
+    value = (value * 10 + (value >> 8)) & 0x00FF00FF00FF00FFu;
+    value = (value * 100 + (value >> 16)) & 0x0000FFFF0000FFFFu;
+    value = (value * 10000 + (value >> 32)) & 0xFFFFFFFFu;
+    return std::int32_t(value);
+}
+
+} // namespace roundtrip
+
+// readUtf8Line for a line whose round trip is not yet known: the record
+// and the result readUtf8Line gives, or nothing, with the record partly set,
+// when the line is not round-trip UTF-8 (a line starting with a byte-order
+// mark still is: only a run's first line is held to that rule). With
+// `narrowIsUtf8` a text is its bytes up to a NUL, as utf8ToNarrow makes it.
+template <class Leaf>
+std::optional<LineReadResult> readRoundTripLine(Leaf& record, std::string_view line,
+                                                bool narrowIsUtf8) {
+    using Traits = CategoryTraits<Leaf>;
+    constexpr std::size_t fieldCount = Traits::fields.size();
+    static_assert(fieldCount <= 32, "doubtfulFields holds a bit per field");
+    const auto scan = roundtrip::scanLine<fieldCount>(line);
+    if (!scan.plainCharacters && !textbridge::charactersRoundTrip(line))
+        return std::nullopt;
+
+    LineReadResult result;
+    std::size_t start = 0;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        // Field by field, unrolled: each knows its kind and member.
+        const auto readField = [&]<std::size_t Index>(std::integral_constant<std::size_t, Index>) {
+            if (Index > scan.separatorCount) {
+                if (!result.shortLine) {
+                    result.shortLine = true;
+                    result.doubtfulFields |= ~std::uint32_t(0) << Index;
+                }
+                return;
+            }
+            ++result.piecesRead;
+            const std::size_t end =
+                Index < scan.separatorCount ? scan.separators[Index] : line.size();
+            const std::size_t from = start;
+            start = end + 1;
+            constexpr auto field = Traits::fields[Index];
+            if constexpr (field.kind() == FieldKind::Integer) {
+                const auto value = roundtrip::integerAt(line, from, end);
+                if (!value) {
+                    ++result.unparsedIntegers;
+                    result.doubtfulFields |= std::uint32_t(1) << Index;
+                }
+                record.*field.integer = value.value_or(0);
+            } else if (std::string_view piece = line.substr(from, end - from); narrowIsUtf8) {
+                if (scan.nul)
+                    piece = piece.substr(0, piece.find('\0'));
+                // A short text goes into the string's own buffer; a longer
+                // one into memory of its exact length, as utf8ToNarrow makes
+                // it (assign would round its capacity up).
+                std::string& text = record.*field.text;
+                if (piece.size() <= text.capacity())
+                    text.assign(piece);
+                else
+                    text = std::string(piece);
+            } else {
+                record.*field.text = textbridge::utf8ToNarrow(piece); // Windows-1251
+            }
+        };
+        (readField(std::integral_constant<std::size_t, I>{}), ...);
+    }
+    (std::make_index_sequence<fieldCount>{});
+    return result;
+}
