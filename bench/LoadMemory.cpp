@@ -4,16 +4,24 @@
 //   load-memory DIRECTORY [THREADS] [--release]
 // (--release: LoadOptions::releaseParsedPages)
 // prints: records=... B_per_record=... B_per_record_trimmed=... peak_over_file=...
+//         own_peak_over_file=... mapped_peak_over_file=...
+// (peak_over_file from the kernel's peak of the whole resident size; the
+// other two sampled: the program's own memory above the records, and the
+// file pages mapped at the most)
 
 #include "CategoryLoad.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <malloc.h>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -24,6 +32,52 @@ double residentBytes() {
     statm >> pages >> resident;
     return resident * double(sysconf(_SC_PAGESIZE));
 }
+
+struct Resident {
+    double own = 0;    // anonymous: what the program itself holds
+    double mapped = 0; // pages of files mapped (the page cache's) and shared memory
+};
+
+Resident residentNow() {
+    std::ifstream statm("/proc/self/statm");
+    double pages = 0, resident = 0, shared = 0;
+    statm >> pages >> resident >> shared;
+    const double page = double(sysconf(_SC_PAGESIZE));
+    return {(resident - shared) * page, shared * page};
+}
+
+// The highest of each, read every half millisecond while it lives: the
+// kernel keeps a peak of the whole resident size only (VmHWM), which counts
+// the pages of a file the load reads through a mapping, pages of the page
+// cache that the system holds anyway and may take back at any time.
+class PeakSampler {
+public:
+    PeakSampler()
+        : thread_([this](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  take();
+                  std::this_thread::sleep_for(std::chrono::microseconds(500));
+              }
+          }) {}
+    Resident stop() {
+        thread_.request_stop();
+        thread_.join();
+        take();
+        return peak_;
+    }
+
+private:
+    void take() {
+        const Resident now = residentNow();
+        std::lock_guard lock(mutex_);
+        peak_.own = std::max(peak_.own, now.own);
+        peak_.mapped = std::max(peak_.mapped, now.mapped);
+    }
+
+    std::mutex mutex_;
+    Resident peak_;
+    std::jthread thread_;
+};
 
 double peakResidentBytes() {
     std::ifstream status("/proc/self/status");
@@ -56,18 +110,24 @@ int main(int argc, char** argv) {
     textbridge::narrowIsUtf8(); // fixes the code page before the baseline
     const double before = residentBytes();
     std::ofstream("/proc/self/clear_refs") << "5";
+    const Resident ownBefore = residentNow();
 
+    PeakSampler sampler;
     appendLoaded(store, loadCategoryFiles(names, {}, options).records);
+    const Resident samples = sampler.stop();
 
     const double after = residentBytes();
+    const double ownAfter = residentNow().own;
     const double peak = peakResidentBytes();
     malloc_trim(0);
     const double trimmed = residentBytes();
     double records = 0;
     for (int k = 0; k < CategoryCount; ++k)
         records += double(store.size(k));
-    std::printf("records=%.0f B_per_record=%.1f B_per_record_trimmed=%.1f peak_over_file=%.2f\n",
+    std::printf("records=%.0f B_per_record=%.1f B_per_record_trimmed=%.1f peak_over_file=%.2f "
+                "own_peak_over_file=%.2f mapped_peak_over_file=%.2f\n",
                 records, (after - before) / records, (trimmed - before) / records,
-                (peak - after) / fileBytes);
+                (peak - after) / fileBytes, (samples.own - ownAfter) / fileBytes,
+                (samples.mapped - ownBefore.mapped) / fileBytes);
     return 0;
 }

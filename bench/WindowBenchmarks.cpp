@@ -2,11 +2,17 @@
 // store of 1,000,000 Delivery records (sample files, see SampleFiles.h),
 // how long a category button takes to list them and how much memory that
 // adds, scrolling to the end, a click on a caption sorting, the filter
-// following a text, the load command through the window, and the start-up
+// following a text, the load command again (the store then holds the
+// records twice), and the start-up
 // (window-startup, started afresh in an empty directory each time).
 //   window-benchmarks [RECORDS] [REPEATS]
 // prints one line per figure: the median of REPEATS runs (default 5), the
 // range, and the goal. Without QT_QPA_PLATFORM it runs offscreen.
+//   window-benchmarks --first-load DIRECTORY
+// times the operator's first step instead, in a fresh process as every tool
+// of bench/compare.sh runs: the load command through the window, from the
+// category files of DIRECTORY into the empty store until the window lists
+// them; it prints compare-round's line of JSON (load_ms and records).
 
 #include "CategoryLoad.h"
 #include "MyForm.h"
@@ -14,6 +20,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -23,6 +30,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <clocale>
@@ -81,11 +89,18 @@ public:
     }
 
     // A load or save runs as a job: the step ends once the window has
-    // applied its result.
+    // applied its result. The wait sleeps until the job's end arrives
+    // rather than polling, which would add up to a poll's period.
     void press(const char* name) {
         form_.findChild<QPushButton*>(QString::fromLatin1(name))->click();
-        if (!QTest::qWaitFor([this] { return !form_.isBusy(); }, 600000))
-            throw std::runtime_error("the command never ended");
+        QDeadlineTimer deadline(600000);
+        QTimer wake; // so that the deadline is looked at now and then
+        wake.start(1000);
+        while (form_.isBusy()) {
+            if (deadline.hasExpired())
+                throw std::runtime_error("the command never ended");
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
     }
 
     void clickCaption(int column) {
@@ -132,6 +147,23 @@ double startUpOnce(const QString& program) {
     return (shown.captured(1).toDouble() - startSeconds) * 1e3;
 }
 
+int firstLoad(const QString& directory) {
+    try {
+        QDir::setCurrent(directory);
+        static Objects store;
+        WindowBench bench(store);
+        const double load = timed([&] { bench.press("button7"); });
+        std::printf("{\"load_ms\": %.3f, \"records\": %zu, \"sort_cost_ms\": null, "
+                    "\"sort_name_ms\": null, \"filter_ms\": null, \"cost_sum\": null, "
+                    "\"matches\": null, \"bytes_per_record\": null, \"sorted\": null}\n",
+                    load, std::size_t(bench.rows()));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "window-benchmarks: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -139,6 +171,8 @@ int main(int argc, char* argv[]) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::setlocale(LC_ALL, "");
     QApplication app(argc, argv);
+    if (argc == 3 && std::string(argv[1]) == "--first-load")
+        return firstLoad(QString::fromLocal8Bit(argv[2]));
     const std::size_t records = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
     const int repeats = std::max(1, argc > 2 ? std::atoi(argv[2]) : 5);
 
@@ -307,7 +341,7 @@ int main(int argc, char* argv[]) {
         const double load = timed([&] { bench.press("button7"); });
         if (bench.rows() != int(2 * records))
             throw std::runtime_error("the load through the window added no records");
-        report("load command through the window (ms)", {load}, "ms", "-");
+        report("load command through the window, again (ms)", {load}, "ms", "-");
 
         const QString startup =
             QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("window-startup"));

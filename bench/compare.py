@@ -82,8 +82,7 @@ def window_figures(build, lines, prefix):
     out = subprocess.run(prefix + [program, str(lines), "5"], check=True, capture_output=True,
                          text=True, env=env).stdout
     figures = {}
-    for key, caption in (("window_load_ms", "load command through the window"),
-                         ("button_ms", "category button, first press"),
+    for key, caption in (("button_ms", "category button, first press"),
                          ("button_again_ms", "category button, again"),
                          ("button_mib", "memory the listing added")):
         match = re.search(re.escape(caption) + r".*?\s(-?[0-9.]+) ", out)
@@ -106,6 +105,9 @@ def compare(build, anchors, data, lines, rounds, prefix, label):
     }
     if data.get("six"):
         contenders["project, six files"] = [contenders["project"][0], data["six"], NEEDLE]
+    window = os.path.join(build, "bench", "window-benchmarks")
+    if os.path.exists(window):
+        contenders["project, window"] = [window, "--first-load", data["one"]]
     results = {name: [] for name in contenders}
     for r in range(rounds):
         order = list(contenders)
@@ -116,15 +118,17 @@ def compare(build, anchors, data, lines, rounds, prefix, label):
 
     reference = results["project"][0]
     for name, runs in results.items():
-        if name == "project, six files":
+        if name in ("project, six files", "project, window"):
             continue
         for run in runs:
             for key in ("records", "cost_sum", "matches", "sorted"):
                 if run[key] is not None and run[key] != reference[key]:
                     sys.exit(f"{name} disagrees on {key}: {run[key]} against the project's "
                              f"{reference[key]}")
-    if reference["records"] != lines:
-        sys.exit(f"the project loaded {reference['records']} records of {lines}")
+    for name in ("project", "project, window"):
+        for run in results.get(name, []):
+            if run["records"] != lines:
+                sys.exit(f"{name} loaded {run['records']} records of {lines}")
 
     def median(name, key):
         values = [run[key] for run in results[name] if run.get(key) is not None]
@@ -134,6 +138,8 @@ def compare(build, anchors, data, lines, rounds, prefix, label):
                       ("load_ms", "sort_cost_ms", "sort_name_ms", "filter_ms",
                        "bytes_per_record")} for name in results}
     figures["project"].update(window_figures(build, lines, prefix))
+    if "project, window" in figures:
+        figures["project"]["window_load_ms"] = figures["project, window"]["load_ms"]
     return figures, reference
 
 
@@ -187,7 +193,11 @@ def report(figures, reference, lines, file_bytes, six_bytes, peak, label):
         goal("category button < 10 ms", f"{project['button_ms']:.1f} ms", project["button_ms"] < 10)
         goal("  and adds < 1 MiB", f"{project['button_mib']:.1f} MiB", project["button_mib"] < 1)
     if peak is not None:
-        goal("load's peak <= records + 0.1 x file", f"+{peak:.2f} x file", peak <= 0.1)
+        # The program's own memory; the file's pages it reads through a
+        # mapping are the page cache's (shown beside it).
+        own, mapped = peak
+        goal("load's peak <= records + 0.1 x file",
+             f"+{own:.2f} x file (mapped {mapped:.2f})", own <= 0.1)
     six = figures.get("project, six files", {}).get("load_ms")
     if six is not None:
         one_rate = file_bytes / project["load_ms"]
@@ -239,7 +249,8 @@ def main():
                 out = subprocess.run(prefix + [os.path.join(build, "bench", "load-memory"),
                                                data["one"]], check=True, capture_output=True,
                                      text=True).stdout
-                peak = float(dict(p.split("=") for p in out.split())["peak_over_file"])
+                memory = {k: float(v) for k, v in (p.split("=") for p in out.split())}
+                peak = (memory["own_peak_over_file"], memory["mapped_peak_over_file"])
                 figures, reference = compare(build, anchors, data, lines, rounds, prefix, label)
                 report(figures, reference, lines, file_bytes, six_bytes, peak, label)
                 sys.stdout.flush()
