@@ -123,6 +123,12 @@ template <std::size_t Count> LineScan<Count> scanLine(std::string_view line) {
     return scan;
 }
 
+// line[start, end), for bounds the scan found within the line (substr would
+// check them again, out of line).
+inline std::string_view pieceOf(std::string_view line, std::size_t start, std::size_t end) {
+    return {line.data() + start, end - start};
+}
+
 // The digits of line[start, end), up to eight, as one word with its first
 // digit in the lowest byte that holds one and '0' before it, read from the
 // line where it lies; nothing when the line is too short to read a word at
@@ -146,7 +152,7 @@ digitWord(std::string_view line, std::size_t start, std::size_t end) {
 // parseInteger.
 [[gnu::always_inline]] inline std::optional<std::int32_t>
 integerAt(std::string_view line, std::size_t start, std::size_t end) {
-    const std::string_view piece = line.substr(start, end - start);
+    const std::string_view piece = pieceOf(line, start, end);
     if (piece.empty() || piece.size() > 8 || std::endian::native != std::endian::little)
         return parseInteger(piece);
     const std::optional<std::uint64_t> word = digitWord(line, start, end);
@@ -208,7 +214,7 @@ std::optional<LineReadResult> readRoundTripLine(Leaf& record, std::string_view l
                     result.doubtfulFields |= std::uint32_t(1) << Index;
                 }
                 record.*field.integer = value.value_or(0);
-            } else if (std::string_view piece = line.substr(from, end - from); narrowIsUtf8) {
+            } else if (std::string_view piece = roundtrip::pieceOf(line, from, end); narrowIsUtf8) {
                 if (scan.nul)
                     piece = piece.substr(0, piece.find('\0'));
                 // A short text goes into the string's own buffer; a longer
