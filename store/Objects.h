@@ -61,7 +61,7 @@ public:
 
     // Appends the runs a load read from the category file, in order, and
     // empties `runs`; one notification for all of them.
-    template <class Leaf> void appendLoadedRuns(std::vector<RecordRun<Leaf>>& runs);
+    template <class Leaf> void appendLoadedRuns(std::vector<std::vector<Leaf>>& runs);
     // Appends a new record, to be written by the next save.
     template <class Leaf> void pushPending(const Leaf& record);
     // The first `count` pending records of category `index` are in its file.
@@ -144,10 +144,10 @@ template <class Leaf> RecordQueue<Leaf>& Objects::queue() {
     return this->*std::get<categoryIndex<Leaf>>(objectsQueues);
 }
 
-template <class Leaf> void Objects::appendLoadedRuns(std::vector<RecordRun<Leaf>>& runs) {
+template <class Leaf> void Objects::appendLoadedRuns(std::vector<std::vector<Leaf>>& runs) {
     RecordQueue<Leaf>& q = queue<Leaf>();
     const std::size_t first = q.size();
-    for (RecordRun<Leaf>& run : runs)
+    for (std::vector<Leaf>& run : runs)
         q.pushRun(std::move(run));
     runs.clear();
     if (q.size() > first)

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "RecordRun.h"
-
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
@@ -28,7 +26,7 @@ public:
     void push(Leaf&& record) { append(std::move(record)); }
 
     // Appends a whole run of records read from the category file, in order.
-    void pushRun(RecordRun<Leaf>&& run) {
+    void pushRun(std::vector<Leaf>&& run) {
         if (run.empty())
             return;
         makeRoomForRun();
@@ -121,11 +119,11 @@ public:
 
     private:
         friend class RecordQueue;
-        const_iterator(const std::vector<RecordRun<Leaf>>& runs, std::size_t run,
+        const_iterator(const std::vector<std::vector<Leaf>>& runs, std::size_t run,
                        std::size_t at = 0)
             : runs_(&runs), run_(run), at_(at) {}
 
-        const std::vector<RecordRun<Leaf>>* runs_ = nullptr;
+        const std::vector<std::vector<Leaf>>* runs_ = nullptr;
         std::size_t run_ = 0;
         std::size_t at_ = 0;
     };
@@ -146,7 +144,7 @@ private:
         if (!runs_.empty() && runs_.back().size() < runs_.back().capacity()) {
             runs_.back().push_back(std::forward<Record>(record)); // no reallocation: all or nothing
         } else {
-            RecordRun<Leaf> run;
+            std::vector<Leaf> run;
             run.reserve(singleRecordRun);
             run.push_back(std::forward<Record>(record));
             makeRoomForRun();
@@ -169,7 +167,7 @@ private:
 
     static constexpr std::size_t singleRecordRun = 1024;
 
-    std::vector<RecordRun<Leaf>> runs_; // never empty vectors
+    std::vector<std::vector<Leaf>> runs_; // never empty vectors
     std::vector<std::size_t> starts_;   // position of each run's first record
     std::size_t size_ = 0;
     std::vector<std::size_t> pending_;

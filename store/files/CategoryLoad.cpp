@@ -116,15 +116,6 @@ void addChunkJobs(CategoryWork<Leaf>& work, const std::vector<View>& pieces, boo
     }
 }
 
-// LoadOptions::chunkBytes.
-std::size_t runBytesFor(std::size_t bodyBytes, const LoadOptions& options) {
-    constexpr std::size_t runsPerWorker = 3;
-    const std::size_t share =
-        bodyBytes / (std::size_t(workerCount(options.threads)) * runsPerWorker);
-    return std::clamp(share, options.chunkBytes,
-                      std::max(options.chunkBytes, LoadOptions::maxRunBytes));
-}
-
 void runAll(const std::vector<std::function<void()>>& jobs, unsigned threads, ProgressMeter& meter,
             double from, double to) {
     runJobs(
@@ -234,8 +225,7 @@ LoadResult parseContents(std::array<QByteArray, CategoryCount> contents,
         w.mark = byteOrderMarkOf(w.bytes);
         w.unicode = w.mark && unicodeUnitSize(w.mark->encoding) > 0;
         if (w.unicode) {
-            w.runs =
-                cutAtLineUnits(bodyOf(w), runBytesFor(bodyOf(w).size(), options), w.mark->encoding);
+            w.runs = cutAtLineUnits(bodyOf(w), options.chunkBytes, w.mark->encoding);
             addChunkJobs(w, w.runs, release[k], jobs,
                          [encoding = w.mark->encoding, first = w.runs.front().data()](
                              std::string_view run, bool last, auto& out) {
@@ -244,7 +234,7 @@ LoadResult parseContents(std::array<QByteArray, CategoryCount> contents,
                          });
             return;
         }
-        w.runs = cutAtLineEnds(bodyOf(w), runBytesFor(bodyOf(w).size(), options));
+        w.runs = cutAtLineEnds(bodyOf(w), options.chunkBytes);
         const ByteLineReading how = w.mark ? markedReading : reading;
         addChunkJobs(w, w.runs, release[k], jobs,
                      [how](std::string_view run, bool last, auto& out) {

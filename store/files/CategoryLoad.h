@@ -4,7 +4,6 @@
 #include "CategoryLine.h"
 #include "FileText.h"
 #include "Objects.h"
-#include "RecordRun.h"
 #include "SaveJournal.h"
 #include "WorkControl.h"
 
@@ -57,11 +56,11 @@ struct LoadSummary {
 // is moved before it reaches its queue.
 class LoadedRecords {
 public:
-    template <class Leaf> std::vector<RecordRun<Leaf>>& runs() {
-        return std::get<std::vector<RecordRun<Leaf>>>(runs_);
+    template <class Leaf> std::vector<std::vector<Leaf>>& runs() {
+        return std::get<std::vector<std::vector<Leaf>>>(runs_);
     }
-    template <class Leaf> const std::vector<RecordRun<Leaf>>& runs() const {
-        return std::get<std::vector<RecordRun<Leaf>>>(runs_);
+    template <class Leaf> const std::vector<std::vector<Leaf>>& runs() const {
+        return std::get<std::vector<std::vector<Leaf>>>(runs_);
     }
     template <class Leaf> std::size_t count() const {
         std::size_t n = 0;
@@ -88,7 +87,7 @@ public:
     std::array<std::vector<bool>, CategoryCount> knownStillThere;
 
 private:
-    template <class Leaf> using Runs = std::vector<RecordRun<Leaf>>;
+    template <class Leaf> using Runs = std::vector<std::vector<Leaf>>;
     PerCategory<Runs> runs_;
 };
 
@@ -130,12 +129,8 @@ void parseCategoryText(QStringView text, std::vector<Leaf>& out, FileLoadSummary
 // How the load command parses. The defaults are what the window uses; tests
 // and benchmarks choose others to compare them.
 struct LoadOptions {
-    unsigned threads = 0; // workers; 0: one per core
-    // The smallest run of lines one worker job parses. A large file is cut
-    // into longer runs, up to maxRunBytes, while every worker still gets a
-    // few: the records of a long run fill huge pages (RecordRun.h).
-    std::size_t chunkBytes = 1 << 20;
-    static constexpr std::size_t maxRunBytes = 4 << 20;
+    unsigned threads = 0;             // workers; 0: one per core
+    std::size_t chunkBytes = 1 << 20; // the size of one worker job's run of lines
     // When the narrow code page is UTF-8, parse the lines that are
     // round-trip UTF-8 from their bytes; otherwise (and with false) decode
     // every line to UI text first. Both give the same records.

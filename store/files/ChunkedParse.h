@@ -3,7 +3,6 @@
 #include "CategoryLine.h"
 #include "LineEncoding.h"
 #include "LineSources.h"
-#include "RecordRun.h"
 #include "RoundTripLine.h"
 #include "TextBridge.h"
 
@@ -114,7 +113,7 @@ inline std::vector<std::string_view> cutAtLineUnits(std::string_view body, std::
 
 // What one run of lines gave.
 template <class Leaf> struct ParsedChunk {
-    RecordRun<Leaf> records;
+    std::vector<Leaf> records;
     std::size_t pieces = 0; // pieces cut at line feeds, empty ones included
     std::size_t shortLines = 0;
     std::size_t unparsedLines = 0;

@@ -4,7 +4,6 @@
 
 #include "RecordQueue.h"
 
-#include <cstdint>
 #include <gtest/gtest.h>
 #include <new>
 #include <string>
@@ -82,7 +81,7 @@ TEST_P(RecordQueueThrow, LeavesTheQueueAsItWas) {
     RecordQueue<Fragile> queue;
     std::vector<int> expected;
     if (c.loadedRun) {
-        RecordRun<Fragile> run;
+        std::vector<Fragile> run;
         run.reserve(3);
         for (int i = 0; i < 3; ++i)
             run.emplace_back(-1 - i);
@@ -137,7 +136,7 @@ TEST(RecordQueue, IndexesAcrossManyRuns) {
     std::vector<int> expected;
     int next = 0;
     for (int round = 0; round < 40; ++round) {
-        RecordRun<Fragile> run;
+        std::vector<Fragile> run;
         for (int i = 0; i < round % 5; ++i) {
             run.emplace_back(next);
             expected.push_back(next++);
@@ -154,34 +153,6 @@ TEST(RecordQueue, IndexesAcrossManyRuns) {
         EXPECT_EQ(queue[i].value, expected[i]) << i;
         EXPECT_EQ(queue.iteratorAt(i)->value, expected[i]) << i;
     }
-}
-
-// A run as large as a load's lies in memory of its own from a huge page's
-// border (so that the system can back it with huge pages), and keeps its
-// records as it grows past that size and back from it.
-TEST(RecordRunMemory, ALargeRunStartsAtAHugePageBorderAndKeepsItsRecords) {
-    struct Record {
-        std::string text;
-        std::int64_t number = 0;
-    };
-    const std::size_t large = recordrun::largeRunBytes / sizeof(Record) + 1;
-    RecordRun<Record> run;
-    for (std::size_t i = 0; i < large / 2; ++i)
-        run.push_back({std::to_string(i), std::int64_t(i)});
-    run.reserve(large);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(run.data()) % recordrun::largeRunBytes, 0u);
-    for (std::size_t i = large / 2; i < 3 * large; ++i)
-        run.push_back({std::to_string(i), std::int64_t(i)});
-    run.resize(10);
-    run.shrink_to_fit(); // back to the ordinary heap
-    run.resize(large);
-    for (std::size_t i = 0; i < 10; ++i) {
-        EXPECT_EQ(run[i].text, std::to_string(i));
-        EXPECT_EQ(run[i].number, std::int64_t(i));
-    }
-    EXPECT_TRUE(run.back().text.empty());
-    EXPECT_THROW(RunAllocator<Record>().allocate(std::size_t(-1) / sizeof(Record) + 1),
-                 std::bad_array_new_length);
 }
 
 } // namespace

@@ -71,7 +71,7 @@ TEST(Store, NumbersRecordsAcrossRunsAndSingleAppendsInOrder) {
     RecordQueue<NotDelivery> queue;
     auto record = [](int32_t cost) { return NotDelivery(cost, 0, "", "", "", 0, 0, 0); };
     queue.push(record(0));
-    RecordRun<NotDelivery> run;
+    std::vector<NotDelivery> run;
     for (int32_t cost = 1; cost <= 3000; ++cost)
         run.push_back(record(cost));
     queue.pushRun(std::move(run));

@@ -102,7 +102,7 @@ TEST_F(TableModel, RecordsAppendedThroughTheStoreBecomeRowsAtTheEnd) {
     EXPECT_EQ(model->recordCount(), 8u);
 
     // A load's runs come as one insertion.
-    std::vector<RecordRun<Delivery>> runs(2);
+    std::vector<std::vector<Delivery>> runs(2);
     runs[0].push_back(delivery(8, rows[0]));
     runs[1].push_back(delivery(9, rows[1]));
     runs[1].push_back(delivery(10, rows[2]));
