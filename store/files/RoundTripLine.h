@@ -11,33 +11,26 @@
 #include <optional>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // The load's reading of a line that the program itself wrote: round-trip
 // UTF-8 (textbridge::isRoundTripUtf8) read straight from its bytes. It makes
 // what readUtf8Line makes of such a line, in one pass over its bytes instead
 // of a search per field, a check of the whole run first and a call per
 // integer: the line's separators, its bytes past ASCII and its NUL bytes are
-// found eight bytes at a time, and an integer of plain digits is read where
-// it lies.
+// found sixteen bytes at a time, and an integer of plain digits is read
+// where it lies, eight digits at a time.
 
 namespace roundtrip {
 
 constexpr std::uint64_t lowBits = 0x7F7F7F7F7F7F7F7Fu;
-constexpr std::uint64_t highBits = 0x8080808080808080u;
 
 inline std::uint64_t wordAt(const char* p) {
     std::uint64_t word;
     std::memcpy(&word, p, sizeof word);
     return word;
-}
-
-// Bit 7 of each byte of `word` that is zero; exact, with no carry from one
-// byte into the next.
-inline std::uint64_t zeroBytes(std::uint64_t word) {
-    return ~(((word & lowBits) + lowBits) | word | lowBits);
-}
-
-inline std::uint64_t bytesEqualTo(std::uint64_t word, unsigned char c) {
-    return zeroBytes(word ^ (0x0101010101010101u * c));
 }
 
 // Where a line's first `Count` separators are, and what its bytes hold.
@@ -53,71 +46,98 @@ template <std::size_t Count> struct LineScan {
     bool nul = false;
 };
 
-// Reads a line word by word, little-endian: a word's first byte is its
-// lowest.
+// What a block of up to sixteen bytes holds, a bit per byte, the first
+// byte's the lowest.
+struct BlockBits {
+    std::uint32_t separators = 0;
+    std::uint32_t zeros = 0;
+    std::uint32_t high = 0;          // bytes past ASCII
+    std::uint32_t continuations = 0; // 10xxxxxx
+    std::uint32_t leads = 0;         // the lead of a two-byte form that is not overlong (C2 to DF)
+
+    BlockBits shiftedDown(unsigned bytes) const {
+        return {separators >> bytes, zeros >> bytes, high >> bytes, continuations >> bytes,
+                leads >> bytes};
+    }
+};
+
+inline BlockBits bitsOfBytes(const char* p, std::size_t n) {
+    BlockBits bits;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        const std::uint32_t bit = std::uint32_t(1) << i;
+        bits.separators |= c == ';' ? bit : 0;
+        bits.zeros |= c == 0 ? bit : 0;
+        bits.high |= c >= 0x80 ? bit : 0;
+        bits.continuations |= (c & 0xC0) == 0x80 ? bit : 0;
+        bits.leads |= (c & 0xE0) == 0xC0 && (c & 0x1E) != 0 ? bit : 0;
+    }
+    return bits;
+}
+
+#if defined(__SSE2__)
+inline BlockBits bitsOf16(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto mask = [](__m128i m) { return std::uint32_t(_mm_movemask_epi8(m)); };
+    const auto equal = [&](__m128i x, char c) { return mask(_mm_cmpeq_epi8(x, _mm_set1_epi8(c))); };
+    const auto masked = [&](char m) { return _mm_and_si128(v, _mm_set1_epi8(m)); };
+    return {equal(v, ';'), equal(v, 0), mask(v), equal(masked(char(0xC0)), char(0x80)),
+            equal(masked(char(0xE0)), char(0xC0)) & ~equal(masked(0x1E), 0)};
+}
+#else
+inline BlockBits bitsOf16(const char* p) { return bitsOfBytes(p, 16); }
+#endif
+
+// Reads a line's blocks in order.
 template <std::size_t Count> class LineScanner {
 public:
     explicit LineScanner(LineScan<Count>& scan) : scan_(scan) {}
 
-    // The word at `base`; `valid`: bit 7 of each byte that belongs to the
-    // line (the bytes past its end are zero).
-    void add(std::uint64_t word, std::size_t base, std::uint64_t valid) {
-        zero_ |= zeroBytes(word) & valid;
-        for (std::uint64_t bits = bytesEqualTo(word, ';');
-             bits != 0 && scan_.separatorCount < Count; bits &= bits - 1) {
-            scan_.separators[scan_.separatorCount++] =
-                std::uint32_t(base + std::size_t(std::countr_zero(bits)) / 8);
-        }
-        if ((word & highBits) == 0 && pendingLead_ == 0)
+    // The block of `width` bytes at `base`.
+    void add(const BlockBits& bits, std::size_t base, unsigned width) {
+        zeros_ |= bits.zeros;
+        for (std::uint32_t s = bits.separators; s != 0 && scan_.separatorCount < Count; s &= s - 1)
+            scan_.separators[scan_.separatorCount++] = std::uint32_t(base) + std::countr_zero(s);
+        if (bits.high == 0 && pendingLead_ == 0)
             return;
-        // Bit 7 of each byte that is a continuation (10xxxxxx), and of each
-        // lead of a two-byte form (110xxxxx) that is not overlong (C0, C1:
-        // bits 1 to 4 all zero, so adding 7F to them carries nothing into bit 7).
-        const std::uint64_t continuation = word & ~(word << 1) & highBits;
-        const std::uint64_t notOverlong = (word & 0x1E1E1E1E1E1E1E1Eu) + lowBits;
-        const std::uint64_t lead = word & (word << 1) & ~(word << 2) & highBits & notOverlong;
         // Every byte past ASCII one of the two, each continuation right after
-        // a lead (the last byte's lead continues in the next word).
-        if ((word & highBits) != (continuation | lead) ||
-            continuation != ((lead << 8) | pendingLead_))
+        // a lead (a block's last lead continues in the next block).
+        const std::uint32_t all = (std::uint32_t(1) << width) - 1;
+        if (bits.high != (bits.continuations | bits.leads) ||
+            bits.continuations != (((bits.leads << 1) | pendingLead_) & all))
             scan_.plainCharacters = false;
-        pendingLead_ = (lead >> 56) & 0x80;
+        pendingLead_ = (bits.leads >> (width - 1)) & 1;
     }
 
     void finish() {
         if (pendingLead_ != 0)
             scan_.plainCharacters = false;
-        scan_.nul = zero_ != 0;
+        scan_.nul = zeros_ != 0;
     }
 
 private:
     LineScan<Count>& scan_;
-    std::uint64_t zero_ = 0;
-    std::uint64_t pendingLead_ = 0; // bit 7: the last word ended with a lead
+    std::uint32_t zeros_ = 0;
+    std::uint32_t pendingLead_ = 0; // the last block ended with a lead
 };
 
 template <std::size_t Count> LineScan<Count> scanLine(std::string_view line) {
     LineScan<Count> scan;
+    LineScanner<Count> scanner(scan);
     const char* const data = line.data();
     const std::size_t size = line.size();
-    if (std::endian::native != std::endian::little || size < 8) {
-        for (std::size_t at = 0; at < size; ++at) {
-            if (data[at] == ';' && scan.separatorCount < Count)
-                scan.separators[scan.separatorCount++] = std::uint32_t(at);
-            scan.nul = scan.nul || data[at] == '\0';
-        }
-        scan.plainCharacters = std::all_of(data, data + size, [](char c) { return c >= 0; });
-        return scan;
-    }
-    LineScanner<Count> scanner(scan);
-    std::size_t i = 0;
-    for (; i + 8 <= size; i += 8)
-        scanner.add(wordAt(data + i), i, highBits);
-    if (const std::size_t left = size - i; left > 0) {
-        // The line's last eight bytes, moved down past those already read
-        // (no byte beyond the line is touched).
-        const unsigned read = unsigned(8 - left) * 8;
-        scanner.add(wordAt(data + size - 8) >> read, i, highBits >> read);
+    constexpr std::size_t block = 16;
+    if (size < block) {
+        scanner.add(bitsOfBytes(data, size), 0, unsigned(std::max<std::size_t>(size, 1)));
+    } else {
+        std::size_t i = 0;
+        for (; i + block <= size; i += block)
+            scanner.add(bitsOf16(data + i), i, block);
+        // The line's last sixteen bytes, less those already read: no byte
+        // beyond the line is touched.
+        if (const std::size_t left = size - i; left > 0)
+            scanner.add(bitsOf16(data + size - block).shiftedDown(unsigned(block - left)), i,
+                        unsigned(left));
     }
     scanner.finish();
     return scan;

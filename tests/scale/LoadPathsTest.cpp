@@ -143,28 +143,29 @@ const std::vector<Input>& inputs() {
         {"UTF-16 mark only", unicodeFile({}, 2, false)},
         {"UTF-32 BE mark only", unicodeFile({}, 4, true)},
         {"many doubtful lines", "x\nx\n1;2;a;b;c;3;4;5;6;\nx\nx\nx\nx\nx\nx\n"},
-        // The lines are read eight bytes at a time: characters, faults and
-        // separators at every place of a word, and lines shorter than one.
-        {"two-byte letters across every word border",
+        // The lines are read sixteen bytes at a time: characters, faults and
+        // separators at every place of a block, and lines shorter than one.
+        {"two-byte letters across every block border",
          [] {
              QByteArray lines;
-             for (int at = 0; at <= 9; ++at)
+             for (int at = 0; at <= 17; ++at)
                  lines += "1;2;" + QByteArray(at, 'a') + "жё;Чайник;c;3;4;5;6;\r\n";
              return lines;
          }()},
-        {"faults at every word border",
+        {"faults at every block border",
          [] {
              QByteArray lines;
              for (const QByteArray& fault : {QByteArray("\x80"), QByteArray("\xD0"),
                                              QByteArray("\xC1\xBF"), QByteArray("\xD0\xD0\xB6")})
-                 for (int at = 0; at <= 9; ++at)
+                 for (int at = 0; at <= 17; ++at)
                      lines += "1;2;" + QByteArray(at, 'a') + fault + ";b;c;3;4;5;6;\n";
              return lines;
          }()},
         {"a lead as a line's last byte",
          "1;2;a;b;c;3;4;5;\xD0\n1;2;a;b;c;3;4;5\xD0\n1;2;3;4\xD0\n1;2;a;b;c;3;4;5;6\xD0"},
-        {"lines of under eight bytes", "1;ж\n;ё\n1234567\nжжж\n\xD0\n1;2;3;4\n"},
-        {"lines of one and two words", "12345678\n1;2;3;4;1234567;8\n"},
+        {"lines of under sixteen bytes",
+         "1;ж\n;ё\n1234567\nжжж\n\xD0\n1;2;3;4\n1;2;ж;4;5;6;77\xD0\n"},
+        {"lines of one and two blocks", "12345678;12345678\n1;2;3;4;1234567;8;1;2;3;4;5;6;7;8;\n"},
         {"integers of eight and nine digits",
          "00000001;12345678;a;b;c;123456789;099999999;+0000001; 0000042 ;\n"
          "99999999;00000000;a;b;c;1234567890;0000000000000000012;-00000001;000000008\n"},
