@@ -53,7 +53,7 @@ Resident residentNow() {
 class PeakSampler {
 public:
     PeakSampler()
-        : thread_([this](std::stop_token stop) {
+        : thread_([this](const std::stop_token& stop) {
               while (!stop.stop_requested()) {
                   take();
                   std::this_thread::sleep_for(std::chrono::microseconds(500));

@@ -168,7 +168,7 @@ private:
     static constexpr std::size_t singleRecordRun = 1024;
 
     std::vector<std::vector<Leaf>> runs_; // never empty vectors
-    std::vector<std::size_t> starts_;   // position of each run's first record
+    std::vector<std::size_t> starts_;     // position of each run's first record
     std::size_t size_ = 0;
     std::vector<std::size_t> pending_;
     std::vector<bool> pendingFlags_; // by position: whether it is in pending_
