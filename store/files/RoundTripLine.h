@@ -25,8 +25,6 @@
 
 namespace roundtrip {
 
-constexpr std::uint64_t lowBits = 0x7F7F7F7F7F7F7F7Fu;
-
 inline std::uint64_t wordAt(const char* p) {
     std::uint64_t word;
     std::memcpy(&word, p, sizeof word);
