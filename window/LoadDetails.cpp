@@ -2,6 +2,7 @@
 
 #include "CategoryLoad.h"
 #include "FileText.h"
+#include "RussianCounts.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -9,16 +10,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QLocale>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace {
-
-QString countText(std::size_t count) {
-    return QLocale(QLocale::Russian).toString(static_cast<qulonglong>(count));
-}
 
 QString fileLine(const FileDetails& file) {
     return QStringLiteral("%1 — записей: %2, кодировка %3")

@@ -15,6 +15,7 @@
 #include "RecordCellDelegate.h"
 #include "RecordEditing.h"
 #include "RecoveryFile.h"
+#include "RussianCounts.h"
 #include "StatusText.h"
 #include "WrappingHeaderView.h"
 
@@ -25,7 +26,6 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
@@ -67,10 +67,6 @@ QLabel* makeStatusLabel(QWidget* page, const char* name, QRect geometry) {
 int columnsWidth(const QTableView* view) {
     return view->width() - 2 * view->frameWidth() - view->verticalHeader()->sizeHint().width() -
            view->verticalScrollBar()->sizeHint().width();
-}
-
-QString countText(std::size_t count) {
-    return QLocale(QLocale::Russian).toString(static_cast<qulonglong>(count));
 }
 
 // The pointer shows that the window is busy while a sort or a filter runs

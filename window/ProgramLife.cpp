@@ -5,11 +5,11 @@
 #include "CommandGuard.h"
 #include "MyForm.h"
 #include "RecoveryFile.h"
+#include "RussianCounts.h"
 #include "ThreadPool.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSemaphore>
@@ -33,10 +33,6 @@ extern "C" void onTerminationSignal(int signal) {
     // Nothing else is safe here; a full pipe already holds a request.
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
     errno = saved;
-}
-
-QString countText(std::size_t count) {
-    return QLocale(QLocale::Russian).toString(static_cast<qulonglong>(count));
 }
 
 } // namespace

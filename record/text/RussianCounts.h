@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLocale>
 #include <QString>
 #include <cstddef>
 
@@ -19,4 +20,10 @@ inline const char* russianPlural(std::size_t n, const char* one, const char* few
 inline QString recordsCountText(std::size_t count) {
     return QStringLiteral("%1 %2").arg(count).arg(
         QString::fromUtf8(russianPlural(count, "запись", "записи", "записей")));
+}
+
+// A count as the operator reads it, thousands grouped the Russian way:
+// «1 000 000».
+inline QString countText(std::size_t count) {
+    return QLocale(QLocale::Russian).toString(static_cast<qulonglong>(count));
 }
