@@ -9,22 +9,14 @@
 
 #include "CategoryLoad.h"
 #include "Records.h"
+#include "ResidentMemory.h"
 #include "ViewOrder.h"
 
 #include <QDir>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <unistd.h>
 
 namespace {
-
-double residentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    double pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * double(sysconf(_SC_PAGESIZE));
-}
 
 template <class Work> double millisecondsOf(Work&& work) {
     const auto start = std::chrono::steady_clock::now();
@@ -47,10 +39,10 @@ int main(int argc, char** argv) {
         const QString needle = QString::fromUtf8(argv[2]);
         textbridge::narrowIsUtf8(); // fixes the code page before the baseline
         Objects store;
-        const double before = residentBytes();
+        const double before = residentMemory().total;
         const double load =
             millisecondsOf([&] { appendLoaded(store, loadCategoryFiles(names).records); });
-        const double resident = residentBytes() - before;
+        const double resident = residentMemory().total - before;
 
         long long costSum = 0;
         const auto& queue = store.queue<Delivery>();

@@ -10,6 +10,7 @@
 // file pages mapped at the most)
 
 #include "CategoryLoad.h"
+#include "ResidentMemory.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -26,26 +27,6 @@
 
 namespace {
 
-double residentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    double pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * double(sysconf(_SC_PAGESIZE));
-}
-
-struct Resident {
-    double own = 0;    // anonymous: what the program itself holds
-    double mapped = 0; // pages of files mapped (the page cache's) and shared memory
-};
-
-Resident residentNow() {
-    std::ifstream statm("/proc/self/statm");
-    double pages = 0, resident = 0, shared = 0;
-    statm >> pages >> resident >> shared;
-    const double page = double(sysconf(_SC_PAGESIZE));
-    return {(resident - shared) * page, shared * page};
-}
-
 // The highest of each, read every half millisecond while it lives: the
 // kernel keeps a peak of the whole resident size only (VmHWM), which counts
 // the pages of a file the load reads through a mapping, pages of the page
@@ -59,7 +40,7 @@ public:
                   std::this_thread::sleep_for(std::chrono::microseconds(500));
               }
           }) {}
-    Resident stop() {
+    ResidentMemory stop() {
         thread_.request_stop();
         thread_.join();
         take();
@@ -68,14 +49,14 @@ public:
 
 private:
     void take() {
-        const Resident now = residentNow();
+        const ResidentMemory now = residentMemory();
         std::lock_guard lock(mutex_);
         peak_.own = std::max(peak_.own, now.own);
         peak_.mapped = std::max(peak_.mapped, now.mapped);
     }
 
     std::mutex mutex_;
-    Resident peak_;
+    ResidentMemory peak_;
     std::jthread thread_;
 };
 
@@ -108,26 +89,24 @@ int main(int argc, char** argv) {
                               .releaseParsedPages = release};
     Objects store;
     textbridge::narrowIsUtf8(); // fixes the code page before the baseline
-    const double before = residentBytes();
+    const ResidentMemory before = residentMemory();
     std::ofstream("/proc/self/clear_refs") << "5";
-    const Resident ownBefore = residentNow();
 
     PeakSampler sampler;
     appendLoaded(store, loadCategoryFiles(names, {}, options).records);
-    const Resident samples = sampler.stop();
+    const ResidentMemory samples = sampler.stop();
 
-    const double after = residentBytes();
-    const double ownAfter = residentNow().own;
+    const ResidentMemory after = residentMemory();
     const double peak = peakResidentBytes();
     malloc_trim(0);
-    const double trimmed = residentBytes();
+    const double trimmed = residentMemory().total;
     double records = 0;
     for (int k = 0; k < CategoryCount; ++k)
         records += double(store.size(k));
     std::printf("records=%.0f B_per_record=%.1f B_per_record_trimmed=%.1f peak_over_file=%.2f "
                 "own_peak_over_file=%.2f mapped_peak_over_file=%.2f\n",
-                records, (after - before) / records, (trimmed - before) / records,
-                (peak - after) / fileBytes, (samples.own - ownAfter) / fileBytes,
-                (samples.mapped - ownBefore.mapped) / fileBytes);
+                records, (after.total - before.total) / records, (trimmed - before.total) / records,
+                (peak - after.total) / fileBytes, (samples.own - after.own) / fileBytes,
+                (samples.mapped - before.mapped) / fileBytes);
     return 0;
 }

@@ -16,6 +16,7 @@
 
 #include "CategoryLoad.h"
 #include "MyForm.h"
+#include "ResidentMemory.h"
 #include "SampleFiles.h"
 
 #include <QAction>
@@ -37,23 +38,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <malloc.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double mebibytesResident() {
-    std::ifstream statm("/proc/self/statm");
-    double pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
+double mebibytesResident() { return residentMemory().total / (1024.0 * 1024.0); }
 
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
