@@ -10,15 +10,11 @@
 #include <QDir>
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <iostream>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
-
-using Clock = KilledSaver::Clock;
 
 const char* oldLines[CategoryCount] = {
     "1;1;Red;Old;Mark;1;1;1;1;\r\n2;2;Red;Old;Mark;2;2;2;2;\r\n",
@@ -70,11 +66,9 @@ protected:
 TEST_F(CrashConsistency, EveryFileIsOldOrCompleteAfterEachKill) {
     // One save left alone shows how long a save takes and what it leaves.
     resetToOldFiles();
-    const KilledSaver whole = startSaver(CRASH_SAVER_PATH, dir_.path(), false);
-    ASSERT_GT(whole.pid, 0);
-    const int wholeStatus = waitFor(whole.pid);
-    const auto saveTime = Clock::now() - whole.started;
-    ASSERT_TRUE(WIFEXITED(wholeStatus) && WEXITSTATUS(wholeStatus) == 0) << wholeStatus;
+    const std::optional<WholeSave> whole = saveWhole(CRASH_SAVER_PATH, dir_.path());
+    ASSERT_TRUE(whole);
+    ASSERT_TRUE(WIFEXITED(whole->status) && WEXITSTATUS(whole->status) == 0) << whole->status;
     for (int k = 0; k < CategoryCount; ++k)
         ASSERT_EQ(dir_.read(k), new_[k]) << k;
 
@@ -84,15 +78,12 @@ TEST_F(CrashConsistency, EveryFileIsOldOrCompleteAfterEachKill) {
     std::array<int, CategoryCount> newFiles{};
     for (int i = 0; i < kills; ++i) {
         resetToOldFiles();
-        const KilledSaver saver = startSaver(CRASH_SAVER_PATH, dir_.path(), true);
-        ASSERT_GT(saver.pid, 0);
         // Spread over the save and a little past it, the first kill right at
-        // its start. The saver waits to be killed, so every kill lands however
-        // busy the machine is; only where it lands varies.
-        std::this_thread::sleep_until(saver.started + saveTime * 6 / 5 * i / kills);
-        ::kill(saver.pid, SIGKILL);
-        const int status = waitFor(saver.pid);
-        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        // its start.
+        const std::optional<int> status =
+            killSaverAfter(CRASH_SAVER_PATH, dir_.path(), whole->took * 6 / 5 * i / kills);
+        ASSERT_TRUE(status);
+        if (WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL)
             ++killedBySignal;
 
         // What the killed save left half done, the next start settles:
@@ -122,7 +113,7 @@ TEST_F(CrashConsistency, EveryFileIsOldOrCompleteAfterEachKill) {
     }
 
     std::cout << "save of " << 6 * crashBatchRecords << " records took "
-              << std::chrono::duration<double, std::milli>(saveTime).count() << " ms; " << kills
+              << std::chrono::duration<double, std::milli>(whole->took).count() << " ms; " << kills
               << " kills, " << killedBySignal << " landed: " << allOld << " left every file old, "
               << allNew << " every file complete, " << mixed
               << " some of each; files complete per category:";

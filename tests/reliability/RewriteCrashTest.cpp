@@ -9,15 +9,12 @@
 
 #include <QDir>
 #include <chrono>
-#include <csignal>
 #include <iostream>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
 
-using Clock = KilledSaver::Clock;
 constexpr int repair = 5;
 
 // Lines enough that the rewrite takes a while; a blank line, a short one and
@@ -54,11 +51,9 @@ protected:
 TEST_F(RewriteCrash, TheFileIsOldOrNewAfterEachKill) {
     ASSERT_TRUE(dir_.isValid());
     resetToOldFiles();
-    const KilledSaver whole = startSaver(REWRITE_SAVER_PATH, dir_.path(), false);
-    ASSERT_GT(whole.pid, 0);
-    const int wholeStatus = waitFor(whole.pid);
-    const auto saveTime = Clock::now() - whole.started;
-    ASSERT_TRUE(WIFEXITED(wholeStatus) && WEXITSTATUS(wholeStatus) == 0) << wholeStatus;
+    const std::optional<WholeSave> whole = saveWhole(REWRITE_SAVER_PATH, dir_.path());
+    ASSERT_TRUE(whole);
+    ASSERT_TRUE(WIFEXITED(whole->status) && WEXITSTATUS(whole->status) == 0) << whole->status;
     const QByteArray wanted = dir_.read(repair);
     ASSERT_NE(wanted, old_);
 
@@ -66,12 +61,10 @@ TEST_F(RewriteCrash, TheFileIsOldOrNewAfterEachKill) {
     int killedBySignal = 0, stayedOld = 0, becameNew = 0, finished = 0, leftovers = 0;
     for (int i = 0; i < kills; ++i) {
         resetToOldFiles();
-        const KilledSaver saver = startSaver(REWRITE_SAVER_PATH, dir_.path(), true);
-        ASSERT_GT(saver.pid, 0);
-        std::this_thread::sleep_until(saver.started + saveTime * 6 / 5 * i / kills);
-        ::kill(saver.pid, SIGKILL);
-        const int status = waitFor(saver.pid);
-        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        const std::optional<int> status =
+            killSaverAfter(REWRITE_SAVER_PATH, dir_.path(), whole->took * 6 / 5 * i / kills);
+        ASSERT_TRUE(status);
+        if (WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL)
             ++killedBySignal;
         for (const SettledJournal& s : settleLeftoverJournals(dir_.names()))
             finished += s.keptBatch ? 1 : 0;
@@ -87,7 +80,7 @@ TEST_F(RewriteCrash, TheFileIsOldOrNewAfterEachKill) {
         LoadSummary summary;
         ASSERT_NO_THROW(loadIntoStore(dir_.names(), &summary)) << "kill " << i;
     }
-    std::cout << "rewrite took " << std::chrono::duration<double, std::milli>(saveTime).count()
+    std::cout << "rewrite took " << std::chrono::duration<double, std::milli>(whole->took).count()
               << " ms; " << kills << " kills, " << killedBySignal << " landed: " << stayedOld
               << " left the old file, " << becameNew << " the new one (" << finished
               << " finished from the journal); files left behind: " << leftovers << '\n';
