@@ -6,6 +6,8 @@ BUILD_PACKAGES+=(python3 python3-markdown)
 # The output commands: the summary's chart (Qt Charts, whose CMake package
 # also needs Qt's OpenGL one), its SVG export, and XLSX files.
 BUILD_PACKAGES+=(qt6-charts-dev libqt6opengl6-dev qt6-svg-dev libxlsxwriter-dev)
+# Every program's allocator (cmake/ProgramAllocator.cmake).
+BUILD_PACKAGES+=(libmimalloc-dev)
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev locales xvfb xauth
     desktop-file-utils appstream dpkg-dev xdotool x11-utils imagemagick clang-format clang-tidy)
 # The window's busy test queues input as the window system does, through

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
-#include <malloc.h>
 #include <mutex>
 #include <sched.h>
 #include <thread>
@@ -13,19 +11,6 @@
 
 namespace {
 thread_local bool isPoolWorker = false;
-
-// The workers allocate side by side (a load makes millions of strings), each
-// from an arena of its own, and glibc grows an arena's heap in steps of a
-// page or so, each step an mprotect that takes the process's memory map for
-// writing and so holds up every other worker's page faults: in a fresh
-// process that doubles a load's time. Steps of 16 MiB take that away; the
-// pages of a step become resident only once used, and freed memory is
-// still given back beyond that much per arena. A MALLOC_TOP_PAD_ that the
-// environment sets is kept.
-void growHeapsInLargeSteps() {
-    if (!std::getenv("MALLOC_TOP_PAD_"))
-        ::mallopt(M_TOP_PAD, 16 << 20);
-}
 } // namespace
 
 unsigned allowedCpuCount() {
@@ -101,8 +86,6 @@ ThreadPool& ThreadPool::shared() {
         // Never destroyed: its workers wait for tasks until the process
         // ends. A pool inherited through fork has no threads in the child,
         // which therefore starts its own.
-        if (!pool)
-            growHeapsInLargeSteps();
         pool = new ThreadPool(allowedCpuCount());
         owner = ::getpid();
     }

@@ -25,6 +25,7 @@ libqt6gui6 versioned
 libqt6core6 versioned
 libstdc++6 versioned
 libc6 versioned
+libmimalloc2.0 versioned
 qt6-translations-l10n plain
 libqt6svg6 plain
 LIST

@@ -3,6 +3,7 @@
 # with an empty home, and checks that its main window appears with the icon,
 # running in the user's data folder, and that a first «Загрузить из файла»
 # finds the six category files the launcher made, empty, with no error.
+# Also that it runs on the allocator it was linked with.
 # Usage: test-start-installed.sh <unpacked root> <work dir>
 set -euo pipefail
 root=$1 work=$2
@@ -23,6 +24,12 @@ data_folder=$home/.local/share/ru.applianceshop.Records
 running_in=$(readlink "/proc/$program_pid/cwd")
 if [ "$running_in" != "$data_folder" ]; then
     echo "FAIL: the program runs in '$running_in', not in the data folder '$data_folder'"
+    failures=$((failures + 1))
+fi
+# The program's allocator is the one it was linked with, not glibc's: a
+# package whose binary lost it would still run, only slower.
+if ! grep -q 'libmimalloc\.so' "/proc/$program_pid/maps"; then
+    echo "FAIL: the program runs without mimalloc"
     failures=$((failures + 1))
 fi
 # Qt hands the window's icon to the window system only when it could draw it,
