@@ -16,6 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // A category's content cut into runs of whole lines that can be parsed
 // independently, on separate threads, and put back together in file order
 // with the same records and the same counts as one pass over the whole text.
@@ -31,6 +35,32 @@ inline const char* findLineFeed(const char* from, const char* end) {
 }
 inline const char16_t* findLineFeed(const char16_t* from, const char16_t* end) {
     return std::find(from, end, u'\n');
+}
+
+// The line feeds in [from, end). std::count widens each match to a 64-bit
+// sum; this adds sixteen bytes' matches at a time in byte lanes, which hold
+// up to 255 before they are summed.
+inline std::size_t countLineFeeds(const char* from, const char* end) {
+    std::size_t count = 0;
+#if defined(__SSE2__)
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    constexpr std::size_t block = 16, blocksPerSum = 255;
+    while (std::size_t(end - from) >= block) {
+        const std::size_t blocks = std::min(std::size_t(end - from) / block, blocksPerSum);
+        __m128i lanes = _mm_setzero_si128();
+        for (std::size_t i = 0; i < blocks; ++i, from += block) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(bytes, lineFeed)); // a match is -1
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        count += std::size_t(_mm_cvtsi128_si32(sums)) +
+                 std::size_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+    }
+#endif
+    return count + std::size_t(std::count(from, end, '\n'));
+}
+inline std::size_t countLineFeeds(const char16_t* from, const char16_t* end) {
+    return std::size_t(std::count(from, end, u'\n'));
 }
 
 inline std::string_view sliceOf(std::string_view v, std::size_t from, std::size_t n) {
@@ -152,7 +182,7 @@ bool parseLines(View chunk, bool last, std::size_t problemLinesKept, ParsedChunk
                 Read&& read) {
     const auto* const data = raw(chunk);
     const std::size_t size = std::size_t(chunk.size());
-    out.records.reserve(std::size_t(std::count(data, data + size, '\n')) + 1);
+    out.records.reserve(countLineFeeds(data, data + size) + 1);
 
     std::size_t start = 0;
     for (;;) {

@@ -4,14 +4,17 @@
 // and the same summary.
 
 #include "CategoryLoad.h"
+#include "ChunkedParse.h"
 #include "RecordCompare.h"
 #include "TextBridge.h"
 
 #include <QFile>
 #include <QStringDecoder>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <random>
+#include <string>
 
 #ifndef NARROW_CODE_PAGE
 #define NARROW_CODE_PAGE "UTF-8"
@@ -355,6 +358,33 @@ TEST(ParallelLoad, AppendsEveryRunInFileOrderAfterWhatTheQueueHeld) {
     for (std::size_t i = 1; i < store.deliv.size(); ++i)
         ASSERT_EQ(store.deliv[i].cost, int32_t(i - 1));
     EXPECT_EQ(store.deliv.pending().size(), 1u);
+}
+
+// A run's records are reserved by its count of line feeds: too few would
+// move every record once the run outgrows them, too many would waste
+// memory. The count sums byte lanes block by block, 255 blocks at most
+// between sums; a text of 4,100 bytes holds more than one sum.
+TEST(LineFeedCount, CountsEveryLineFeedWhereverItLiesAndHoweverManyThereAre) {
+    const auto pattern = [](std::size_t size, std::size_t every, std::size_t phase) {
+        std::string text(size, 'x');
+        for (std::size_t i = phase; i < size && every > 0; i += every)
+            text[i] = '\n';
+        return text;
+    };
+    for (const std::size_t size : {0, 1, 15, 16, 17, 31, 4079, 4080, 4081, 4100, 12000})
+        for (const std::size_t every : {0, 1, 2, 7, 16, 4080})
+            for (const std::size_t phase : {0, 1, 15}) {
+                const std::string text = pattern(size, every, phase) + "x";
+                // From the start and from one byte in: the blocks fall differently.
+                for (const std::size_t from : {0, 1}) {
+                    const char* const begin = text.data() + std::min(from, size);
+                    const char* const end = text.data() + size;
+                    ASSERT_EQ(chunked::countLineFeeds(begin, end),
+                              std::size_t(std::count(begin, end, '\n')))
+                        << "size " << size << ", every " << every << ", phase " << phase
+                        << ", from " << from;
+                }
+            }
 }
 
 // The byte path trusts isRoundTripUtf8: whatever it accepts must decode
