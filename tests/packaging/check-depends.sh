@@ -2,7 +2,8 @@
 # Checks the package's dependencies: those computed from the binary by
 # shlibdeps (so they carry minimum versions), and those the program loads at
 # run time, which no tool can see: Qt's Russian translations and the SVG
-# plugins that draw its icon.
+# plugins that draw its icon. PROGRAM_ALLOCATOR=glibc (a sanitizer build)
+# expects no mimalloc.
 # Usage: check-depends.sh <package.deb>
 set -euo pipefail
 depends=$(dpkg-deb -f "$1" Depends)
@@ -11,6 +12,7 @@ failures=0
 # One dependency per line, as "name" or "name (>= version)".
 listed=$(echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/ *$//')
 while read -r package versioned; do
+    [ -n "$package" ] || continue
     line=$(echo "$listed" | awk -v name="$package" '$1 == name')
     if [ -z "$line" ]; then
         echo "FAIL: $package is not a dependency"
@@ -19,14 +21,14 @@ while read -r package versioned; do
         echo "FAIL: $package carries no minimum version, so shlibdeps did not compute it"
         failures=$((failures + 1))
     fi
-done <<'LIST'
+done <<LIST
 libqt6widgets6 versioned
 libqt6gui6 versioned
 libqt6core6 versioned
 libstdc++6 versioned
 libc6 versioned
-libmimalloc2.0 versioned
 qt6-translations-l10n plain
 libqt6svg6 plain
+$([ "${PROGRAM_ALLOCATOR:-mimalloc}" = mimalloc ] && echo "libmimalloc2.0 versioned")
 LIST
 exit $((failures > 0))

@@ -28,7 +28,9 @@ if [ "$running_in" != "$data_folder" ]; then
 fi
 # The program's allocator is the one it was linked with, not glibc's: a
 # package whose binary lost it would still run, only slower.
-if ! grep -q 'libmimalloc\.so' "/proc/$program_pid/maps"; then
+# PROGRAM_ALLOCATOR=glibc: a sanitizer build, which links none.
+if [ "${PROGRAM_ALLOCATOR:-mimalloc}" = mimalloc ] &&
+    ! grep -q 'libmimalloc\.so' "/proc/$program_pid/maps"; then
     echo "FAIL: the program runs without mimalloc"
     failures=$((failures + 1))
 fi
