@@ -169,6 +169,24 @@ const std::vector<Input>& inputs() {
         {"lines of under sixteen bytes",
          "1;ж\n;ё\n1234567\nжжж\n\xD0\n1;2;3;4\n1;2;ж;4;5;6;77\xD0\n"},
         {"lines of one and two blocks", "12345678;12345678\n1;2;3;4;1234567;8;1;2;3;4;5;6;7;8;\n"},
+        // A line's last block is read as its last sixteen bytes: line ends,
+        // carriage returns and a lead before them at every place of a block,
+        // and blank lines among them.
+        {"line ends at every place of a block",
+         [] {
+             QByteArray lines;
+             for (int at = 0; at <= 33; ++at) {
+                 lines += "1;2;" + QByteArray(at, 'a') + "\n";
+                 lines += "3;ж;" + QByteArray(at, 'b') + ";4\r\n\n";
+                 lines += "5;6;" + QByteArray(at, 'c') + "\xD0\r\n";
+                 lines += "5;6;" + QByteArray(at, 'c') + "\xD0\n";
+                 lines += "7;8;" + QByteArray(at, ';') + "\xD0\xB6\n";
+             }
+             return lines;
+         }()},
+        {"a last line without a line feed of 15, 16 and 17 bytes",
+         "1;2;a;b;c;3;4;5\n1;2;жж;b;c;3;4;55\n1;2;a;b;c;3;4;555"},
+        {"a last line of 16 bytes ending in a lead", "1;2;a;b;c;3;4;5\n1;2;a;b;c;3;4;5\xD0"},
         {"integers of eight and nine digits",
          "00000001;12345678;a;b;c;123456789;099999999;+0000001; 0000042 ;\n"
          "99999999;00000000;a;b;c;1234567890;0000000000000000012;-00000001;000000008\n"},
