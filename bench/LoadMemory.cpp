@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <malloc.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -98,7 +97,7 @@ int main(int argc, char** argv) {
 
     const ResidentMemory after = residentMemory();
     const double peak = peakResidentBytes();
-    malloc_trim(0);
+    releaseFreedMemory();
     const double trimmed = residentMemory().total;
     double records = 0;
     for (int k = 0; k < CategoryCount; ++k)

@@ -6,6 +6,7 @@
 
 #include "CategoryLoad.h"
 #include "CategorySave.h"
+#include "ResidentMemory.h"
 #include "SampleFiles.h"
 #include "TextBridge.h"
 #include "ViewOrder.h"
@@ -15,7 +16,6 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
-#include <malloc.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -63,7 +63,7 @@ void measureLoad(benchmark::State& state, bool deliveryOnly, const LoadOptions& 
         state.PauseTiming();
         records = double(loaded.summary.totalRecords());
         store.reset();
-        malloc_trim(0); // each load starts from memory the system hands out afresh
+        releaseFreedMemory(); // each load starts from memory the system hands out afresh
         state.ResumeTiming();
     }
     state.counters["records_per_s"] =

@@ -39,7 +39,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
-#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -186,7 +185,7 @@ int main(int argc, char* argv[]) {
 
         // The first listing of the million: nothing shown before has left
         // memory behind to reuse.
-        malloc_trim(0);
+        releaseFreedMemory();
         const double before = mebibytesResident();
         const double firstShow = timed([&] { bench.press("button1"); });
         const double added = mebibytesResident() - before;
@@ -227,11 +226,11 @@ int main(int argc, char* argv[]) {
         // What a sorted view keeps: the order of the rows.
         bench.press("button1");
         settle();
-        malloc_trim(0);
+        releaseFreedMemory();
         const double unsorted = mebibytesResident();
         bench.clickCaption(3);
         settle();
-        malloc_trim(0);
+        releaseFreedMemory();
         report("  memory the sort added (MiB)", {mebibytesResident() - unsorted}, "MiB",
                "- (8 bytes a record)");
 
