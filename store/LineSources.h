@@ -42,7 +42,10 @@ struct LineSource {
     // range's lines are the other records', in order.
     std::vector<std::size_t> gone;
     // For each gone record, the blank lines that stood between its line and
-    // the line before it, where it goes back when it is restored.
+    // the place of the record before it in the source (whether or not that
+    // record's line is still there; the range's start for the first), which
+    // is where it goes back when it is restored. Each count stays true
+    // whatever happens later to the lines around it.
     std::vector<std::size_t> goneBlanks;
     // Lines of the range (numbered from 1 within it) that hold no record:
     // blank ones, which the load leaves out.

@@ -290,26 +290,16 @@ void planRewrite(CategoryAppend& c, const SavePlan::Category& planned, int k, co
         sources.emplace(s.firstPosition, checked);
     }
     std::map<std::size_t, std::vector<LinePlace>> linesOfSource;
-    // The blank lines between a dropped line and the line before it, kept
-    // so that an undone delete puts the line back among them as it was.
+    // The blank lines before each line this save drops, kept so that an
+    // undone delete puts the line back among them as it was
+    // (LineSource::goneBlanks).
     std::map<std::pair<std::size_t, std::size_t>, std::size_t> blanksBeforeDropped;
+    // Where this save puts back each line it restores, by source and index:
+    // a line restored after it goes after it.
+    std::map<std::pair<std::size_t, std::size_t>, quint64> restoredAt;
     std::vector<LineEdit> edits;
     QByteArray lineEnd;
     encodeText(u"\r\n", encoding, lineEnd);
-    // The lines this save drops, by source and line index: a dropped line's
-    // place is told from the nearest line before it that stays.
-    std::set<std::pair<std::size_t, std::size_t>> droppedLines;
-    for (const SavePlan::LineChange& change : planned.changes) {
-        if (change.kind != SavePlan::LineChange::Kind::Drop)
-            continue;
-        const auto found = sources.find(change.source);
-        if (found == sources.end())
-            continue;
-        const std::vector<std::size_t>& gone = found->second.gone;
-        const auto before =
-            std::size_t(std::lower_bound(gone.begin(), gone.end(), change.index) - gone.begin());
-        droppedLines.emplace(change.source, change.index - before);
-    }
     for (const SavePlan::LineChange& change : planned.changes) {
         auto found = sources.find(change.source);
         if (found == sources.end())
@@ -331,14 +321,33 @@ void planRewrite(CategoryAppend& c, const SavePlan::Category& planned, int k, co
         LineEdit edit;
         edit.owner = {source.offset, source.length, source.order, copyRoot[change.source]};
         edit.record = change.copyOf;
+        // The blank lines a gone record had before it (goneBlanks: those
+        // after the record before it, whether that one's line is there).
+        const auto goneBlanksOf = [&source](std::size_t index) -> std::size_t {
+            const auto at = std::lower_bound(source.gone.begin(), source.gone.end(), index);
+            const auto g = std::size_t(at - source.gone.begin());
+            return at != source.gone.end() && *at == index && g < source.goneBlanks.size()
+                       ? source.goneBlanks[g]
+                       : 0;
+        };
         if (change.kind == SavePlan::LineChange::Kind::Insert) {
-            // Back where it was: after the line before it, and after as many
-            // of the blank lines that followed that line as it had before it.
-            quint64 at = lineIndex > 0 ? lines[lineIndex - 1].next : source.offset;
-            const auto g =
-                std::size_t(std::find(source.gone.begin(), source.gone.end(), change.index) -
-                            source.gone.begin());
-            std::size_t blanks = g < source.goneBlanks.size() ? source.goneBlanks[g] : 0;
+            // Back where it was: after the nearest record before it whose
+            // line the file holds or this save puts back, and after the blank
+            // lines that stood between them.
+            quint64 at = source.offset;
+            std::size_t blanks = goneBlanksOf(change.index);
+            for (std::size_t before = change.index; before-- > 0;) {
+                if (const auto restored = restoredAt.find({change.source, before});
+                    restored != restoredAt.end()) {
+                    at = restored->second;
+                    break;
+                }
+                if (!source.isGone(before)) {
+                    at = lines[lineIndex - 1].next; // the line before it in the file
+                    break;
+                }
+                blanks += goneBlanksOf(before);
+            }
             const quint64 end = source.offset + source.length;
             while (blanks > 0 && at < end) {
                 const std::vector<LinePlace> next = recordLinesOf(old, at, end - at, lineEncoding);
@@ -349,8 +358,14 @@ void planRewrite(CategoryAppend& c, const SavePlan::Category& planned, int k, co
                 --blanks;
             }
             edit.start = edit.end = at;
+            restoredAt[{change.source, change.index}] = at;
+            // A file ending inside its last line gets that line's end once,
+            // before the first line put back after it.
+            const bool firstAtEnd =
+                std::none_of(edits.begin(), edits.end(),
+                             [at](const LineEdit& e) { return e.insert() && e.start == at; });
             if (at == quint64(size) && size > markLength(lineEncoding) &&
-                endsInsideLine(old, lineEncoding))
+                endsInsideLine(old, lineEncoding) && firstAtEnd)
                 edit.bytes = lineEnd;
             edit.bytes += encodedLine(change.line, k, encoding, path) + lineEnd;
         } else {
@@ -367,12 +382,13 @@ void planRewrite(CategoryAppend& c, const SavePlan::Category& planned, int k, co
                 // The range's last line may have got its line end only from
                 // a later save's append, outside the range: it goes too.
                 edit.end = std::max(line.next, lineEndAfter(old, line.contentEnd, lineEncoding));
-                std::size_t kept = lineIndex;
-                while (kept > 0 && droppedLines.count({change.source, kept - 1}) > 0)
-                    --kept;
-                const quint64 previous = kept > 0 ? lines[kept - 1].next : source.offset;
-                blanksBeforeDropped[{change.source, change.index}] =
-                    lineFeedsIn(old, previous, line.start, lineEncoding) - (lineIndex - kept);
+                // The lines between it and the line before it are blank; as
+                // many as the gone records between them had stay theirs.
+                const quint64 previous = lineIndex > 0 ? lines[lineIndex - 1].next : source.offset;
+                std::size_t blanks = lineFeedsIn(old, previous, line.start, lineEncoding);
+                for (std::size_t before = change.index; before-- > 0 && source.isGone(before);)
+                    blanks -= std::min(blanks, goneBlanksOf(before));
+                blanksBeforeDropped[{change.source, change.index}] = blanks;
             }
         }
         edits.push_back(std::move(edit));

@@ -313,4 +313,59 @@ TEST_F(Rewrite, AddedRecordsBroughtBackAfterASaveAreWrittenInTheTablesOrder) {
     EXPECT_EQ(dir.read(repair), "1;1;a;В;m;1;c;1;d\r\n1;1;a;А;m;1;c;1;d\r\n1;1;a;Б;m;1;c;1;d\r\n");
 }
 
+// Neighbours deleted in separate saves: the first to go had the other's
+// line before it, which a later save took away too. Brought back, one alone
+// or both in one save, each goes back after its own blank lines, in file
+// order.
+struct SeparateDeletes {
+    const char* name;
+    QByteArray file;           // blank lines, then the two neighbours, then a third line
+    QByteArray withoutBoth;    // once the second, then the first, were deleted and saved
+    QByteArray withSecondOnly; // once the second was brought back alone
+};
+
+class NeighboursDeletedApart : public Rewrite,
+                               public ::testing::WithParamInterface<SeparateDeletes> {};
+
+TEST_P(NeighboursDeletedApart, ComeBackInTheirOrder) {
+    const SeparateDeletes& t = GetParam();
+    dir.write(repair, t.file);
+    load();
+    store.removeRecords(repair, {1}); // the second first,
+    save();
+    store.removeRecords(repair, {0}); // then the first, whose line was before it
+    save();
+    EXPECT_EQ(dir.read(repair), t.withoutBoth);
+    store.restoreRecords(repair, {1});
+    save();
+    EXPECT_EQ(dir.read(repair), t.withSecondOnly);
+    store.restoreRecords(repair, {0});
+    save();
+    EXPECT_EQ(dir.read(repair), t.file);
+
+    // Both back in one save, the later delete undone first.
+    store.removeRecords(repair, {1});
+    save();
+    store.removeRecords(repair, {0});
+    save();
+    store.restoreRecords(repair, {0});
+    store.restoreRecords(repair, {1});
+    save();
+    EXPECT_EQ(dir.read(repair), t.file);
+}
+
+const QByteArray first = "1;1;Серый;Утюг А;Tefal;1;Не греет;5;Низкая\r\n";
+const QByteArray second = "2;1;Серый;Утюг Б;Tefal;1;Не греет;5;Низкая\r\n";
+const QByteArray third = "3;1;Серый;Утюг В;Tefal;1;Не греет;5;Низкая\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rewrite, NeighboursDeletedApart,
+    ::testing::Values(SeparateDeletes{"SideBySide", blank + first + second + third, blank + third,
+                                      blank + second + third},
+                      SeparateDeletes{"ABlankLineBetween", blank + first + blank + second + third,
+                                      blank + blank + third, blank + blank + second + third},
+                      SeparateDeletes{"NoBlankLine", first + second + third, third,
+                                      second + third}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
