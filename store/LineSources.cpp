@@ -9,6 +9,12 @@ bool LineSource::isGone(std::size_t index) const {
     return std::binary_search(gone.begin(), gone.end(), index);
 }
 
+std::size_t LineSource::goneBlanksOf(std::size_t index) const {
+    const auto at = std::lower_bound(gone.begin(), gone.end(), index);
+    const auto g = std::size_t(at - gone.begin());
+    return at != gone.end() && *at == index && g < goneBlanks.size() ? goneBlanks[g] : 0;
+}
+
 std::size_t LineSource::lineOf(std::size_t index) const {
     if (firstLine == 0)
         return 0;

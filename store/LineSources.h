@@ -63,6 +63,8 @@ struct LineSource {
     quint64 order = 0;
 
     bool isGone(std::size_t index) const;
+    // goneBlanks of record `index`; 0 for a record that is not gone.
+    std::size_t goneBlanksOf(std::size_t index) const;
     // The line number of record `index` (of the line it had, when gone); 0
     // when the range's first line number is not known.
     std::size_t lineOf(std::size_t index) const;

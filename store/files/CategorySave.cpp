@@ -297,6 +297,7 @@ void planRewrite(CategoryAppend& c, const SavePlan::Category& planned, int k, co
     // Where this save puts back each line it restores, by source and index:
     // a line restored after it goes after it.
     std::map<std::pair<std::size_t, std::size_t>, quint64> restoredAt;
+    bool lastLineEnded = false; // a line put back after the file's last one ended it
     std::vector<LineEdit> edits;
     QByteArray lineEnd;
     encodeText(u"\r\n", encoding, lineEnd);
@@ -321,21 +322,12 @@ void planRewrite(CategoryAppend& c, const SavePlan::Category& planned, int k, co
         LineEdit edit;
         edit.owner = {source.offset, source.length, source.order, copyRoot[change.source]};
         edit.record = change.copyOf;
-        // The blank lines a gone record had before it (goneBlanks: those
-        // after the record before it, whether that one's line is there).
-        const auto goneBlanksOf = [&source](std::size_t index) -> std::size_t {
-            const auto at = std::lower_bound(source.gone.begin(), source.gone.end(), index);
-            const auto g = std::size_t(at - source.gone.begin());
-            return at != source.gone.end() && *at == index && g < source.goneBlanks.size()
-                       ? source.goneBlanks[g]
-                       : 0;
-        };
         if (change.kind == SavePlan::LineChange::Kind::Insert) {
             // Back where it was: after the nearest record before it whose
             // line the file holds or this save puts back, and after the blank
             // lines that stood between them.
             quint64 at = source.offset;
-            std::size_t blanks = goneBlanksOf(change.index);
+            std::size_t blanks = source.goneBlanksOf(change.index);
             for (std::size_t before = change.index; before-- > 0;) {
                 if (const auto restored = restoredAt.find({change.source, before});
                     restored != restoredAt.end()) {
@@ -346,7 +338,7 @@ void planRewrite(CategoryAppend& c, const SavePlan::Category& planned, int k, co
                     at = lines[lineIndex - 1].next; // the line before it in the file
                     break;
                 }
-                blanks += goneBlanksOf(before);
+                blanks += source.goneBlanksOf(before);
             }
             const quint64 end = source.offset + source.length;
             while (blanks > 0 && at < end) {
@@ -361,12 +353,11 @@ void planRewrite(CategoryAppend& c, const SavePlan::Category& planned, int k, co
             restoredAt[{change.source, change.index}] = at;
             // A file ending inside its last line gets that line's end once,
             // before the first line put back after it.
-            const bool firstAtEnd =
-                std::none_of(edits.begin(), edits.end(),
-                             [at](const LineEdit& e) { return e.insert() && e.start == at; });
-            if (at == quint64(size) && size > markLength(lineEncoding) &&
-                endsInsideLine(old, lineEncoding) && firstAtEnd)
+            if (at == quint64(size) && size > markLength(lineEncoding) && !lastLineEnded &&
+                endsInsideLine(old, lineEncoding)) {
                 edit.bytes = lineEnd;
+                lastLineEnded = true;
+            }
             edit.bytes += encodedLine(change.line, k, encoding, path) + lineEnd;
         } else {
             if (lineIndex >= lines.size())
@@ -387,7 +378,7 @@ void planRewrite(CategoryAppend& c, const SavePlan::Category& planned, int k, co
                 const quint64 previous = lineIndex > 0 ? lines[lineIndex - 1].next : source.offset;
                 std::size_t blanks = lineFeedsIn(old, previous, line.start, lineEncoding);
                 for (std::size_t before = change.index; before-- > 0 && source.isGone(before);)
-                    blanks -= std::min(blanks, goneBlanksOf(before));
+                    blanks -= std::min(blanks, source.goneBlanksOf(before));
                 blanksBeforeDropped[{change.source, change.index}] = blanks;
             }
         }
