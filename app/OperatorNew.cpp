@@ -11,11 +11,11 @@
 
 namespace {
 
-void* allocate(std::size_t size) {
-    if (size == 0)
-        size = 1;
+// Tries `tryOnce` until it gives memory, calling the new-handler in
+// between while one is set; std::bad_alloc once none is.
+template <class TryOnce> void* allocateOrThrow(TryOnce&& tryOnce) {
     for (;;) {
-        if (void* memory = std::malloc(size))
+        if (void* memory = tryOnce())
             return memory;
         const std::new_handler handler = std::get_new_handler();
         if (!handler)
@@ -24,18 +24,15 @@ void* allocate(std::size_t size) {
     }
 }
 
+void* allocate(std::size_t size) {
+    return allocateOrThrow([size = size == 0 ? 1 : size] { return std::malloc(size); });
+}
+
 void* allocateAligned(std::size_t size, std::align_val_t alignment) {
     const auto align = static_cast<std::size_t>(alignment);
     // aligned_alloc wants a size that is a multiple of the alignment.
     size = size == 0 ? align : (size + align - 1) / align * align;
-    for (;;) {
-        if (void* memory = std::aligned_alloc(align, size))
-            return memory;
-        const std::new_handler handler = std::get_new_handler();
-        if (!handler)
-            throw std::bad_alloc();
-        handler();
-    }
+    return allocateOrThrow([align, size] { return std::aligned_alloc(align, size); });
 }
 
 template <class Allocate> void* withoutThrowing(Allocate&& allocate) noexcept {
