@@ -1,9 +1,10 @@
 // The window at scale, driven as the operator drives it, offscreen: over a
 // store of 1,000,000 Delivery records (sample files, see SampleFiles.h),
 // how long a category button takes to list them and how much memory that
-// adds, scrolling to the end, a click on a caption sorting, the filter
-// following a text, the load command again (the store then holds the
-// records twice), and the start-up
+// adds, beside what Qt's own table view takes to list as many rows of a
+// model that only counts them (TableViewAlone.h), scrolling to the end, a
+// click on a caption sorting, the filter following a text, the load
+// command again (the store then holds the records twice), and the start-up
 // (window-startup, started afresh in an empty directory each time).
 //   window-benchmarks [RECORDS] [REPEATS]
 // prints one line per figure: the median of REPEATS runs (default 5), the
@@ -18,6 +19,7 @@
 #include "MyForm.h"
 #include "ResidentMemory.h"
 #include "SampleFiles.h"
+#include "TableViewAlone.h"
 
 #include <QAction>
 #include <QApplication>
@@ -204,6 +206,17 @@ int main(int argc, char* argv[]) {
         report("category button, again (ms)", shows, "ms", "< 50 ms");
         report("scroll to the end (ms)", scrolls, "ms", "as quick as the listing");
 
+        // What any grid of Qt's takes to list as many rows: the floor of the
+        // two figures above.
+        bench.press("button2");
+        settle();
+        const TableViewListing alone =
+            listInTableViewAlone(int(records), bench.view()->size(), repeats);
+        report("Qt's table view alone, first listing (ms)", {alone.firstMs}, "ms",
+               "- (the floor of the first press)");
+        report("  memory it added (MiB)", {alone.addedMiB}, "MiB", "- (8 bytes a row)");
+        report("Qt's table view alone, again (ms)", alone.againMs, "ms", "- (the floor of again)");
+
         // Each pair of clicks sorts up, then down.
         struct Column {
             const char* name;
@@ -324,7 +337,9 @@ int main(int argc, char* argv[]) {
                 if (store.changeCount() != 0)
                     throw std::runtime_error("the save left changes");
             }
-            report("save one edited line into the 1M-line file (ms)", saves, "ms", "< 1000 ms");
+            const std::string save =
+                "save one edited line into the " + std::to_string(records) + "-line file (ms)";
+            report(save.c_str(), saves, "ms", records <= 1000000 ? "< 1000 ms" : "-");
         }
 
         // The load command through the window, progress dialog and all: the

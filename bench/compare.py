@@ -84,7 +84,9 @@ def window_figures(build, lines, prefix):
     figures = {}
     for key, caption in (("button_ms", "category button, first press"),
                          ("button_again_ms", "category button, again"),
-                         ("button_mib", "memory the listing added")):
+                         ("button_mib", "memory the listing added"),
+                         ("qt_view_ms", "Qt's table view alone, first listing"),
+                         ("qt_view_mib", "memory it added")):
         match = re.search(re.escape(caption) + r".*?\s(-?[0-9.]+) ", out)
         if match:
             figures[key] = float(match.group(1))
@@ -190,8 +192,17 @@ def report(figures, reference, lines, file_bytes, six_bytes, peak, label):
          f"{project['filter_ms']:.0f} / {polars['filter_ms']:.0f} ms",
          project["filter_ms"] <= polars["filter_ms"])
     if "button_ms" in project:
-        goal("category button < 10 ms", f"{project['button_ms']:.1f} ms", project["button_ms"] < 10)
-        goal("  and adds < 1 MiB", f"{project['button_mib']:.1f} MiB", project["button_mib"] < 1)
+        # Beside each, what Qt's QTableView alone takes to list as many rows
+        # of a model that only counts them: the grid is one, so the button
+        # cannot go below it.
+        floor_ms = project.get("qt_view_ms")
+        floor_mib = project.get("qt_view_mib")
+        goal("category button < 10 ms", f"{project['button_ms']:.1f} ms"
+             + ("" if floor_ms is None else f" (Qt's view {floor_ms:.1f})"),
+             project["button_ms"] < 10)
+        goal("  and adds < 1 MiB", f"{project['button_mib']:.1f} MiB"
+             + ("" if floor_mib is None else f" (Qt's view {floor_mib:.1f})"),
+             project["button_mib"] < 1)
     if peak is not None:
         # The program's own memory; the file's pages it reads through a
         # mapping are the page cache's (shown beside it).

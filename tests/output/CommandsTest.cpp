@@ -9,6 +9,7 @@
 #include <QBarSet>
 #include <QChart>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTabWidget>
@@ -104,6 +105,69 @@ TEST(TotalsLine, LeavesThePagesAndTheirControlsWhereTheyWere) {
     EXPECT_EQ(installed.view->geometry(), plain.view->geometry());
     EXPECT_EQ(installed.tabs.tabBar()->tabRect(0), plain.tabs.tabBar()->tabRect(0));
     EXPECT_EQ(installed.tabs.tabBar()->tabRect(1), plain.tabs.tabBar()->tabRect(1));
+}
+
+// What a widget is asked to paint.
+struct PaintedRegion : QObject {
+    explicit PaintedRegion(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+    QRegion painted;
+};
+
+// The whole text shows: the label is as wide as the text needs, and lies
+// inside the tab widget.
+void expectShownWhole(const QLabel* totals, const QTabWidget& tabs) {
+    const QMargins margins = totals->contentsMargins();
+    EXPECT_GE(totals->width(), totals->fontMetrics().horizontalAdvance(totals->text()) +
+                                   margins.left() + margins.right())
+        << totals->text().toStdString();
+    EXPECT_TRUE(tabs.rect().contains(totals->geometry())) << totals->text().toStdString();
+}
+
+TEST(TotalsLine, ANewLineRepaintsTheLineAloneAndShowsWhole) {
+    OutputFixture fixture;
+    Page page;
+    installOutputCommands(page.tabs, fixture.store, page.view, &page.tabs, directHost());
+    page.tabs.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page.tabs));
+    auto model = std::make_unique<CategoryTableModel>(fixture.store, 0);
+    page.view->setModel(model.get());
+    QCoreApplication::processEvents();
+    QLabel* totals = page.totals();
+    ASSERT_NE(totals, nullptr);
+
+    // The line grows to the totals of «Количество на складе», the longest
+    // caption, and shows them whole.
+    page.view->setCurrentIndex(model->index(0, 1));
+    QCoreApplication::processEvents();
+    expectShownWhole(totals, page.tabs);
+
+    // Moving on changes the line, but the tab widget is not laid out or
+    // painted again for it: what is painted is the line's place.
+    PaintedRegion tabs(&page.tabs), tabBar(page.tabs.tabBar()), line(totals);
+    for (const int column : {3, 0, 1}) {
+        const QString before = totals->text();
+        page.view->setCurrentIndex(model->index(0, column));
+        QCoreApplication::processEvents();
+        EXPECT_NE(totals->text(), before);
+        expectShownWhole(totals, page.tabs);
+    }
+    EXPECT_FALSE(line.painted.isEmpty());
+    EXPECT_TRUE(QRegion(totals->geometry()).contains(tabs.painted.boundingRect()))
+        << "painted " << tabs.painted.boundingRect().width() << " × "
+        << tabs.painted.boundingRect().height();
+    EXPECT_TRUE(tabBar.painted.isEmpty());
+
+    // A larger font measures the text anew.
+    QFont larger = page.tabs.font();
+    larger.setPointSizeF(larger.pointSizeF() * 1.5);
+    page.tabs.setFont(larger);
+    QCoreApplication::processEvents();
+    expectShownWhole(totals, page.tabs);
 }
 
 TEST(Commands, TheContextMenuOffersEachCommandWithItsKeys) {

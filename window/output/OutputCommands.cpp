@@ -3,6 +3,7 @@
 #include "CategoryInfo.h"
 #include "CategoryTableModel.h"
 #include "Clipboard.h"
+#include "CornerLabel.h"
 #include "CsvWriter.h"
 #include "OutputTable.h"
 #include "PrintRenderer.h"
@@ -139,7 +140,7 @@ private:
         // The page's controls stand at fixed places that leave no free line
         // on the page itself; the tab bar's right end is free on every window
         // size, and a corner widget never moves the pages.
-        totals_ = new QLabel(tabs_);
+        totals_ = new CornerLabel(tabs_);
         totals_->setObjectName(QStringLiteral("outputTotals"));
         totals_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         totals_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -217,7 +218,7 @@ private:
                 QStringLiteral(" · «%1» — %2")
                     .arg(shown->headerData(column, Qt::Horizontal).toString(), totalsText(totals));
         }
-        totals_->setText(line);
+        totals_->setLine(line);
         totals_->setToolTip(line);
     }
 
@@ -331,7 +332,7 @@ private:
     QTableView* view_;
     QTabWidget* tabs_;
     OutputHost host_;
-    QLabel* totals_ = nullptr;
+    CornerLabel* totals_ = nullptr;
     QList<QMetaObject::Connection> followed_;
     std::optional<CachedTotals> cache_;
 };
