@@ -15,6 +15,7 @@
 #include "RecordCellDelegate.h"
 #include "RecordEditing.h"
 #include "RecoveryFile.h"
+#include "RowNumberHeaderView.h"
 #include "RussianCounts.h"
 #include "StatusText.h"
 #include "WrappingHeaderView.h"
@@ -169,6 +170,7 @@ void MyForm::InitializeComponent() {
     // first: a new view lists the records in queue order.
     viewHeader->setSortIndicator(-1, Qt::AscendingOrder);
     dataGridView1->setSortingEnabled(true);
+    dataGridView1->setVerticalHeader(new RowNumberHeaderView(dataGridView1));
     dataGridView1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     // The caption's "[*]" follows the records added and not yet saved,
     // whichever command or restore added them and whichever save wrote them.

@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QRegularExpression>
+#include <QScopedValueRollback>
 #include <QStyle>
 #include <algorithm>
 
@@ -12,7 +13,10 @@ WrappingHeaderView::WrappingHeaderView(QWidget* parent) : QHeaderView(Qt::Horizo
     // must reach the painter whole.
     setTextElideMode(Qt::ElideNone);
     setSectionsClickable(true);
-    connect(this, &QHeaderView::sectionResized, this, [this] { fitHeightToCaptions(); });
+    connect(this, &QHeaderView::sectionResized, this, [this] {
+        if (!spreading_)
+            fitHeightToCaptions();
+    });
     connect(this, &QHeaderView::sectionCountChanged, this, [this] { fitHeightToCaptions(); });
 }
 
@@ -52,8 +56,12 @@ void WrappingHeaderView::spreadSections(int width) {
     if (sections == 0)
         return;
     const int share = width / sections;
-    for (int i = 0; i < sections; ++i)
-        resizeSection(i, std::max(share, longestWordWidth(i)));
+    {
+        // One fit for all the columns, not one for each resized.
+        const QScopedValueRollback<bool> spreading(spreading_, true);
+        for (int i = 0; i < sections; ++i)
+            resizeSection(i, std::max(share, longestWordWidth(i)));
+    }
     fitHeightToCaptions();
 }
 

@@ -24,4 +24,6 @@ private:
     QString caption(int logicalIndex) const;
     int margin() const;
     int longestWordWidth(int logicalIndex) const;
+
+    bool spreading_ = false;
 };
