@@ -73,6 +73,39 @@ void report(const char* figure, std::vector<double> samples, const char* unit, c
     std::fflush(stdout);
 }
 
+// What Qt's own table view takes to list `rows` rows (TableViewAlone.h),
+// each listing timed as the window's: the model set, then the events it
+// caused (the layout, the first paint) handled.
+struct TableViewListing {
+    double firstMs = 0;
+    double addedMiB = 0;         // by the first listing
+    std::vector<double> againMs; // after an empty model, as a press of another category
+};
+
+TableViewListing listInTableViewAlone(int rows, QSize size, int repeats) {
+    QTableView view;
+    view.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view.resize(size);
+    view.show();
+    if (!QTest::qWaitForWindowExposed(&view))
+        throw std::runtime_error("the table view was never exposed");
+    CountingModel empty(0), full(rows);
+    view.setModel(&empty);
+    settle();
+
+    TableViewListing result;
+    releaseFreedMemory();
+    const double before = mebibytesResident();
+    result.firstMs = timed([&] { view.setModel(&full); });
+    result.addedMiB = mebibytesResident() - before;
+    for (int i = 0; i < repeats; ++i) {
+        timed([&] { view.setModel(&empty); });
+        result.againMs.push_back(timed([&] { view.setModel(&full); }));
+    }
+    view.setModel(nullptr);
+    return result;
+}
+
 class WindowBench {
 public:
     WindowBench(Objects& store) : form_(store) {
