@@ -1,6 +1,6 @@
 # The Debian packages the build needs, and those the tests need on top.
 # Sourced by run.sh and test.sh.
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-translations-l10n libqt6svg6)
+BUILD_PACKAGES=(cmake ninja-build ccache g++ pkg-config qt6-base-dev qt6-translations-l10n libqt6svg6)
 # The package's copy of the operator's guide is rendered from Markdown.
 BUILD_PACKAGES+=(python3 python3-markdown)
 # The output commands: the summary's chart (Qt Charts, whose CMake package
