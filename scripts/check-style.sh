@@ -36,8 +36,9 @@ mapfile -t compiled < <(for source in "${sources[@]}"; do
     [[ $source == *.cpp ]] && grep -qF "\"file\": \"$root/$source\"" "$database" && echo "$source"
 done)
 echo "clang-tidy: ${#compiled[@]} files"
-if ! printf '%s\n' "${compiled[@]}" |
-    xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet 2>/dev/null; then
+# A source unchanged since a clean run, headers and configuration included,
+# is not analysed again (scripts/tidy-cached.py says how it knows).
+if ! scripts/tidy-cached.py "$build" "${compiled[@]}"; then
     echo "clang-tidy: fix the findings above"
     status=1
 fi

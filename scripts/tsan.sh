@@ -18,7 +18,9 @@ jobs=$(nproc)
 configure=(--preset tsan -B "$build")
 [ -n "${TSAN_CXX:-}" ] && configure+=(-DCMAKE_CXX_COMPILER="$TSAN_CXX")
 cmake "${configure[@]}" >/dev/null
-cmake --build "$build" -j "$jobs"
+# Only what the labelled suites run: the rest of the program is built and
+# tested under the other sanitizers.
+cmake --build "$build" -j "$jobs" --target tsan_suites
 
 # ThreadSanitizer maps its shadow memory at fixed addresses; with address
 # space layout randomisation at its widest (Linux 6.x default of 32 bits)
