@@ -12,15 +12,20 @@
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
 
-#ifndef NARROW_CODE_PAGE
-#define NARROW_CODE_PAGE "UTF-8"
-#endif
-
 namespace {
+
+// The narrow code page every case fixes before it loads: UTF-8, or the one
+// LOAD_PATHS_CODE_PAGE names (CTest runs the suite a second time under
+// CP1251, where the load never takes the byte path).
+const char* narrowCodePageUnderTest() {
+    const char* chosen = std::getenv("LOAD_PATHS_CODE_PAGE");
+    return chosen && *chosen ? chosen : "UTF-8";
+}
 
 struct Input {
     const char* what;
@@ -207,11 +212,11 @@ const std::vector<LoadOptions> fastOptions = {
 
 class LoadPaths : public ::testing::TestWithParam<LoadOptions> {
 protected:
-    static void SetUpTestSuite() { textbridge::fixNarrowCodePage(NARROW_CODE_PAGE); }
+    static void SetUpTestSuite() { textbridge::fixNarrowCodePage(narrowCodePageUnderTest()); }
 };
 
 TEST_P(LoadPaths, GiveTheRecordsAndSummaryOfThePlainPass) {
-    ASSERT_EQ(textbridge::narrowCodePage(), NARROW_CODE_PAGE);
+    ASSERT_EQ(textbridge::narrowCodePage(), narrowCodePageUnderTest());
     const CategoryFileNames names = defaultCategoryFileNames();
     for (const Input& input : inputs()) {
         SCOPED_TRACE(input.what);
@@ -235,11 +240,20 @@ TEST_P(LoadPaths, GiveTheRecordsAndSummaryOfThePlainPass) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, LoadPaths, ::testing::ValuesIn(fastOptions));
+// Each case named by its options, e.g. threads_3_run_24_bytes_byte_path.
+std::string loadOptionsName(const ::testing::TestParamInfo<LoadOptions>& info) {
+    const LoadOptions& options = info.param;
+    const std::string threads = options.threads == 0 ? "per_core" : std::to_string(options.threads);
+    return "threads_" + threads + "_run_" + std::to_string(options.chunkBytes) + "_bytes_" +
+           (options.bytePath ? "byte_path" : "text_path") +
+           (options.releaseParsedPages ? "_pages_released" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, LoadPaths, ::testing::ValuesIn(fastOptions), loadOptionsName);
 
 // A large file with varied lines: threads and run sizes change nothing.
 TEST(ParallelLoad, GivesTheRecordsOfOneThreadInTheSameOrder) {
-    textbridge::fixNarrowCodePage(NARROW_CODE_PAGE);
+    textbridge::fixNarrowCodePage(narrowCodePageUnderTest());
     QByteArray bytes;
     for (int i = 0; i < 20000; ++i) {
         bytes += QByteArray::number(i) + ";" + QByteArray::number(i % 7 - 3) + ";цвет " +
@@ -268,7 +282,7 @@ TEST(ParallelLoad, GivesTheRecordsOfOneThreadInTheSameOrder) {
 // A UTF-16 or UTF-32 file is cut into runs at its line feed units and each
 // run decoded on its own: the records are those of the same lines in UTF-8.
 TEST(ParallelLoad, ReadsUtf16AndUtf32FilesInRunsAsTheSameLinesInUtf8) {
-    textbridge::fixNarrowCodePage(NARROW_CODE_PAGE);
+    textbridge::fixNarrowCodePage(narrowCodePageUnderTest());
     QString text;
     for (int i = 0; i < 3000; ++i) {
         text += QString::number(i) + QStringLiteral(";1;чёрный ") + QString::number(i % 11) +
@@ -311,7 +325,7 @@ TEST(ParallelLoad, ReadsUtf16AndUtf32FilesInRunsAsTheSameLinesInUtf8) {
 // file with Windows-1251 lines takes, maps them again): either way, what it
 // gives from the files on the disk is what the same bytes in memory give.
 TEST(ParallelLoad, GivesFromMappedFilesWhatTheBytesInMemoryGive) {
-    textbridge::fixNarrowCodePage(NARROW_CODE_PAGE);
+    textbridge::fixNarrowCodePage(narrowCodePageUnderTest());
     std::vector<Input> files = inputs();
     QByteArray large, mixed;
     for (int i = 0; i < 20000; ++i)
@@ -360,7 +374,7 @@ TEST(ParallelLoad, GivesFromMappedFilesWhatTheBytesInMemoryGive) {
 }
 
 TEST(ParallelLoad, AppendsEveryRunInFileOrderAfterWhatTheQueueHeld) {
-    textbridge::fixNarrowCodePage(NARROW_CODE_PAGE);
+    textbridge::fixNarrowCodePage(narrowCodePageUnderTest());
     QByteArray bytes;
     for (int i = 0; i < 500; ++i)
         bytes += QByteArray::number(i) + ";1;a;b;c;1;2;3;4;\r\n";
