@@ -8,48 +8,11 @@
 #include <QTemporaryFile>
 #include <algorithm>
 #include <cstdio>
-#include <dlfcn.h>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 #include <xlsxwriter.h>
-#include <xlsxwriter/third_party/zip.h>
-
-namespace {
-
-// The deflate level of the zip entries this thread opens through minizip;
-// -1 leaves the caller's own.
-thread_local int zipLevelOverride = -1;
-
-} // namespace
-
-// libxlsxwriter packs the workbook through minizip at zlib's default level
-// and has no setting for it; at a million records that packing, on one
-// thread, took longer than writing the rows. This definition stands in for
-// minizip's own (the executable's symbols come first for the libraries it
-// loads) and passes every call on unchanged, except that an export asks for
-// zlib's fastest level: the file grows by about a third and packs three to
-// four times faster. Any other use of minizip in the process keeps its level.
-extern "C" int zipOpenNewFileInZip4_64(zipFile file, const char* filename,
-                                       const zip_fileinfo* zipfi, const void* extrafield_local,
-                                       uInt size_extrafield_local, const void* extrafield_global,
-                                       uInt size_extrafield_global, const char* comment, int method,
-                                       int level, int raw, int windowBits, int memLevel,
-                                       int strategy, const char* password, uLong crcForCrypting,
-                                       uLong versionMadeBy, uLong flagBase, int zip64) {
-    using Open = decltype(&zipOpenNewFileInZip4_64);
-    static const auto minizipOpen =
-        reinterpret_cast<Open>(dlsym(RTLD_NEXT, "zipOpenNewFileInZip4_64"));
-    if (!minizipOpen)
-        return ZIP_INTERNALERROR;
-    if (zipLevelOverride >= 0 && method == Z_DEFLATED)
-        level = zipLevelOverride;
-    return minizipOpen(file, filename, zipfi, extrafield_local, size_extrafield_local,
-                       extrafield_global, size_extrafield_global, comment, method, level, raw,
-                       windowBits, memLevel, strategy, password, crcForCrypting, versionMadeBy,
-                       flagBase, zip64);
-}
 
 namespace {
 
@@ -79,14 +42,12 @@ public:
     Workbook& operator=(const Workbook&) = delete;
 
     lxw_workbook* get() const { return book_; }
-    // Packs the file, at zlib's fastest level.
+    // Packs the file at the library's own compression level, which it
+    // offers no setting for.
     lxw_error close() {
         lxw_workbook* book = book_;
         book_ = nullptr; // workbook_close frees it, whatever it returns
-        zipLevelOverride = Z_BEST_SPEED;
-        const lxw_error error = workbook_close(book);
-        zipLevelOverride = -1;
-        return error;
+        return workbook_close(book);
     }
 
 private:
