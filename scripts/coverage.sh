@@ -23,8 +23,12 @@ ctest --test-dir "$build" -j "$jobs" "${ctest_args[@]}" || echo "coverage: some 
 
 # Our sources only: not the tests, benchmarks, fuzz targets or generated
 # files. The report per file goes to the build directory; the summary (lines
-# and branches run) to the terminal.
+# and branches run) to the terminal. The counters are updated atomically
+# (the preset's -fprofile-update=atomic), since the load and the jobs count on
+# many threads at once; gcov of g++ 12 still prints a few branch counts that
+# gcovr 5.2 cannot read, which it skips instead of stopping.
 gcovr --root . --object-directory "$build" -j "$jobs" --print-summary \
     --exclude 'tests/' --exclude 'bench/' --exclude 'fuzz/' --exclude "$build/" \
-    --exclude-unreachable-branches --exclude-throw-branches --txt "$build/coverage.txt"
+    --exclude-unreachable-branches --exclude-throw-branches --gcov-ignore-parse-errors \
+    --txt "$build/coverage.txt"
 echo "coverage: per file in $build/coverage.txt"
