@@ -114,7 +114,7 @@ public:
             if (i + 1 < count)
                 bytes += "\r\n";
         }
-        const bool lastEnds = at < size ? data[at++] % 2 : 1;
+        const bool lastEnds = at < size ? data[at++] % 2 != 0 : true;
         if (count > 0 && lastEnds)
             bytes += "\r\n";
         // A blank last line without a line end is no line at all.
