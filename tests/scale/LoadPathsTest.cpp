@@ -240,6 +240,17 @@ TEST_P(LoadPaths, GiveTheRecordsAndSummaryOfThePlainPass) {
     }
 }
 
+} // namespace
+
+// How CTest's list shows a case's options (the type is the load's own, so
+// this lies beside it, outside the anonymous namespace).
+void PrintTo(const LoadOptions& options, std::ostream* out) {
+    *out << "threads " << options.threads << ", runs of " << options.chunkBytes << " bytes, "
+         << (options.bytePath ? "byte path" : "text path");
+}
+
+namespace {
+
 // Each case named by its options, e.g. threads_3_run_24_bytes_byte_path.
 std::string loadOptionsName(const ::testing::TestParamInfo<LoadOptions>& info) {
     const LoadOptions& options = info.param;

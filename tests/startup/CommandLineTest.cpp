@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
+#include <cctype>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -43,6 +45,9 @@ struct HelpCase {
     const char* folderHelp;
 };
 
+// How CTest's list shows a case's parameter.
+void PrintTo(const HelpCase& c, std::ostream* out) { *out << c.language; }
+
 class Help : public ::testing::TestWithParam<HelpCase> {};
 
 TEST_P(Help, IsPrintedInTheLocalesLanguage) {
@@ -56,10 +61,18 @@ TEST_P(Help, IsPrintedInTheLocalesLanguage) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, Help,
-                         ::testing::Values(HelpCase{"C.UTF-8", "Usage:", "Work on the category"},
-                                           HelpCase{"ru_RU.UTF-8", "Использование:",
-                                                    "Работать с файлами категорий"}));
+INSTANTIATE_TEST_SUITE_P(
+    Languages, Help,
+    ::testing::Values(HelpCase{"C.UTF-8", "Usage:", "Work on the category"},
+                      HelpCase{"ru_RU.UTF-8", "Использование:", "Работать с файлами категорий"}),
+    // Named by the locale: C_UTF_8, ru_RU_UTF_8.
+    [](const ::testing::TestParamInfo<HelpCase>& info) {
+        std::string name = info.param.language;
+        std::replace_if(
+            name.begin(), name.end(),
+            [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        return name;
+    });
 
 TEST(CommandLine, VersionIsPrinted) {
     const ProgramRun version = run({QStringLiteral("--version")});
