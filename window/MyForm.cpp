@@ -18,6 +18,7 @@
 #include "RowNumberHeaderView.h"
 #include "RussianCounts.h"
 #include "StatusText.h"
+#include "WindowFit.h"
 #include "WrappingHeaderView.h"
 
 #include <QAction>
@@ -276,6 +277,7 @@ void MyForm::InitializeComponent() {
         {[this](const std::function<void()>& command) { runOutputCommand(command); },
          [this](OutputJob output) { startOutputJob(std::move(output)); }});
     addEditingCommands();
+    windowFit = new WindowFit(this, tabControl1, {dataGridView1, dataGridView2}, dataGridView1);
 }
 
 // Delete, undo and redo, on keys and in the grid's context menu after the

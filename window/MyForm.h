@@ -31,6 +31,7 @@ class QAction;
 class RecordEditing;
 class QTableWidget;
 class QTimer;
+class WindowFit;
 class WrappingHeaderView;
 struct JobOutcome;
 struct OutputJob;
@@ -270,6 +271,8 @@ private:
     void chooseEntryCategory(int category);
     // How the layout was scaled to the font (FontScale.h).
     LayoutScale layoutScale;
+    // Fits the window to its screen; the grids may follow its size (WindowFit.h).
+    WindowFit* windowFit = nullptr;
     // The column of the cell the last add refused, to be selected and
     // focused once the operator has read why; -1 when none.
     int refusedColumn = -1;
