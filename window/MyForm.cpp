@@ -663,9 +663,9 @@ void MyForm::commitOpenEdit() {
 void MyForm::addRecord() {
     commitOpenEdit();
     if (entryCategory < 0) {
-        throw std::runtime_error(
-            QStringLiteral("Сначала выберите категорию кнопкой на вкладке «Добавление».")
-                .toStdString());
+        throw guard::TypingRefused(
+            QStringLiteral("Сначала выберите категорию кнопкой на вкладке «Добавление»."),
+            QStringLiteral("Кнопки категорий — слева, над полем «Новая запись»."));
     }
     std::vector<EntryCell> cells = entryCells();
     try {
@@ -674,6 +674,7 @@ void MyForm::addRecord() {
         appendEntryRecord(store, entryCategory, cells);
     } catch (const entry::CellRefused& refusal) {
         refusedColumn = int(columnCaptions(entryCategory).indexOf(refusal.column()));
+        refusedWhy = QString::fromUtf8(refusal.what());
         throw;
     }
     lastAdded[std::size_t(entryCategory)] = store.size(entryCategory) - 1;
@@ -1184,6 +1185,8 @@ void MyForm::focusRefusedCell() {
     tabControl1->setCurrentWidget(tabPage2);
     dataGridView2->setCurrentCell(0, refusedColumn);
     dataGridView2->scrollTo(dataGridView2->model()->index(0, refusedColumn));
+    entryCellDelegate->markRefused(dataGridView2->model()->index(0, refusedColumn), refusedWhy);
+    dataGridView2->viewport()->update();
     // The dialog had the keyboard; the window takes it back for the cell.
     activateWindow();
     dataGridView2->setFocus(Qt::OtherFocusReason);

@@ -276,6 +276,7 @@ private:
     // The column of the cell the last add refused, to be selected and
     // focused once the operator has read why; -1 when none.
     int refusedColumn = -1;
+    QString refusedWhy;
     void focusRefusedCell();
 
     // The load or save running, or the last one. Last, so that it goes
