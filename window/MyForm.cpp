@@ -17,6 +17,7 @@
 #include "RecoveryFile.h"
 #include "RowNumberHeaderView.h"
 #include "RussianCounts.h"
+#include "SearchWindow.h"
 #include "StatusText.h"
 #include "WindowFit.h"
 #include "WrappingHeaderView.h"
@@ -272,12 +273,17 @@ void MyForm::InitializeComponent() {
 
     // Copy, export, print, totals and the summary of what the view shows,
     // each one of the window's commands.
-    installOutputCommands(
-        *this, store, dataGridView1, tabControl1,
-        {[this](const std::function<void()>& command) { runOutputCommand(command); },
-         [this](OutputJob output) { startOutputJob(std::move(output)); }});
+    const OutputHost host{
+        [this](const std::function<void()>& command) { runOutputCommand(command); },
+        [this](OutputJob output) { startOutputJob(std::move(output)); }};
+    installOutputCommands(*this, store, dataGridView1, tabControl1, host);
     addEditingCommands();
     windowFit = new WindowFit(this, tabControl1, {dataGridView1, dataGridView2}, dataGridView1);
+    // Ctrl+Shift+F: a record of any category, shown where it lies.
+    installSearchCommand(*this, dataGridView1, store, host,
+                         [this](int category, std::size_t position) {
+                             guarded([&] { showFoundRecord(category, position); });
+                         });
 }
 
 // Delete, undo and redo, on keys and in the grid's context menu after the
@@ -971,6 +977,37 @@ void MyForm::finishSave(const JobOutcome& outcome, const SaveOutcome& written, b
         closeAfterCommand = true;
         entryRowAnswered = rowAnswered;
     }
+}
+
+// A record the search found: its category on the View tab, its row
+// selected and in sight. A filter that hides it is cleared first.
+void MyForm::showFoundRecord(int category, std::size_t position) {
+    tabControl1->setCurrentWidget(tabPage1);
+    if (!data || data->category() != category)
+        showCategory(category);
+    const auto rowOf = [this, position] {
+        for (int row = 0; row < data->rowCount(); ++row) {
+            if (data->positionOfRow(row) == position)
+                return row;
+        }
+        return -1;
+    };
+    int row = rowOf();
+    if (row < 0 && !textBox1->text().isEmpty()) {
+        const QSignalBlocker quiet(textBox1);
+        textBox1->clear();
+        applyFilter();
+        row = rowOf();
+    }
+    if (row < 0)
+        return;
+    const QModelIndex cell = data->index(row, 0);
+    dataGridView1->setCurrentIndex(cell);
+    dataGridView1->selectionModel()->select(cell, QItemSelectionModel::ClearAndSelect |
+                                                      QItemSelectionModel::Rows);
+    dataGridView1->scrollTo(cell, QAbstractItemView::PositionAtCenter);
+    activateWindow();
+    dataGridView1->setFocus(Qt::OtherFocusReason);
 }
 
 void MyForm::applyFilter() {

@@ -214,6 +214,7 @@ private:
     void loadFiles();
     void saveFiles();
     void applyFilter();
+    void showFoundRecord(int category, std::size_t position);
 
     template <class Command> bool guarded(Command&& command);
     QString failureNote() const;
