@@ -4,15 +4,42 @@
 #include "ParallelJobs.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 
 namespace {
 
 // A block is searched by all workers at once and handed on whole: large
-// enough that the workers' start costs little, small enough that the first
-// finds show at once and a cancel is felt within a few milliseconds.
-constexpr std::size_t defaultBlock = std::size_t{1} << 20;
-// Each worker's share of a block.
-constexpr std::size_t sliceSize = std::size_t{1} << 14;
+// enough that the workers' start and their wait for the slowest slice cost
+// little, small enough that the first finds show at once.
+constexpr std::size_t defaultBlock = std::size_t{1} << 22;
+// Each worker's share of a block, taken a slice at a time.
+constexpr std::size_t sliceSize = std::size_t{1} << 15;
+
+// What the workers know of the texts they have tested, kept for the whole
+// search: texts repeat across the categories (colours, brands), and folding
+// a text costs far more than looking it up. A slice takes a memo that no
+// other slice is using and gives it back when done, so there are as many
+// memos as slices run at once.
+class Memos {
+public:
+    std::unique_ptr<CellMatcher::Memo> take() {
+        const std::lock_guard lock(mutex_);
+        if (free_.empty())
+            return std::make_unique<CellMatcher::Memo>();
+        std::unique_ptr<CellMatcher::Memo> memo = std::move(free_.back());
+        free_.pop_back();
+        return memo;
+    }
+    void giveBack(std::unique_ptr<CellMatcher::Memo> memo) {
+        const std::lock_guard lock(mutex_);
+        free_.push_back(std::move(memo));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<CellMatcher::Memo>> free_;
+};
 
 } // namespace
 
@@ -28,6 +55,7 @@ std::size_t searchAllCategories(const Objects& store, const QString& text,
     for (std::size_t k = 0; k < std::size_t(CategoryCount); ++k)
         all += store.size(int(k));
     ProgressMeter meter(control);
+    Memos memos;
     std::size_t before = 0; // records of the categories already searched
     std::size_t foundCount = 0;
     for (int category = 0; category < CategoryCount; ++category) {
@@ -44,14 +72,15 @@ std::size_t searchAllCategories(const Objects& store, const QString& text,
                 runJobs(
                     slices, threads,
                     [&](std::size_t s) {
-                        CellMatcher::Memo memo;
+                        std::unique_ptr<CellMatcher::Memo> memo = memos.take();
                         const std::size_t from = begin + s * sliceSize;
                         const std::size_t to = std::min(end, from + sliceSize);
                         auto record = queue.iteratorAt(from);
                         for (std::size_t p = from; p < to; ++p, ++record) {
-                            if (matcher.matches(*record, memo))
+                            if (matcher.matches(*record, *memo))
                                 hits[s].push_back(p);
                         }
+                        memos.giveBack(std::move(memo));
                     },
                     meter, from, to);
                 SearchBatch batch{category, {}, end, n};
