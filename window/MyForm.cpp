@@ -11,6 +11,7 @@
 #include "FirstStart.h"
 #include "FontScale.h"
 #include "Guide.h"
+#include "KeyboardAccess.h"
 #include "OutputCommands.h"
 #include "RecordCellDelegate.h"
 #include "RecordEditing.h"
@@ -284,6 +285,7 @@ void MyForm::InitializeComponent() {
                          [this](int category, std::size_t position) {
                              guarded([&] { showFoundRecord(category, position); });
                          });
+    installKeyboardAccess(*this, tabControl1, {viewButtons, entryButtons});
 }
 
 // Delete, undo and redo, on keys and in the grid's context menu after the
