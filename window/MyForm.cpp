@@ -9,10 +9,13 @@
 #include "CommandGuard.h"
 #include "EntryRecord.h"
 #include "FirstStart.h"
+#include "FolderChoice.h"
+#include "FolderPresence.h"
 #include "FontScale.h"
 #include "Guide.h"
 #include "KeyboardAccess.h"
 #include "OutputCommands.h"
+#include "ProgramLife.h"
 #include "RecordCellDelegate.h"
 #include "RecordEditing.h"
 #include "RecoveryFile.h"
@@ -27,6 +30,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -286,6 +290,9 @@ void MyForm::InitializeComponent() {
                              guarded([&] { showFoundRecord(category, position); });
                          });
     installKeyboardAccess(*this, tabControl1, {viewButtons, entryButtons});
+    folderChoice = new FolderChoice(this, dataGridView1, {button7, button8},
+                                    [this](const QString& folder) { switchFolder(folder); });
+    folderChoice->entered(QDir::currentPath());
 }
 
 // Delete, undo and redo, on keys and in the grid's context menu after the
@@ -913,6 +920,14 @@ void MyForm::finishSave(const JobOutcome& outcome, const SaveOutcome& written, b
     // A close asked for during the close question's save is answered by it.
     const bool closing = closeWhenSaved;
     closeWhenSaved = false;
+    // A switch of folders waits for this save: carried out once nothing is
+    // left unsaved, from the event loop once this command has ended.
+    if (const QString folder = std::exchange(folderAfterSave, QString()); !folder.isEmpty()) {
+        QTimer::singleShot(0, this, [this, folder] {
+            if (store.changeCount() == 0)
+                switchFolder(folder);
+        });
+    }
     const bool rowAnswered = std::exchange(entryRowAnswered, false);
     if (closing)
         closeAfterCommand = false;
@@ -1169,6 +1184,100 @@ void MyForm::closeEvent(QCloseEvent* event) {
             entryRowAnswered = false;
         }
     }
+}
+
+void MyForm::holdFolderPresence(std::unique_ptr<FolderPresence> presence) {
+    folderChoice->holdPresence(std::move(presence));
+}
+
+void MyForm::switchFolder(const QString& folder) {
+    guarded([&] {
+        if (!QFileInfo(folder).isDir()) {
+            throw std::runtime_error(QStringLiteral("Папки «%1» нет: её переместили, удалили "
+                                                    "или отключили диск.")
+                                         .arg(QDir::toNativeSeparators(folder))
+                                         .toStdString());
+        }
+        if (QFileInfo(folder).canonicalFilePath() ==
+            QFileInfo(QDir::currentPath()).canonicalFilePath()) {
+            const QString text = QStringLiteral("Эта папка уже открыта: %1")
+                                     .arg(QDir::toNativeSeparators(QDir::currentPath()));
+            showStatus(text, text);
+            return;
+        }
+        const std::size_t changes = store.changeCount();
+        const bool typedRow = entryRowTyped();
+        if (changes > 0 || typedRow) {
+            QMessageBox box(QMessageBox::Question, QStringLiteral("Несохранённые записи"),
+                            changes > 0
+                                ? QStringLiteral("Несохранённых изменений: %1. Сохранить их "
+                                                 "в файлы категорий этой папки перед "
+                                                 "переходом в другую?")
+                                      .arg(countText(changes))
+                                : QStringLiteral("Перейти в другую папку без этой записи?"),
+                            QMessageBox::NoButton, this);
+            box.setObjectName(QStringLiteral("switchFolderQuestion"));
+            if (typedRow)
+                box.setInformativeText(typedRowNote);
+            QPushButton* save =
+                changes > 0 ? box.addButton(QStringLiteral("Сохранить"), QMessageBox::AcceptRole)
+                            : nullptr;
+            QPushButton* discard =
+                box.addButton(QStringLiteral("Не сохранять"), QMessageBox::DestructiveRole);
+            QPushButton* cancel = box.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+            box.setDefaultButton(save ? save : cancel);
+            box.setEscapeButton(cancel);
+            box.exec();
+            const QAbstractButton* chosen = box.clickedButton();
+            if (save && chosen == save) {
+                // The switch follows once the save has written everything.
+                folderAfterSave = folder;
+                saveFiles();
+                return;
+            }
+            if (chosen != discard)
+                return;
+            discardRecovery();
+        }
+        enterFolder(folder);
+    });
+}
+
+// The old folder's records go with their view, their undo steps and their
+// recovery file's handle; then the new folder is entered as a start
+// enters it.
+void MyForm::enterFolder(const QString& folder) {
+    dataGridView1->setModel(nullptr);
+    data.reset();
+    editing->undoStack().clear();
+    lastAdded.fill(std::nullopt);
+    lastAddedRow.clear();
+    recovery.reset();
+    recoveryStale = false;
+    store = Objects();
+    store.announceChanges();
+    setWindowModified(false);
+    showChosenCategories();
+    if (!QDir::setCurrent(folder)) {
+        throw std::runtime_error(QStringLiteral("Не удалось перейти в папку «%1».")
+                                     .arg(QDir::toNativeSeparators(folder))
+                                     .toStdString());
+    }
+    auto presence = std::make_unique<FolderPresence>(QDir::currentPath());
+    if (presence->other()) {
+        QMessageBox::information(this, QStringLiteral("Файлы уже открыты"),
+                                 otherWindowNotice(*presence->other()));
+    }
+    folderChoice->holdPresence(std::move(presence));
+    folderChoice->entered(QDir::currentPath());
+    // What the start of the folder settled or restored is said first.
+    if (!startRecovery(*this).settled.isEmpty())
+        return;
+    const QString shown = QDir::toNativeSeparators(QDir::currentPath());
+    showStatus(
+        {QStringLiteral("Папка: %1. Записи загрузит «Загрузить из файла» (Ctrl+O).").arg(shown),
+         QStringLiteral("Папка: %1").arg(shown), QStringLiteral("Другая папка открыта.")},
+        QStringLiteral("Папка с записями: %1").arg(shown));
 }
 
 // The operator's typed row and the way out of a failure dialog.
