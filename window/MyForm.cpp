@@ -409,6 +409,7 @@ void MyForm::showChosenCategories() {
     label4->setText(entryCategory < 0
                         ? QStringLiteral("Новая запись:\nкатегория не выбрана")
                         : QStringLiteral("Новая запись:\n%1").arg(categoryCaption(entryCategory)));
+    label4->setToolTip(QString(label4->text()).replace(u'\n', u' '));
 }
 
 // Every position and size above is the layout's own, for a 6 × 13 font;
@@ -1060,15 +1061,25 @@ void MyForm::showRecordCount() {
         return;
     const QString caption = categoryCaption(data->category());
     const std::size_t total = data->recordCount();
+    // Two short lines under the filter, shorter still where the font makes
+    // them too wide; the tooltip says it in full.
+    const auto fitted = [this](const QStringList& wordings) {
+        return fittingText(wordings, [this](const QString& text) {
+            label1->setText(text);
+            return showsWhole(*label1);
+        });
+    };
     if (data->filter().isEmpty()) {
-        label1->setText(QStringLiteral("%1\nЗаписей: %2").arg(caption, countText(total)));
-        label1->setToolTip({});
+        label1->setText(
+            fitted({QStringLiteral("%1\nЗаписей: %2").arg(caption, countText(total)),
+                    QStringLiteral("%1\n%2").arg(caption, countText(total)), countText(total)}));
+        label1->setToolTip(QStringLiteral("%1: записей %2").arg(caption, countText(total)));
         return;
     }
-    // Two short lines fit under the filter; the tooltip says it in full.
     const std::size_t shown = static_cast<std::size_t>(data->rowCount());
     label1->setText(
-        QStringLiteral("%1\n%2 из %3").arg(caption, countText(shown), countText(total)));
+        fitted({QStringLiteral("%1\n%2 из %3").arg(caption, countText(shown), countText(total)),
+                QStringLiteral("%1 из %2").arg(countText(shown), countText(total))}));
     label1->setToolTip(QStringLiteral("%1: показано записей с «%2» — %3 из %4")
                            .arg(caption, data->filter(), countText(shown), countText(total)));
 }
