@@ -254,9 +254,12 @@ void SearchWindow::showSummary() {
         summary->setText(QStringLiteral("«%1» не найдено ни в одной категории.").arg(searched));
         return;
     }
-    summary->setText(QStringLiteral("«%1»: найдено %2 в категориях: %3.%4")
+    // «в 1 категории», «в 21 категории», «в 2 категориях».
+    const bool one = categories % 10 == 1 && categories % 100 != 11;
+    summary->setText(QStringLiteral("«%1»: найдено %2 в %3 %4.%5")
                          .arg(searched, recordsCountText(all))
                          .arg(categories)
+                         .arg(one ? QStringLiteral("категории") : QStringLiteral("категориях"))
                          .arg(searching ? QStringLiteral(" Поиск продолжается…") : QString()));
 }
 
