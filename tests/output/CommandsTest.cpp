@@ -285,7 +285,10 @@ INSTANTIATE_TEST_SUITE_P(Figures, ChartAxisSteps,
                                            AxisCase{7, 2, 8}, AxisCase{100, 20, 100},
                                            AxisCase{1234, 500, 1500}, AxisCase{40000, 10000, 40000},
                                            AxisCase{45990, 10000, 50000},
-                                           AxisCase{2147483647.0, 500000000, 2500000000}));
+                                           AxisCase{2147483647.0, 500000000, 2500000000}),
+                         [](const auto& info) {
+                             return "largest_" + std::to_string(std::int64_t(info.param.largest));
+                         });
 
 TEST(ChartAxis, LabelsGroupThousandsWithAThinSpaceAndWrapAtWords) {
     EXPECT_EQ(thinGrouped(0), "0");
