@@ -11,6 +11,7 @@
 #include <clocale>
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 // Starts the program: the window over the process's store, in the category
 // files of the folder the command line names, or of the working directory
@@ -41,11 +42,13 @@ int run(int argc, char* argv[]) {
     form.show();
     // Saves of two windows on one folder take turns; the operator should
     // still know that another window is there.
-    const FolderPresence presence(QDir::currentPath());
-    if (presence.other()) {
+    auto presence = std::make_unique<FolderPresence>(QDir::currentPath());
+    if (presence->other()) {
         QMessageBox::information(&form, QStringLiteral("Файлы уже открыты"),
-                                 otherWindowNotice(*presence.other()));
+                                 otherWindowNotice(*presence->other()));
     }
+    // Let go when the window enters another folder («Папка с записями…»).
+    form.holdFolderPresence(std::move(presence));
     DevicleForm::startRecovery(form);
     QApplication::exec();
     return 0;

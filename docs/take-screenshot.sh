@@ -22,3 +22,10 @@ driver=tests/packaging/screenshot-installed.sh
 cmake --build "$build" --target window-screenshot
 xvfb-run -a -s "-screen 0 1920x1080x24" env -u QT_QPA_PLATFORM \
     "$build/tests/window/window-screenshot" samples docs/window-16px.png 3 16
+# The window at 144 DPI on a 1366 x 768 laptop screen, as it opens fitted to
+# the screen, and with «Таблицы по размеру окна» on and the window maximised;
+# and the search's results (the guide and the README).
+laptop=(xvfb-run -a -s "-screen 0 1366x768x24" env -u QT_QPA_PLATFORM QT_FONT_DPI=144)
+"${laptop[@]}" "$build/tests/window/window-screenshot" samples docs/window-144dpi.png 0 0
+"${laptop[@]}" "$build/tests/window/window-screenshot" samples docs/window-maximised.png 3 0 maximised
+"${laptop[@]}" "$build/tests/window/window-screenshot" samples docs/search.png 0 0 "search:бел"

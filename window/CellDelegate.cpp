@@ -3,12 +3,18 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QHelpEvent>
+#include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QToolTip>
 
 namespace {
 
 constexpr Qt::Alignment numberAlignment = Qt::AlignRight | Qt::AlignVCenter;
+
+// The mark of a refused cell: a red frame, seen over the selection too.
+const QColor refusedColour(0xC0, 0x1C, 0x28);
+constexpr int refusedFrame = 2;
 
 } // namespace
 
@@ -21,6 +27,40 @@ void CellDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelInd
     QStyledItemDelegate::initStyleOption(option, index);
     if (isIntegerColumn(index.column()))
         option->displayAlignment = numberAlignment;
+}
+
+void CellDelegate::markRefused(const QModelIndex& index, const QString& why) {
+    clearMark();
+    if (!index.isValid())
+        return;
+    marked_ = index;
+    markReason_ = why;
+    // Any change of the cell's value takes the mark away: the operator has
+    // put it right, or tried to.
+    markFollow_ = connect(index.model(), &QAbstractItemModel::dataChanged, this,
+                          [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                              if (!marked_.isValid() ||
+                                  QItemSelectionRange(topLeft, bottomRight).contains(marked_))
+                                  clearMark();
+                          });
+}
+
+void CellDelegate::clearMark() {
+    disconnect(markFollow_);
+    marked_ = QPersistentModelIndex();
+    markReason_.clear();
+}
+
+void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                         const QModelIndex& index) const {
+    QStyledItemDelegate::paint(painter, option, index);
+    if (!marked_.isValid() || index != marked_)
+        return;
+    painter->save();
+    painter->setPen(QPen(refusedColour, refusedFrame));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(option.rect.adjusted(1, 1, -1, -1));
+    painter->restore();
 }
 
 QWidget* CellDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
@@ -38,6 +78,8 @@ QString CellDelegate::toolTipFor(const QAbstractItemView* view, const QStyleOpti
     QStyleOptionViewItem cell = option;
     initStyleOption(&cell, index);
     QString own = index.data(Qt::ToolTipRole).toString();
+    if (marked_.isValid() && index == marked_)
+        own = own.isEmpty() ? markReason_ : markReason_ + u'\n' + own;
     // The style draws the text inside the cell's text rectangle less a
     // margin on each side, and elides what does not fit.
     const QStyle* style = view ? view->style() : QApplication::style();

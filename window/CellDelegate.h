@@ -2,6 +2,7 @@
 
 #include "Categories.h"
 
+#include <QPersistentModelIndex>
 #include <QStyledItemDelegate>
 #include <vector>
 
@@ -23,6 +24,13 @@ public:
     QString toolTipFor(const QAbstractItemView* view, const QStyleOptionViewItem& option,
                        const QModelIndex& index) const;
 
+    // Marks the cell a command refused, with the reason in its tooltip,
+    // until its value changes or the grid takes other columns.
+    void markRefused(const QModelIndex& index, const QString& why);
+    QModelIndex markedCell() const { return marked_; }
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override;
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
@@ -32,5 +40,10 @@ protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 
 private:
+    void clearMark();
+
     std::vector<FieldKind> kinds_;
+    QPersistentModelIndex marked_;
+    QString markReason_;
+    QMetaObject::Connection markFollow_;
 };

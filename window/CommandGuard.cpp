@@ -49,3 +49,16 @@ void reportFailure(QWidget* parent, const QString& message, const QString& note,
     else
         QCoreApplication::exit(0);
 }
+
+void reportRefusal(QWidget* parent, const guard::TypingRefused& refusal) {
+    QMessageBox box(QMessageBox::Warning, guard::refusedTitle, QString::fromUtf8(refusal.what()),
+                    QMessageBox::NoButton, parent);
+    box.setObjectName(QStringLiteral("refusedValue"));
+    box.setInformativeText(refusal.hint());
+    QPushButton* goOn = box.addButton(guard::goOn, QMessageBox::AcceptRole);
+    box.setDefaultButton(goOn);
+    box.setEscapeButton(goOn);
+    box.setAccessibleName(guard::refusedTitle);
+    box.setAccessibleDescription(QString::fromUtf8(refusal.what()));
+    box.exec();
+}

@@ -3,6 +3,7 @@
 #include <QString>
 #include <exception>
 #include <functional>
+#include <stdexcept>
 
 class QWidget;
 
@@ -19,6 +20,21 @@ namespace guard {
 inline const QString title = QStringLiteral("Ошибка");
 inline const QString goOn = QStringLiteral("Продолжить");
 inline const QString quit = QStringLiteral("Выйти");
+// A value the operator typed and can put right: no fault of the program,
+// so its dialog offers to go on only.
+inline const QString refusedTitle = QStringLiteral("Проверьте ввод");
+
+// What a command throws for a value it refuses: the message says what is
+// wrong and what to type; `hint` (may be empty) where to put it right.
+class TypingRefused : public std::runtime_error {
+public:
+    TypingRefused(const QString& message, QString hint)
+        : std::runtime_error(message.toStdString()), hint_(std::move(hint)) {}
+    const QString& hint() const { return hint_; }
+
+private:
+    QString hint_;
+};
 } // namespace guard
 
 // The failure's text for the operator: its own message, or a Russian one
@@ -32,6 +48,10 @@ QString describeFailure(const std::exception& failure);
 void reportFailure(QWidget* parent, const QString& message, const QString& note,
                    const std::function<void()>& quit = {});
 
+// Shows a refused value: its message and hint, and «Продолжить» alone,
+// which Return and Esc press.
+void reportRefusal(QWidget* parent, const guard::TypingRefused& refusal);
+
 // Runs command(); true when it finished without a failure.
 template <class Command, class Note>
 bool runGuarded(QWidget* parent, Command&& command, Note&& noteOnFailure,
@@ -39,6 +59,8 @@ bool runGuarded(QWidget* parent, Command&& command, Note&& noteOnFailure,
     try {
         command();
         return true;
+    } catch (const guard::TypingRefused& refusal) {
+        reportRefusal(parent, refusal);
     } catch (const std::exception& e) {
         reportFailure(parent, describeFailure(e), noteOnFailure(), quit);
     } catch (...) {

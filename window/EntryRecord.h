@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Categories.h"
+#include "CommandGuard.h"
 #include "IntegerText.h"
 #include "Objects.h"
 #include "TextBridge.h"
@@ -22,13 +23,18 @@ namespace entry {
 
 // A refused cell: the message for the operator, and the column's caption,
 // so that the window can take the operator to the cell.
-class CellRefused : public std::runtime_error {
+class CellRefused : public guard::TypingRefused {
 public:
     CellRefused(const QString& message, const char* caption)
-        : std::runtime_error(message.toStdString()), caption_(caption) {}
+        : guard::TypingRefused(message, whereToFix(caption)), caption_(caption) {}
     QString column() const { return QString::fromUtf8(caption_); }
 
 private:
+    static QString whereToFix(const char* caption) {
+        return QStringLiteral("Ячейка «%1» строки ввода отмечена: исправьте её и нажмите "
+                              "«Добавить» (Ctrl+Enter) ещё раз.")
+            .arg(QString::fromUtf8(caption));
+    }
     const char* caption_; // UTF-8, of the static field tables
 };
 

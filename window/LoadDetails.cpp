@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -109,7 +111,43 @@ LoadDetailsDialog::LoadDetailsDialog(const std::vector<FileDetails>& files, QWid
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(list_);
     layout->addWidget(buttons);
+    setAccessibleName(windowTitle());
+    setAccessibleDescription(
+        QStringLiteral("Что загрузка нашла в каждом файле категории, строка за строкой"));
+    list_->setAccessibleName(QStringLiteral("Файлы категорий"));
+    list_->setAccessibleDescription(
+        QStringLiteral("По файлам: число записей, кодировка и сомнительные строки"));
+    copy->setAccessibleDescription(QStringLiteral("Скопировать весь список в буфер обмена"));
+    resize(fittingSize(buttons->sizeHint().height()));
+}
+
+// The size at which the whole list shows without scrolling: its widest
+// line and all its lines, up to nine tenths of the screen's available area
+// (the list scrolls beyond that).
+QSize LoadDetailsDialog::fittingSize(int buttonsHeight) const {
+    int lines = 0;
+    int width = 0;
+    for (int top = 0; top < list_->topLevelItemCount(); ++top) {
+        const QTreeWidgetItem* file = list_->topLevelItem(top);
+        lines += 1 + file->childCount();
+        width = std::max(width, list_->fontMetrics().horizontalAdvance(file->text(0)));
+        for (int child = 0; child < file->childCount(); ++child)
+            width = std::max(width, list_->indentation() + list_->fontMetrics().horizontalAdvance(
+                                                               file->child(child)->text(0)));
+    }
+    const int row = std::max(list_->sizeHintForRow(0), list_->fontMetrics().height() + 2);
+    const QMargins margins = layout()->contentsMargins();
+    const int frame = 2 * list_->frameWidth();
+    const int scrollBar = list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const QSize wanted(width + list_->indentation() + frame + scrollBar + 16 + margins.left() +
+                           margins.right(),
+                       lines * row + frame + layout()->spacing() + buttonsHeight + margins.top() +
+                           margins.bottom());
     const QFontMetrics metrics = fontMetrics();
-    resize(std::max(metrics.averageCharWidth() * 80, list_->header()->sectionSize(0) + 40),
-           metrics.height() * 24);
+    QSize size = wanted.expandedTo(QSize(metrics.averageCharWidth() * 60, metrics.height() * 8));
+    if (const QScreen* screen = parentWidget() ? parentWidget()->screen() : this->screen()) {
+        const QSize most = screen->availableGeometry().size() * 9 / 10;
+        size = size.boundedTo(most);
+    }
+    return size;
 }

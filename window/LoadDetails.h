@@ -42,6 +42,8 @@ public:
     QString text() const { return text_; }
 
 private:
+    QSize fittingSize(int buttonsHeight) const;
+
     QTreeWidget* list_;
     QString text_;
 };

@@ -9,21 +9,28 @@
 #include "CommandGuard.h"
 #include "EntryRecord.h"
 #include "FirstStart.h"
+#include "FolderChoice.h"
+#include "FolderPresence.h"
 #include "FontScale.h"
 #include "Guide.h"
+#include "KeyboardAccess.h"
 #include "OutputCommands.h"
+#include "ProgramLife.h"
 #include "RecordCellDelegate.h"
 #include "RecordEditing.h"
 #include "RecoveryFile.h"
 #include "RowNumberHeaderView.h"
 #include "RussianCounts.h"
+#include "SearchWindow.h"
 #include "StatusText.h"
+#include "WindowFit.h"
 #include "WrappingHeaderView.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -271,11 +278,21 @@ void MyForm::InitializeComponent() {
 
     // Copy, export, print, totals and the summary of what the view shows,
     // each one of the window's commands.
-    installOutputCommands(
-        *this, store, dataGridView1, tabControl1,
-        {[this](const std::function<void()>& command) { runOutputCommand(command); },
-         [this](OutputJob output) { startOutputJob(std::move(output)); }});
+    const OutputHost host{
+        [this](const std::function<void()>& command) { runOutputCommand(command); },
+        [this](OutputJob output) { startOutputJob(std::move(output)); }};
+    installOutputCommands(*this, store, dataGridView1, tabControl1, host);
     addEditingCommands();
+    windowFit = new WindowFit(this, tabControl1, {dataGridView1, dataGridView2}, dataGridView1);
+    // Ctrl+Shift+F: a record of any category, shown where it lies.
+    installSearchCommand(*this, dataGridView1, store, host,
+                         [this](int category, std::size_t position) {
+                             guarded([&] { showFoundRecord(category, position); });
+                         });
+    installKeyboardAccess(*this, tabControl1, {viewButtons, entryButtons});
+    folderChoice = new FolderChoice(this, dataGridView1, {button7, button8},
+                                    [this](const QString& folder) { switchFolder(folder); });
+    folderChoice->entered(QDir::currentPath());
 }
 
 // Delete, undo and redo, on keys and in the grid's context menu after the
@@ -392,6 +409,7 @@ void MyForm::showChosenCategories() {
     label4->setText(entryCategory < 0
                         ? QStringLiteral("Новая запись:\nкатегория не выбрана")
                         : QStringLiteral("Новая запись:\n%1").arg(categoryCaption(entryCategory)));
+    label4->setToolTip(QString(label4->text()).replace(u'\n', u' '));
 }
 
 // Every position and size above is the layout's own, for a 6 × 13 font;
@@ -661,9 +679,9 @@ void MyForm::commitOpenEdit() {
 void MyForm::addRecord() {
     commitOpenEdit();
     if (entryCategory < 0) {
-        throw std::runtime_error(
-            QStringLiteral("Сначала выберите категорию кнопкой на вкладке «Добавление».")
-                .toStdString());
+        throw guard::TypingRefused(
+            QStringLiteral("Сначала выберите категорию кнопкой на вкладке «Добавление»."),
+            QStringLiteral("Кнопки категорий — слева, над полем «Новая запись»."));
     }
     std::vector<EntryCell> cells = entryCells();
     try {
@@ -672,6 +690,7 @@ void MyForm::addRecord() {
         appendEntryRecord(store, entryCategory, cells);
     } catch (const entry::CellRefused& refusal) {
         refusedColumn = int(columnCaptions(entryCategory).indexOf(refusal.column()));
+        refusedWhy = QString::fromUtf8(refusal.what());
         throw;
     }
     lastAdded[std::size_t(entryCategory)] = store.size(entryCategory) - 1;
@@ -902,6 +921,14 @@ void MyForm::finishSave(const JobOutcome& outcome, const SaveOutcome& written, b
     // A close asked for during the close question's save is answered by it.
     const bool closing = closeWhenSaved;
     closeWhenSaved = false;
+    // A switch of folders waits for this save: carried out once nothing is
+    // left unsaved, from the event loop once this command has ended.
+    if (const QString folder = std::exchange(folderAfterSave, QString()); !folder.isEmpty()) {
+        QTimer::singleShot(0, this, [this, folder] {
+            if (store.changeCount() == 0)
+                switchFolder(folder);
+        });
+    }
     const bool rowAnswered = std::exchange(entryRowAnswered, false);
     if (closing)
         closeAfterCommand = false;
@@ -970,6 +997,37 @@ void MyForm::finishSave(const JobOutcome& outcome, const SaveOutcome& written, b
     }
 }
 
+// A record the search found: its category on the View tab, its row
+// selected and in sight. A filter that hides it is cleared first.
+void MyForm::showFoundRecord(int category, std::size_t position) {
+    tabControl1->setCurrentWidget(tabPage1);
+    if (!data || data->category() != category)
+        showCategory(category);
+    const auto rowOf = [this, position] {
+        for (int row = 0; row < data->rowCount(); ++row) {
+            if (data->positionOfRow(row) == position)
+                return row;
+        }
+        return -1;
+    };
+    int row = rowOf();
+    if (row < 0 && !textBox1->text().isEmpty()) {
+        const QSignalBlocker quiet(textBox1);
+        textBox1->clear();
+        applyFilter();
+        row = rowOf();
+    }
+    if (row < 0)
+        return;
+    const QModelIndex cell = data->index(row, 0);
+    dataGridView1->setCurrentIndex(cell);
+    dataGridView1->selectionModel()->select(cell, QItemSelectionModel::ClearAndSelect |
+                                                      QItemSelectionModel::Rows);
+    dataGridView1->scrollTo(cell, QAbstractItemView::PositionAtCenter);
+    activateWindow();
+    dataGridView1->setFocus(Qt::OtherFocusReason);
+}
+
 void MyForm::applyFilter() {
     if (!data) // the next category shown takes the filter
         return;
@@ -1003,15 +1061,25 @@ void MyForm::showRecordCount() {
         return;
     const QString caption = categoryCaption(data->category());
     const std::size_t total = data->recordCount();
+    // Two short lines under the filter, shorter still where the font makes
+    // them too wide; the tooltip says it in full.
+    const auto fitted = [this](const QStringList& wordings) {
+        return fittingText(wordings, [this](const QString& text) {
+            label1->setText(text);
+            return showsWhole(*label1);
+        });
+    };
     if (data->filter().isEmpty()) {
-        label1->setText(QStringLiteral("%1\nЗаписей: %2").arg(caption, countText(total)));
-        label1->setToolTip({});
+        label1->setText(
+            fitted({QStringLiteral("%1\nЗаписей: %2").arg(caption, countText(total)),
+                    QStringLiteral("%1\n%2").arg(caption, countText(total)), countText(total)}));
+        label1->setToolTip(QStringLiteral("%1: записей %2").arg(caption, countText(total)));
         return;
     }
-    // Two short lines fit under the filter; the tooltip says it in full.
     const std::size_t shown = static_cast<std::size_t>(data->rowCount());
     label1->setText(
-        QStringLiteral("%1\n%2 из %3").arg(caption, countText(shown), countText(total)));
+        fitted({QStringLiteral("%1\n%2 из %3").arg(caption, countText(shown), countText(total)),
+                QStringLiteral("%1 из %2").arg(countText(shown), countText(total))}));
     label1->setToolTip(QStringLiteral("%1: показано записей с «%2» — %3 из %4")
                            .arg(caption, data->filter(), countText(shown), countText(total)));
 }
@@ -1129,6 +1197,100 @@ void MyForm::closeEvent(QCloseEvent* event) {
     }
 }
 
+void MyForm::holdFolderPresence(std::unique_ptr<FolderPresence> presence) {
+    folderChoice->holdPresence(std::move(presence));
+}
+
+void MyForm::switchFolder(const QString& folder) {
+    guarded([&] {
+        if (!QFileInfo(folder).isDir()) {
+            throw std::runtime_error(QStringLiteral("Папки «%1» нет: её переместили, удалили "
+                                                    "или отключили диск.")
+                                         .arg(QDir::toNativeSeparators(folder))
+                                         .toStdString());
+        }
+        if (QFileInfo(folder).canonicalFilePath() ==
+            QFileInfo(QDir::currentPath()).canonicalFilePath()) {
+            const QString text = QStringLiteral("Эта папка уже открыта: %1")
+                                     .arg(QDir::toNativeSeparators(QDir::currentPath()));
+            showStatus(text, text);
+            return;
+        }
+        const std::size_t changes = store.changeCount();
+        const bool typedRow = entryRowTyped();
+        if (changes > 0 || typedRow) {
+            QMessageBox box(QMessageBox::Question, QStringLiteral("Несохранённые записи"),
+                            changes > 0
+                                ? QStringLiteral("Несохранённых изменений: %1. Сохранить их "
+                                                 "в файлы категорий этой папки перед "
+                                                 "переходом в другую?")
+                                      .arg(countText(changes))
+                                : QStringLiteral("Перейти в другую папку без этой записи?"),
+                            QMessageBox::NoButton, this);
+            box.setObjectName(QStringLiteral("switchFolderQuestion"));
+            if (typedRow)
+                box.setInformativeText(typedRowNote);
+            QPushButton* save =
+                changes > 0 ? box.addButton(QStringLiteral("Сохранить"), QMessageBox::AcceptRole)
+                            : nullptr;
+            QPushButton* discard =
+                box.addButton(QStringLiteral("Не сохранять"), QMessageBox::DestructiveRole);
+            QPushButton* cancel = box.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+            box.setDefaultButton(save ? save : cancel);
+            box.setEscapeButton(cancel);
+            box.exec();
+            const QAbstractButton* chosen = box.clickedButton();
+            if (save && chosen == save) {
+                // The switch follows once the save has written everything.
+                folderAfterSave = folder;
+                saveFiles();
+                return;
+            }
+            if (chosen != discard)
+                return;
+            discardRecovery();
+        }
+        enterFolder(folder);
+    });
+}
+
+// The old folder's records go with their view, their undo steps and their
+// recovery file's handle; then the new folder is entered as a start
+// enters it.
+void MyForm::enterFolder(const QString& folder) {
+    dataGridView1->setModel(nullptr);
+    data.reset();
+    editing->undoStack().clear();
+    lastAdded.fill(std::nullopt);
+    lastAddedRow.clear();
+    recovery.reset();
+    recoveryStale = false;
+    store = Objects();
+    store.announceChanges();
+    setWindowModified(false);
+    showChosenCategories();
+    if (!QDir::setCurrent(folder)) {
+        throw std::runtime_error(QStringLiteral("Не удалось перейти в папку «%1».")
+                                     .arg(QDir::toNativeSeparators(folder))
+                                     .toStdString());
+    }
+    auto presence = std::make_unique<FolderPresence>(QDir::currentPath());
+    if (presence->other()) {
+        QMessageBox::information(this, QStringLiteral("Файлы уже открыты"),
+                                 otherWindowNotice(*presence->other()));
+    }
+    folderChoice->holdPresence(std::move(presence));
+    folderChoice->entered(QDir::currentPath());
+    // What the start of the folder settled or restored is said first.
+    if (!startRecovery(*this).settled.isEmpty())
+        return;
+    const QString shown = QDir::toNativeSeparators(QDir::currentPath());
+    showStatus(
+        {QStringLiteral("Папка: %1. Записи загрузит «Загрузить из файла» (Ctrl+O).").arg(shown),
+         QStringLiteral("Папка: %1").arg(shown), QStringLiteral("Другая папка открыта.")},
+        QStringLiteral("Папка с записями: %1").arg(shown));
+}
+
 // The operator's typed row and the way out of a failure dialog.
 
 std::vector<EntryCell> MyForm::entryCells() const {
@@ -1182,6 +1344,8 @@ void MyForm::focusRefusedCell() {
     tabControl1->setCurrentWidget(tabPage2);
     dataGridView2->setCurrentCell(0, refusedColumn);
     dataGridView2->scrollTo(dataGridView2->model()->index(0, refusedColumn));
+    entryCellDelegate->markRefused(dataGridView2->model()->index(0, refusedColumn), refusedWhy);
+    dataGridView2->viewport()->update();
     // The dialog had the keyboard; the window takes it back for the cell.
     activateWindow();
     dataGridView2->setFocus(Qt::OtherFocusReason);

@@ -31,6 +31,9 @@ class QAction;
 class RecordEditing;
 class QTableWidget;
 class QTimer;
+class WindowFit;
+class FolderChoice;
+class FolderPresence;
 class WrappingHeaderView;
 struct JobOutcome;
 struct OutputJob;
@@ -103,6 +106,17 @@ public:
     // A command runs: a load or save job until its result is applied, or a
     // command on the window's thread until it returns.
     bool isBusy() const { return commandRunning; }
+
+    // Works on the category files of `folder` from now on, as a start with
+    // --folder does: after asking about unsaved changes as a close does
+    // («Сохранить» switches once the save has succeeded), the records of
+    // the old folder go, the working directory becomes `folder`, its
+    // presence lock is taken, what saves cut short there is settled and its
+    // recovery files offered. As one of the window's commands, never while
+    // another runs.
+    void switchFolder(const QString& folder);
+    // The start folder's presence lock, held until the window leaves it.
+    void holdFolderPresence(std::unique_ptr<FolderPresence> presence);
 
 signals:
     // A command has ended and the window takes commands again.
@@ -213,6 +227,7 @@ private:
     void loadFiles();
     void saveFiles();
     void applyFilter();
+    void showFoundRecord(int category, std::size_t position);
 
     template <class Command> bool guarded(Command&& command);
     QString failureNote() const;
@@ -270,9 +285,17 @@ private:
     void chooseEntryCategory(int category);
     // How the layout was scaled to the font (FontScale.h).
     LayoutScale layoutScale;
+    // Fits the window to its screen; the grids may follow its size (WindowFit.h).
+    WindowFit* windowFit = nullptr;
+    // «Папка с записями…» and the recent folders (FolderChoice.h).
+    FolderChoice* folderChoice = nullptr;
+    // The folder to enter once the running save has succeeded.
+    QString folderAfterSave;
+    void enterFolder(const QString& folder);
     // The column of the cell the last add refused, to be selected and
     // focused once the operator has read why; -1 when none.
     int refusedColumn = -1;
+    QString refusedWhy;
     void focusRefusedCell();
 
     // The load or save running, or the last one. Last, so that it goes

@@ -1,3 +1,4 @@
+#include "ChartAxis.h"
 #include "DirectHost.h"
 #include "OutputCommands.h"
 #include "OutputFixture.h"
@@ -5,8 +6,10 @@
 #include "WorkControl.h"
 
 #include <QApplication>
+#include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QLabel>
 #include <QPaintEvent>
@@ -231,6 +234,21 @@ TEST(SummaryWindow, ShowsTheGroupsSortedAndChartsTheLargestAndSavesTheChart) {
     EXPECT_EQ(charted, double(total)); // nothing lost in «Прочие»
     EXPECT_EQ(bars->at(0), 40000.0);
 
+    // Round steps up to the largest bar, whole labels with thin spaces.
+    auto* axis = window.findChild<QCategoryAxis*>("summaryValueAxis");
+    if (!axis) {
+        for (QAbstractAxis* any : window.chart()->axes(Qt::Vertical))
+            axis = qobject_cast<QCategoryAxis*>(any);
+    }
+    ASSERT_NE(axis, nullptr);
+    EXPECT_EQ(axis->categoriesLabels(),
+              (QStringList{"0", "10\u2009000", "20\u2009000", "30\u2009000", "40\u2009000"}));
+    EXPECT_EQ(axis->max(), 40000.0);
+    const auto* keys =
+        qobject_cast<QBarCategoryAxis*>(window.chart()->axes(Qt::Horizontal).value(0));
+    ASSERT_NE(keys, nullptr);
+    EXPECT_EQ(keys->at(0), "Марка 19");
+
     window.show();
     QTemporaryDir folder;
     const QString png = folder.filePath(QStringLiteral("chart.png"));
@@ -239,6 +257,47 @@ TEST(SummaryWindow, ShowsTheGroupsSortedAndChartsTheLargestAndSavesTheChart) {
     ASSERT_TRUE(window.saveChart(svg));
     EXPECT_TRUE(fileBytes(png).startsWith("\x89PNG"));
     EXPECT_TRUE(fileBytes(svg).contains("<svg"));
+}
+
+struct AxisCase {
+    double largest;
+    std::int64_t step;
+    std::int64_t top;
+};
+
+class ChartAxisSteps : public ::testing::TestWithParam<AxisCase> {};
+
+TEST_P(ChartAxisSteps, AreOneTwoOrFiveTimesAPowerOfTenUpToTheLargestBar) {
+    const AxisCase& c = GetParam();
+    const RoundAxis axis = roundAxis(c.largest);
+    EXPECT_EQ(axis.step, c.step);
+    EXPECT_EQ(axis.top, c.top);
+    EXPECT_GE(double(axis.top), c.largest);
+    const std::vector<std::int64_t> ticks = axis.ticks();
+    EXPECT_EQ(ticks.front(), 0);
+    EXPECT_EQ(ticks.back(), axis.top);
+    EXPECT_GE(ticks.size(), 2u);
+    EXPECT_LE(ticks.size(), 11u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Figures, ChartAxisSteps,
+                         ::testing::Values(AxisCase{0, 1, 1}, AxisCase{1, 1, 1}, AxisCase{3, 1, 3},
+                                           AxisCase{7, 2, 8}, AxisCase{100, 20, 100},
+                                           AxisCase{1234, 500, 1500}, AxisCase{40000, 10000, 40000},
+                                           AxisCase{45990, 10000, 50000},
+                                           AxisCase{2147483647.0, 500000000, 2500000000}),
+                         [](const auto& info) {
+                             return "largest_" + std::to_string(std::int64_t(info.param.largest));
+                         });
+
+TEST(ChartAxis, LabelsGroupThousandsWithAThinSpaceAndWrapAtWords) {
+    EXPECT_EQ(thinGrouped(0), "0");
+    EXPECT_EQ(thinGrouped(999), "999");
+    EXPECT_EQ(thinGrouped(1000), "1\u2009000");
+    EXPECT_EQ(thinGrouped(-2500000), "−2\u2009500\u2009000");
+    EXPECT_EQ(wrappedLabel("Стиральная машина Indesit", 14), "Стиральная\nмашина Indesit");
+    EXPECT_EQ(wrappedLabel("Холодильник", 5), "Холодильник");
+    EXPECT_EQ(wrappedLabel("(пусто)", 14), "(пусто)");
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 #include "OutputTable.h"
 #include "PrintRenderer.h"
 
+#include <QFont>
+#include <QFontMetricsF>
 #include <QPrinter>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -89,6 +91,51 @@ TEST(Print, NoFilterNoFilterLineAndAnEmptyViewStillOnePage) {
     EXPECT_TRUE(text.contains(QStringLiteral("На ремонт")));
     EXPECT_TRUE(text.contains(QStringLiteral("Страница 1 из 1")));
     EXPECT_FALSE(text.contains(QStringLiteral("Фильтр")));
+}
+
+// Every caption wraps whole inside its cell, also where long cells leave
+// its column little room: «ID продавца» and «Номер пункта приёма» are not
+// clipped.
+TEST(Print, EveryCaptionWrapsWholeInItsCell) {
+    QPrinter printer(QPrinter::HighResolution);
+    preparePrinter(printer);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    QTemporaryDir folder;
+    printer.setOutputFileName(folder.filePath(QStringLiteral("captions.pdf")));
+    QFont bold(QStringLiteral("DejaVu Sans"));
+    bold.setPointSizeF(8);
+    bold.setBold(true);
+    const QFontMetricsF caption(QFont(bold, &printer), &printer);
+    const qreal pad = 2 * printer.logicalDpiY() / 72.0;
+    const std::string longText(120, 'x');
+    for (int category = 0; category < CategoryCount; ++category) {
+        SCOPED_TRACE(category);
+        Objects store;
+        store.withQueue(category, [&]<class Leaf>(RecordQueue<Leaf>& queue) {
+            Leaf record;
+            for (const auto& field : CategoryTraits<Leaf>::fields) {
+                if (field.kind() == FieldKind::Text)
+                    record.*field.text = longText;
+            }
+            queue.push(record);
+        });
+        const CategoryTableModel model(store, category);
+        const OutputTable table(store, model);
+        const PrintLayout layout = printLayout(printer, table);
+        ASSERT_EQ(layout.columnWidths.size(), std::size_t(table.columnCount()));
+        qreal total = 0;
+        for (int column = 0; column < table.columnCount(); ++column) {
+            const qreal width = layout.columnWidths[std::size_t(column)];
+            total += width;
+            const QString text = table.caption(column);
+            const QRectF needed = caption.boundingRect(QRectF(0, 0, width - 2 * pad, 1e6),
+                                                       Qt::AlignCenter | Qt::TextWordWrap, text);
+            EXPECT_LE(needed.width(), width - 2 * pad) << text.toStdString();
+            EXPECT_LE(needed.height(), layout.captionHeight - 2 * pad + 0.5) << text.toStdString();
+        }
+        EXPECT_NEAR(total, printer.width(), 1.0);
+        ASSERT_TRUE(printTable(printer, table, {categoryCaption(category), QDate(2026, 3, 8), {}}));
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // cells, "Добавить"; and every way the add command refuses a row.
 #include "CategoryInfo.h"
 #include "CategoryLine.h"
+#include "CellDelegate.h"
 #include "FormFixture.h"
 
 #include <QLabel>
@@ -200,6 +201,37 @@ INSTANTIATE_TEST_SUITE_P(
                 {"Сложность ремонта: в «a;b» знак «;»"},
                 8}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// The refused cell is marked in the grid, its reason in its tooltip, until
+// the operator changes it.
+TEST_F(AddTab, TheRefusedCellIsMarkedUntilItChanges) {
+    press("button22");
+    typeRow({"1", "12a", "c", "n", "m", "3", "4", "5"});
+    dialogs.expectAndAnswer("Продолжить");
+    press("button72");
+    auto* delegate = qobject_cast<CellDelegate*>(entry()->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    const QModelIndex refused = entry()->model()->index(0, 1);
+    EXPECT_EQ(delegate->markedCell(), refused);
+    const auto markColour = [&](const QModelIndex& index) {
+        const QRect cell = entry()->visualRect(index);
+        const QImage shot = entry()->viewport()->grab().toImage();
+        return shot.pixelColor(cell.left() + 1, cell.center().y());
+    };
+    EXPECT_EQ(markColour(refused), QColor(0xC0, 0x1C, 0x28));
+    EXPECT_NE(markColour(entry()->model()->index(0, 2)), QColor(0xC0, 0x1C, 0x28));
+    QStyleOptionViewItem option;
+    option.initFrom(entry()->viewport());
+    option.rect = entry()->visualRect(refused);
+    EXPECT_THAT(delegate->toolTipFor(entry(), option, refused).toStdString(),
+                HasSubstr("«12a» — введите целое число"));
+
+    type(1, "12");
+    EXPECT_FALSE(delegate->markedCell().isValid());
+    EXPECT_NE(markColour(refused), QColor(0xC0, 0x1C, 0x28));
+    press("button72");
+    EXPECT_EQ(store.size(1), 1u);
+}
 
 TEST_F(AddTab, ALineBreakInATextCellIsRefused) {
     press("button62");

@@ -49,9 +49,44 @@ TEST_F(Dialogs, GoingOnAfterAFailureKeepsTheEventLoopAndTheWindowAsTheyWere) {
     EXPECT_EQ(store.deliv.size(), 1u);
 }
 
+// A value typed wrong is no fault of the program: its dialog offers to go
+// on only, with Return and Esc; a failed command keeps both choices.
+TEST_F(Dialogs, ARefusedValueOffersOnlyToGoOnAndAFailedCommandBothChoices) {
+    press("button12");
+    type(0, "4.5");
+    dialogs.expectAndAnswer("<Return>");
+    press("button72");
+    type(0, "12a");
+    dialogs.expectAndAnswer("<Escape>");
+    press("button72");
+    writeCategoryFiles();
+    QFile::remove("Gift.txt");
+    dialogs.expectAndAnswer("Продолжить");
+    press("button7");
+    ASSERT_EQ(dialogs.seenButtons().size(), 3u);
+    const QStringList goOnOnly{"Продолжить (default) (escape)"};
+    EXPECT_EQ(dialogs.seenButtons()[0], goOnOnly);
+    EXPECT_EQ(dialogs.seenButtons()[1], goOnOnly);
+    EXPECT_EQ(dialogs.seenButtons()[2], (QStringList{"Продолжить (default) (escape)", "Выйти"}));
+    EXPECT_THAT(dialogs.seen()[0].toStdString(), HasSubstr("Цена: «4.5» — введите целое число"));
+    EXPECT_THAT(dialogs.seen()[0].toStdString(), HasSubstr("Ячейка «Цена» строки ввода отмечена"));
+    EXPECT_THAT(dialogs.seen()[1].toStdString(), HasSubstr("«12a»"));
+    EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(Dialogs, AddingBeforeAnyCategoryOffersOnlyToGoOn) {
+    dialogs.expectAndAnswer("Продолжить");
+    press("button72");
+    ASSERT_EQ(dialogs.seenButtons().size(), 1u);
+    EXPECT_EQ(dialogs.seenButtons()[0], QStringList{"Продолжить (default) (escape)"});
+    EXPECT_THAT(dialogs.last().toStdString(), HasSubstr("Сначала выберите категорию"));
+}
+
 TEST_F(Dialogs, QuittingAfterAFailureEndsTheEventLoopWithExitCodeZero) {
+    writeCategoryFiles();
+    QFile::remove("Gift.txt");
     dialogs.expectAndAnswer("Выйти");
-    QTimer::singleShot(0, [this] { press("button72"); });
+    QTimer::singleShot(0, [this] { press("button7"); });
     EXPECT_EQ(runEventLoop(), 0);
     EXPECT_EQ(dialogs.seen().size(), 1);
 }
@@ -137,9 +172,9 @@ TEST_P(QuitWithPending, GoesThroughTheClosePrompt) {
     dialogs.expectAndAnswer("Выйти");
     dialogs.expectAndAnswer(QString::fromUtf8(c.answer));
     QTimer::singleShot(0, [this] {
-        // A typo after the record was added: the refused add offers «Выйти».
-        type(0, "4.5");
-        press("button72");
+        // A failed load after the record was added offers «Выйти».
+        QFile::remove("Gift.txt");
+        press("button7");
         waitUntilIdle();
         QCoreApplication::processEvents();
         QTimer::singleShot(500, [] { QCoreApplication::exit(7); });
@@ -161,10 +196,12 @@ INSTANTIATE_TEST_SUITE_P(Answers, QuitWithPending,
 TEST_F(Dialogs, QuittingWithNothingPendingAsksNothing) {
     press("button12");
     type(0, "4.5");
-    // The row is only a typo; it is mentioned, but the program still asks.
+    writeCategoryFiles();
+    QFile::remove("Gift.txt");
+    // The row is only typed; it is mentioned, but the program still asks.
     dialogs.expectAndAnswer("Выйти");
     dialogs.expectAndAnswer("Не сохранять");
-    QTimer::singleShot(0, [this] { press("button72"); });
+    QTimer::singleShot(0, [this] { press("button7"); });
     EXPECT_EQ(runEventLoop(), 0);
     EXPECT_THAT(dialogs.last().toStdString(),
                 HasSubstr("В строке ввода осталась недобавленная запись"));

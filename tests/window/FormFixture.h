@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <unistd.h>
+#include <vector>
 
 // Holds a category file's lock as another window's save does, so that a
 // load or save waits for it until the test lets it go on.
@@ -64,7 +65,13 @@ public:
         timer_.start();
     }
 
+    // The button to click by its text; "<Return>" or "<Escape>" press that
+    // key in the dialog instead.
     void expectAndAnswer(const QString& buttonText) { answers_.push_back(buttonText); }
+
+    // The buttons of each dialog seen, by their texts, in order; the default
+    // one marked "(default)", the one Esc presses "(escape)".
+    const std::vector<QStringList>& seenButtons() const { return buttons_; }
 
     // The text and informative text of each dialog seen, in order.
     const QStringList& seen() const { return seen_; }
@@ -77,6 +84,16 @@ private:
         if (!box || !box->isVisible())
             return;
         seen_ << box->text() + u'\n' + box->informativeText();
+        QStringList texts;
+        for (QAbstractButton* button : box->buttons()) {
+            QString text = button->text();
+            if (button == box->defaultButton())
+                text += QStringLiteral(" (default)");
+            if (button == box->escapeButton())
+                text += QStringLiteral(" (escape)");
+            texts << text;
+        }
+        buttons_.push_back(texts);
         if (answers_.empty()) {
             ADD_FAILURE() << "unexpected dialog: " << seen_.last().toStdString();
             dismiss(box);
@@ -84,6 +101,11 @@ private:
         }
         const QString answer = answers_.front();
         answers_.pop_front();
+        if (answer == QStringLiteral("<Return>") || answer == QStringLiteral("<Escape>")) {
+            QTest::keyClick(box,
+                            answer == QStringLiteral("<Return>") ? Qt::Key_Return : Qt::Key_Escape);
+            return;
+        }
         for (QAbstractButton* button : box->buttons()) {
             if (button->text() == answer) {
                 button->click();
@@ -105,6 +127,7 @@ private:
     QTimer timer_;
     std::deque<QString> answers_;
     QStringList seen_;
+    std::vector<QStringList> buttons_;
 };
 
 // A shown window over the test's own store, in a fresh empty working

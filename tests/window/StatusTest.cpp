@@ -8,6 +8,8 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTreeWidget>
 #include <gmock/gmock.h>
 
@@ -182,6 +184,32 @@ TEST_F(Status, AClickOnTheLoadsOutcomeListsEachFileAndItsDoubtfulLines) {
             EXPECT_THAT(copied.toStdString(), HasSubstr("Gift.txt — записей: 0"));
         });
     }
+}
+
+// The details open at the size of their list, every line whole and none
+// out of sight, within the screen.
+TEST_F(Status, TheLoadDetailsOpenAtTheSizeOfTheirList) {
+    writeCategoryFiles();
+    QByteArray lines;
+    for (int i = 0; i < 40; ++i)
+        lines += "1;2;c;n\r\n";
+    writeFile("Delivery.txt", lines);
+    writeFile("Repair.txt",
+              "1;2;Серый;Пылесос с очень длинным названием модели и ещё более длинным описанием "
+              "его поломки;m;3;4\r\n");
+    press("button7");
+    openDetails("label2", [&](LoadDetailsDialog& dialog) {
+        QTreeWidget* list = dialog.list();
+        QApplication::processEvents();
+        EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);
+        EXPECT_EQ(list->verticalScrollBar()->maximum(), 0);
+        const QSize most = dialog.screen()->availableGeometry().size();
+        EXPECT_LE(dialog.width(), most.width());
+        EXPECT_LE(dialog.height(), most.height());
+        // No larger than the list needs, beyond a few lines' slack.
+        EXPECT_LT(dialog.height(),
+                  (list->topLevelItemCount() + 40 + 8) * (list->fontMetrics().height() + 8));
+    });
 }
 
 TEST_F(Status, AfterAnotherCommandTheOutcomeOpensNothing) {

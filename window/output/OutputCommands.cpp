@@ -123,12 +123,16 @@ private:
         QMenu menu(view_);
         menu.setObjectName(QStringLiteral("outputMenu"));
         // Without a model there is nothing to act on; each action's own
-        // state (an undo with nothing to undo) is kept, and given back.
+        // state (an undo with nothing to undo) is kept, and given back. An
+        // action of the window's own (a setting) says so by its property
+        // "withoutRecords" and stays as it is.
         const bool shows = model() != nullptr;
         std::vector<std::pair<QAction*, bool>> states;
         for (QAction* action : view_->actions()) {
             states.emplace_back(action, action->isEnabled());
-            action->setEnabled(action->isSeparator() || (shows && action->isEnabled()));
+            const bool ownState =
+                action->isSeparator() || action->property("withoutRecords").toBool();
+            action->setEnabled(action->isEnabled() && (ownState || shows));
             menu.addAction(action);
         }
         menu.exec(at);

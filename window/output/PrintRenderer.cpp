@@ -52,38 +52,84 @@ Geometry geometryOf(QPagedPaintDevice& device) {
     const QFontMetricsF body(bodyFont(device), &device);
     const QFontMetricsF title(titleFont(device), &device);
     g.rowHeight = body.height() + 2 * cellPadding * g.unit;
-    // Two lines of a caption: the long ones («Количество на складе») wrap.
-    g.captionHeight = 2 * body.height() + 2 * cellPadding * g.unit;
     g.headingHeight = title.height() + 2 * body.height() + 4 * g.unit;
     g.footHeight = body.height() + 4 * g.unit;
     return g;
 }
 
-std::vector<qreal> columnWidths(QPagedPaintDevice& device, const OutputTable& table, qreal total) {
+QFont captionFont(QPaintDevice& device) {
+    QFont font = bodyFont(device);
+    font.setBold(true);
+    return font;
+}
+
+// The widest word of a caption, which no wrapping can break.
+qreal longestWord(const QFontMetricsF& metrics, const QString& caption) {
+    qreal widest = 0;
+    for (const QString& word : caption.split(u' ', Qt::SkipEmptyParts))
+        widest = std::max(widest, metrics.horizontalAdvance(word));
+    return widest;
+}
+
+std::vector<qreal> columnWidths(QPagedPaintDevice& device, const OutputTable& table, qreal total,
+                                qreal pad) {
     const QFontMetricsF body(bodyFont(device), &device);
-    std::vector<qreal> widths(std::size_t(table.columnCount()));
+    const QFontMetricsF caption(captionFont(device), &device);
+    const std::size_t columns = std::size_t(table.columnCount());
+    std::vector<qreal> widths(columns);
+    std::vector<qreal> least(columns);
     qreal sum = 0;
     for (int column = 0; column < table.columnCount(); ++column) {
+        const auto c = std::size_t(column);
+        least[c] = longestWord(caption, table.caption(column)) + 2 * pad + 1;
         // A caption may wrap onto two lines, so half of it sets the width.
-        qreal width = body.horizontalAdvance(table.caption(column)) / 2;
+        qreal width = caption.horizontalAdvance(table.caption(column)) / 2;
         for (int row = 0; row < std::min(table.rowCount(), measuredRows); ++row)
             width = std::max(width, body.horizontalAdvance(table.text(row, column)));
-        widths[std::size_t(column)] = width + body.averageCharWidth() * 2;
-        sum += widths[std::size_t(column)];
+        widths[c] = std::max(width + body.averageCharWidth() * 2, least[c]);
+        sum += widths[c];
     }
-    if (sum > 0) {
-        for (qreal& width : widths)
-            width *= total / sum;
+    if (sum <= 0)
+        return widths;
+    // Shared out by what each needs; a column that would fall below its
+    // caption's longest word keeps that, and the others share the rest.
+    qreal fixed = 0;
+    qreal flexible = 0;
+    for (std::size_t c = 0; c < columns; ++c) {
+        if (widths[c] * total / sum < least[c])
+            fixed += least[c];
+        else
+            flexible += widths[c];
     }
+    const qreal scale = flexible > 0 ? std::max<qreal>(0, total - fixed) / flexible : 0;
+    for (std::size_t c = 0; c < columns; ++c)
+        widths[c] = widths[c] * total / sum < least[c] ? least[c] : widths[c] * scale;
     return widths;
+}
+
+qreal captionHeight(QPagedPaintDevice& device, const OutputTable& table,
+                    const std::vector<qreal>& widths, qreal pad) {
+    const QFontMetricsF caption(captionFont(device), &device);
+    qreal tallest = caption.height();
+    for (int column = 0; column < table.columnCount(); ++column) {
+        const qreal width = widths[std::size_t(column)] - 2 * pad;
+        const QRectF needed = caption.boundingRect(
+            QRectF(0, 0, width, 1e6), Qt::AlignCenter | Qt::TextWordWrap, table.caption(column));
+        tallest = std::max(tallest, needed.height());
+    }
+    return std::ceil(tallest + 2 * pad);
 }
 
 } // namespace
 
 PrintLayout printLayout(QPagedPaintDevice& device, const OutputTable& table) {
     const Geometry g = geometryOf(device);
-    const qreal rowsArea = g.page.height() - g.headingHeight - g.captionHeight - g.footHeight;
     PrintLayout layout;
+    const qreal pad = cellPadding * g.unit;
+    const std::vector<qreal> widths = columnWidths(device, table, g.page.width(), pad);
+    layout.columnWidths.assign(widths.begin(), widths.end());
+    layout.captionHeight = captionHeight(device, table, widths, pad);
+    const qreal rowsArea = g.page.height() - g.headingHeight - layout.captionHeight - g.footHeight;
     layout.rowsPerPage = std::max(1, int(std::floor(rowsArea / g.rowHeight)));
     layout.pageCount =
         std::max(1, (table.rowCount() + layout.rowsPerPage - 1) / layout.rowsPerPage);
@@ -94,12 +140,12 @@ bool printTable(QPagedPaintDevice& device, const OutputTable& table, const Print
     QPainter painter;
     if (!painter.begin(&device))
         return false;
-    const Geometry g = geometryOf(device);
+    Geometry g = geometryOf(device);
     const PrintLayout layout = printLayout(device, table);
-    const std::vector<qreal> widths = columnWidths(device, table, g.page.width());
+    const std::vector<qreal> widths(layout.columnWidths.begin(), layout.columnWidths.end());
+    g.captionHeight = layout.captionHeight;
     const QFont body = bodyFont(device);
-    QFont bold = body;
-    bold.setBold(true);
+    const QFont bold = captionFont(device);
     const QLocale russian(QLocale::Russian, QLocale::Russia);
     const QString dateLine = QStringLiteral("Дата: %1, записей: %2")
                                  .arg(russian.toString(heading.date, QLocale::LongFormat),

@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QString>
+#include <vector>
 
 class OutputTable;
 class QPagedPaintDevice;
@@ -18,6 +19,10 @@ struct PrintHeading {
 struct PrintLayout {
     int rowsPerPage = 1;
     int pageCount = 1; // at least one, also for no records
+    // In device pixels: each column's width, and the captions' row, tall
+    // enough for the longest caption wrapped at its column's width.
+    std::vector<double> columnWidths;
+    double captionHeight = 0;
 };
 
 PrintLayout printLayout(QPagedPaintDevice& device, const OutputTable& table);

@@ -2,12 +2,14 @@
 
 #include "CategoryInfo.h"
 #include "CategoryTableModel.h"
+#include "ChartAxis.h"
 #include "OutputTable.h"
 #include "Totals.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
@@ -154,6 +156,13 @@ void SummaryWindow::fillTable() {
     table_->resizeColumnsToContents();
 }
 
+namespace {
+
+// Characters per line of a category label under its bar.
+constexpr int labelLine = 14;
+
+} // namespace
+
 void SummaryWindow::fillChart() {
     const bool sums = sumColumn_ >= 0;
     auto value = [sums](const SummaryGroup& group) { return sums ? group.sum : group.count; };
@@ -186,14 +195,25 @@ void SummaryWindow::fillChart() {
     auto* chart = new QChart;
     chart->addSeries(series);
     chart->setTitle(QStringLiteral("%1 по полю «%2»").arg(measure, source_->caption(keyColumn_)));
+    // Whole labels, wrapped at their words, rather than cut with «…».
     auto* axisX = new QBarCategoryAxis;
+    for (QString& key : keys)
+        key = wrappedLabel(key, labelLine);
     axisX->append(keys);
-    axisX->setLabelsAngle(-45);
     chart->addAxis(axisX, Qt::AlignBottom);
     series->attachAxis(axisX);
-    auto* axisY = new QValueAxis;
-    axisY->setLabelFormat(QStringLiteral("%.0f"));
-    axisY->setMin(0);
+    // Round steps, each tick a whole number with its thousands apart.
+    double largestBar = 0;
+    for (int i = 0; i < set->count(); ++i)
+        largestBar = std::max(largestBar, set->at(i));
+    const RoundAxis round = roundAxis(largestBar);
+    auto* axisY = new QCategoryAxis;
+    axisY->setObjectName(QStringLiteral("summaryValueAxis"));
+    axisY->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    axisY->setRange(0, double(round.top));
+    axisY->setStartValue(0);
+    for (const std::int64_t tick : round.ticks())
+        axisY->append(thinGrouped(tick), double(tick));
     chart->addAxis(axisY, Qt::AlignLeft);
     series->attachAxis(axisY);
     chart->legend()->hide();
