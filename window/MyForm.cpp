@@ -749,19 +749,9 @@ void MyForm::bringRecoveryInStep() {
 // is no longer that window's to restore. This window's own file is left:
 // its records are still pending here.
 void MyForm::applySettledJournals(const std::vector<SettledJournal>& settled) {
-    for (const SettledJournal& journal : settled) {
-        if (!journal.keptBatch || journal.note.isEmpty() || journal.records == 0 ||
-            (recovery && journal.note == recovery->path()))
-            continue;
-        std::array<std::size_t, CategoryCount> counts{};
-        counts[std::size_t(journal.category)] = journal.records;
-        try {
-            recovery::dropEntries(journal.note, counts);
-        } catch (const std::exception&) {
-            // Then its records are offered again at a start; the operator
-            // sees them and can decline.
-        }
-    }
+    // What cannot be dropped is offered again at a start; the operator
+    // sees it there and can decline.
+    recovery::forgetSettledBatches(settled, recovery ? recovery->path() : QString());
 }
 
 void MyForm::discardRecovery() {

@@ -90,18 +90,10 @@ StartReport startRecovery(MyForm& form) {
 
     // A save cut short settles first, so that a batch that did reach its
     // file is not offered again from the recovery file that still holds it.
-    for (const SettledJournal& settled : settleLeftoverJournals(form.filenames)) {
-        report.settled << settled.message;
-        if (!settled.keptBatch || settled.note.isEmpty() || settled.records == 0)
-            continue;
-        std::array<std::size_t, CategoryCount> counts{};
-        counts[std::size_t(settled.category)] = settled.records;
-        try {
-            recovery::dropEntries(settled.note, counts);
-        } catch (const std::exception& e) {
-            report.settled << QString::fromUtf8(e.what());
-        }
-    }
+    const std::vector<SettledJournal> settled = settleLeftoverJournals(form.filenames);
+    for (const SettledJournal& journal : settled)
+        report.settled << journal.message;
+    report.settled << recovery::forgetSettledBatches(settled);
 
     auto file = std::make_unique<recovery::RecoveryFile>(folder);
     std::vector<recovery::Leftover> found;

@@ -99,8 +99,8 @@ std::optional<SettledJournal> settleBeforeReading(const QString& path, int categ
                                                   const std::function<bool()>& cancelled) {
     if (!journalExists(path))
         return std::nullopt;
-    FileHandle file(
-        ::open(QFile::encodeName(path).constData(), O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK));
+    FileHandle file(::open(QFile::encodeName(path).constData(),
+                           O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
     struct stat info {};
     if (!file.isOpen() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt; // the read below says what is wrong, or reads as it is
@@ -118,18 +118,18 @@ CategoryFileContent readCategoryFile(const QString& path, int category, const Wo
 
     const QByteArray encoded = QFile::encodeName(path);
     struct stat info {};
-    if (::stat(encoded.constData(), &info) != 0) {
-        if (errno == ENOENT)
+    // O_NONBLOCK so that a FIFO in the file's place cannot block us, and
+    // O_NOFOLLOW so that a link there is refused rather than read through.
+    FileHandle file(
+        ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
+    if (!file.isOpen()) {
+        const int error = errno;
+        if (error == ENOENT)
             fail(path, QStringLiteral("файл не найден"));
-        fail(path, systemReason(errno));
+        if (const mode_t kind = kindOfFailedOpen(error))
+            fail(path, describeFileKind(kind));
+        fail(path, QStringLiteral("не удалось открыть: %1").arg(systemReason(error)));
     }
-    if (!S_ISREG(info.st_mode))
-        fail(path, describeFileKind(info.st_mode));
-
-    // O_NONBLOCK so that a FIFO swapped in after the check cannot block us.
-    FileHandle file(::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!file.isOpen())
-        fail(path, QStringLiteral("не удалось открыть: %1").arg(systemReason(errno)));
     if (::fstat(file.get(), &info) != 0)
         fail(path, systemReason(errno));
     if (!S_ISREG(info.st_mode))

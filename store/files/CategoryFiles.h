@@ -38,7 +38,8 @@ struct CategoryFileContent {
 // read half appended and a file that keeps growing meanwhile is not chased.
 // A journal that a save cut short left behind is settled first, under the
 // exclusive lock. A missing file, a path that is not a regular file (a
-// directory, a FIFO, a device, or a link to one) and a read error throw
+// directory, a FIFO, a device, or a symbolic link, which is never followed)
+// and a read error throw
 // std::runtime_error with a Russian message naming the file. A FIFO is
 // never waited on. Waiting for the lock is cancelled through control.stop
 // (WorkCancelled); control.status says why it waits. May run on any thread.

@@ -8,6 +8,7 @@
 #include "SaveJournal.h"
 #include "SystemError.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
@@ -95,14 +96,17 @@ struct CategoryAppend {
 // creates it when `create` is set. An empty handle: the file is missing.
 FileHandle openForAppend(const QString& path, bool create) {
     const QByteArray native = QFile::encodeName(path);
-    // O_NONBLOCK: a FIFO in the file's place must not hang the save.
-    const int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0);
+    // O_NONBLOCK: a FIFO in the file's place must not hang the save;
+    // O_NOFOLLOW: a link in its place (which anyone who may create files in
+    // the folder can lay) must not lead the lines into another file.
+    const int flags =
+        O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | (create ? O_CREAT : 0);
     FileHandle file(::open(native.constData(), flags, 0666));
     if (!file.isOpen()) {
         if (errno == ENOENT && !create)
             return {};
-        if (errno == EISDIR)
-            fail(path, describeFileKind(S_IFDIR));
+        if (const mode_t kind = kindOfFailedOpen(errno))
+            fail(path, describeFileKind(kind));
         if (errno == ENOENT)
             fail(path, QStringLiteral("папка «%1» не найдена")
                            .arg(QFileInfo(fullPath(path)).absolutePath()));
@@ -128,7 +132,7 @@ void lockCategoryFile(CategoryAppend& c, const QString& path, ProgressMeter& met
         struct stat named {};
         if (::fstat(c.file.get(), &c.identity) != 0)
             fail(path, describeSystemError(errno));
-        const bool same = ::stat(QFile::encodeName(path).constData(), &named) == 0 &&
+        const bool same = ::lstat(QFile::encodeName(path).constData(), &named) == 0 &&
                           named.st_dev == c.identity.st_dev && named.st_ino == c.identity.st_ino;
         if (same || attempt == 3)
             return;
@@ -478,6 +482,7 @@ JournalEntry journalEntryFor(const QString& path, int category, const struct sta
     entry.device = info.st_dev;
     entry.inode = info.st_ino;
     entry.oldSize = info.st_size;
+    entry.fileMode = info.st_mode & 07777;
     entry.note = note;
     return entry;
 }
@@ -535,6 +540,7 @@ void rewriteDurably(CategoryAppend& c, const QString& path, int category, const 
     JournalEntry entry = journalEntryFor(path, category, info, note);
     entry.records = c.lineEnds.size();
     entry.rewrite = true;
+    entry.oldSha1 = QCryptographicHash::hash(c.oldContent, QCryptographicHash::Sha1).toHex();
     entry.batch = c.content;
     c.journal = journalOrFail(path, entry);
     if (const int error = overwriteWhole(c.file.get(), c.content); error != 0) {
@@ -699,12 +705,20 @@ SaveOutcome writeSave(const SavePlan& plan, const CategoryFileNames& fileNames,
         appends[k].count = plan.categories[k].count;
         appends[k].due = true;
         tryCategory(k, [&](CategoryAppend& c) {
+            // A link in the place of a file with nothing to write is left
+            // to the load to name; one with lines to take fails below.
+            struct stat entry {};
+            if (pending == 0 && !changes &&
+                ::lstat(QFile::encodeName(fileNames[k]).constData(), &entry) == 0 &&
+                S_ISLNK(entry.st_mode)) {
+                c.due = false;
+                return;
+            }
             c.file = openForAppend(fileNames[k], false);
             if (!c.file.isOpen()) {
                 if (changes)
                     fail(fileNames[k], QStringLiteral("файл не найден, а в нём нужно изменить "
                                                       "строки загруженных записей"));
-                c.due = !QFileInfo(fileNames[k]).isSymLink() || pending > 0;
                 return;
             }
             if (pending == 0 && !journalExists(fileNames[k])) {

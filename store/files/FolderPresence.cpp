@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -53,25 +54,42 @@ QString FolderPresence::fileName() { return QStringLiteral(".appliance-records.o
 
 FolderPresence::FolderPresence(const QString& folder) {
     const QString path = QDir(folder).filePath(fileName());
-    FileHandle file(::open(QFile::encodeName(path).constData(),
-                           O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!file.isOpen())
-        return;
+    const QByteArray native = QFile::encodeName(path);
+    // Never through a link, never waiting on a FIFO; a file that another
+    // user made (and this one may only read) still tells of their window
+    // and takes this one's shared lock, so that they learn of it too.
+    constexpr int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    FileHandle file(::open(native.constData(), O_RDWR | O_CREAT | flags, 0644));
+    bool writable = file.isOpen();
+    if (!file.isOpen() && errno == EACCES)
+        file = FileHandle(::open(native.constData(), O_RDONLY | flags));
+    struct stat info {};
+    if (!file.isOpen() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return; // a folder that takes no such file, or something else in its place
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    if (::fcntl(file.get(), F_OFD_SETLK, &lock) == 0) {
+    if (writable && ::fcntl(file.get(), F_OFD_SETLK, &lock) == 0) {
         const QByteArray info = describeSelf();
         if (::ftruncate(file.get(), 0) == 0 && writeWhole(file.get(), info) == 0)
             file_ = std::move(file);
         return;
     }
-    if (errno != EAGAIN && errno != EACCES)
-        return;
-    QByteArray bytes(4096, Qt::Uninitialized);
-    const ssize_t n = ::pread(file.get(), bytes.data(), std::size_t(bytes.size()), 0);
-    bytes.resize(n > 0 ? n : 0);
-    other_ = parse(bytes);
+    // Someone holds it, or this user cannot take it: whether anyone does.
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    const bool held = ::fcntl(file.get(), F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    if (held) {
+        // Bounded: whatever the file holds, only its first page is read.
+        QByteArray bytes(4096, Qt::Uninitialized);
+        const ssize_t n = ::pread(file.get(), bytes.data(), std::size_t(bytes.size()), 0);
+        bytes.resize(n > 0 ? n : 0);
+        other_ = parse(bytes);
+    }
+    lock.l_type = F_RDLCK;
+    if (::fcntl(file.get(), F_OFD_SETLK, &lock) == 0)
+        file_ = std::move(file);
 }
 
 QString otherWindowNotice(const OtherWindow& other) {

@@ -91,9 +91,21 @@ QString describeFileKind(mode_t mode) {
         return QStringLiteral("это именованный канал, а не обычный файл");
     if (S_ISCHR(mode) || S_ISBLK(mode))
         return QStringLiteral("это устройство, а не обычный файл");
+    if (S_ISLNK(mode))
+        return QStringLiteral("это символическая ссылка, а не обычный файл: программа не пишет "
+                              "и не читает через ссылки в папке файлов; поставьте на её место "
+                              "сам файл");
     if (S_ISSOCK(mode))
         return QStringLiteral("это сокет, а не обычный файл");
     return QStringLiteral("это не обычный файл");
+}
+
+mode_t kindOfFailedOpen(int error) {
+    if (error == ELOOP)
+        return S_IFLNK;
+    if (error == EISDIR)
+        return S_IFDIR;
+    return 0;
 }
 
 QString fullPath(const QString& path) {

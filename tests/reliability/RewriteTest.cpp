@@ -264,8 +264,8 @@ TEST_F(Rewrite, ACutShortRewriteIsFinishedFromItsJournal) {
     entry.rewrite = true;
     entry.batch = wanted;
     writeJournal(dir.name(repair), entry);
-    // Half of it written over the old content.
-    dir.write(repair, wanted.left(30) + oddFile.mid(30));
+    // The file emptied and half of the new content written.
+    dir.write(repair, wanted.left(30));
     const std::vector<SettledJournal> settled = settleLeftoverJournals(dir.names());
     ASSERT_EQ(settled.size(), 1u);
     EXPECT_TRUE(settled[0].keptBatch);

@@ -8,6 +8,7 @@
 #include "CategorySave.h"
 #include "LockedFile.h"
 #include "PendingBatch.h"
+#include "StateFolder.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -38,6 +39,14 @@ private:
     QTemporaryDir dir_;
 };
 
+// A recovery file's path in the state folder of the test, as a window's
+// save names it in its journals.
+QString recoveryNote() {
+    const QString folder = programStateFolder() + QStringLiteral("/0123456789abcdef");
+    EXPECT_EQ(makePrivateStateFolder(folder), 0);
+    return folder + QStringLiteral("/42-1-abc.pending");
+}
+
 JournalEntry entryFor(const QString& path) {
     struct stat info {};
     EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
@@ -48,7 +57,7 @@ JournalEntry entryFor(const QString& path) {
     entry.inode = info.st_ino;
     entry.oldSize = info.st_size;
     entry.records = 2;
-    entry.note = QStringLiteral("окно 42");
+    entry.note = recoveryNote();
     entry.batch = batch;
     return entry;
 }
@@ -112,7 +121,7 @@ TEST_P(Settling, LeavesTheFileOldOrCompleteAndNoJournal) {
     EXPECT_TRUE(settled[0].message.contains(QFileInfo(dir.name(0)).absoluteFilePath()))
         << settled[0].message.toStdString();
     if (!c.tornJournal) {
-        EXPECT_EQ(settled[0].note, QStringLiteral("окно 42"));
+        EXPECT_EQ(settled[0].note, recoveryNote());
         EXPECT_EQ(settled[0].records, 2u);
     }
     EXPECT_EQ(dir.read(0), c.expected);

@@ -2,6 +2,7 @@
 
 #include "CategoryLine.h"
 #include "LockedFile.h"
+#include "StateFolder.h"
 #include "TextBridge.h"
 
 #include <QCryptographicHash>
@@ -138,12 +139,7 @@ std::optional<Instance> Instance::owning(const QString& fileName) {
 
 bool Instance::running() const { return boot == currentBoot() && startTicksOf(pid) == startTicks; }
 
-QString stateRoot() {
-    QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/state");
-    return QDir::cleanPath(base + u'/' + programId);
-}
+QString stateRoot() { return programStateFolder(); }
 
 QString folderDirectory(const QString& folder) {
     const QFileInfo info(folder);
@@ -188,13 +184,24 @@ Contents decode(const QByteArray& bytes) {
 }
 
 Contents readFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (!file.exists())
+    // Never through a link, never waiting on a FIFO: only a regular file of
+    // this user's reads as a recovery file.
+    FileHandle fd(::open(QFile::encodeName(path).constData(),
+                         O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd.isOpen()) {
+        if (errno == ENOENT)
             return {};
-        fail(QStringLiteral("не читается"), path, EACCES);
+        fail(QStringLiteral("не читается"), path, errno);
     }
-    return decode(file.readAll());
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        fail(QStringLiteral("не читается"), path, errno);
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+        fail(QStringLiteral("не обычный файл этого пользователя"), path, EPERM);
+    QFile file;
+    if (!file.open(fd.get(), QIODevice::ReadOnly))
+        fail(QStringLiteral("не читается"), path, EACCES);
+    return decode(file.read(info.st_size));
 }
 
 Entry entryOf(const Objects& store, int category, std::size_t position) {
@@ -230,7 +237,11 @@ void pushPending(Objects& store, const std::vector<Entry>& entries) {
 void replaceFile(const QString& path, const QByteArray& bytes) {
     const QString temporary = path + QStringLiteral(".new");
     const QByteArray name = QFile::encodeName(temporary);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A new file of its own, never one found in the place (a crash's
+    // leftover goes first; a link there is removed, not followed).
+    ::unlink(name.constData());
+    const int fd =
+        ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         fail(QStringLiteral("не создаётся"), temporary, errno);
     try {
@@ -252,6 +263,13 @@ void replaceFile(const QString& path, const QByteArray& bytes) {
 }
 
 bool dropEntries(const QString& path, const std::array<std::size_t, CategoryCount>& counts) {
+    // Only a recovery file of this user's own: the path may come from a
+    // journal that another user of the folder wrote.
+    if (!isOwnRecoveryFile(path))
+        throw std::runtime_error(
+            QStringLiteral("Файл «%1» не файл восстановления этого пользователя; он не изменён.")
+                .arg(QDir::toNativeSeparators(path))
+                .toStdString());
     if (!QFileInfo::exists(path))
         return false;
     const Contents contents = readFile(path);
@@ -271,19 +289,41 @@ bool dropEntries(const QString& path, const std::array<std::size_t, CategoryCoun
     return true;
 }
 
+QStringList forgetSettledBatches(const std::vector<SettledJournal>& settled,
+                                 const QString& ownFile) {
+    QStringList failures;
+    for (const SettledJournal& journal : settled) {
+        if (!journal.keptBatch || journal.note.isEmpty() || journal.records == 0 ||
+            journal.note == ownFile || journal.category < 0 || journal.category >= CategoryCount)
+            continue;
+        std::array<std::size_t, CategoryCount> counts{};
+        counts[std::size_t(journal.category)] = journal.records;
+        try {
+            dropEntries(journal.note, counts);
+        } catch (const std::exception& e) {
+            failures << QString::fromUtf8(e.what());
+        }
+    }
+    return failures;
+}
+
 RecoveryFile::RecoveryFile(const QString& folder, Instance self)
     : folder_(QFileInfo(folder).absoluteFilePath()), directory_(folderDirectory(folder)),
       path_(directory_ + u'/' + self.stem() + pendingSuffix), self_(std::move(self)) {}
 
 void RecoveryFile::prepareDirectory() {
-    if (!QDir().mkpath(directory_))
-        fail(QStringLiteral("папка не создаётся"), directory_, errno ? errno : EACCES);
+    if (const int error = makePrivateStateFolder(directory_))
+        fail(QStringLiteral("папка не создаётся"), directory_, error);
     // For the person who looks into the state folder: whose files these are.
     const QString note = directory_ + QStringLiteral("/folder.txt");
     const QString canonical = QFileInfo(folder_).canonicalFilePath();
     const QByteArray text = (canonical.isEmpty() ? folder_ : canonical).toUtf8() + '\n';
-    QFile existing(note);
-    if (!existing.open(QIODevice::ReadOnly) || existing.readAll() != text)
+    FileHandle existing(::open(QFile::encodeName(note).constData(),
+                               O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    QByteArray found(text.size() + 1, Qt::Uninitialized);
+    const ssize_t n =
+        existing.isOpen() ? ::read(existing.get(), found.data(), std::size_t(found.size())) : -1;
+    if (n != text.size() || found.left(text.size()) != text)
         replaceFile(note, text);
 }
 
@@ -293,9 +333,16 @@ void RecoveryFile::append(const std::vector<Entry>& entries) {
     if (!existed)
         prepareDirectory();
     const QByteArray name = QFile::encodeName(path_);
-    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(name.constData(),
+               O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0)
         fail(QStringLiteral("не открывается"), path_, errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        fail(QStringLiteral("не обычный файл"), path_, EPERM);
+    }
     try {
         writeAll(fd, encodeAll(entries), path_);
         if (::fdatasync(fd) != 0)

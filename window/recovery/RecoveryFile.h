@@ -2,9 +2,11 @@
 
 #include "Categories.h"
 #include "Objects.h"
+#include "SaveJournal.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstddef>
 #include <mutex>
@@ -85,6 +87,13 @@ void replaceFile(const QString& path, const QByteArray& bytes);
 // lines go. A file that is gone (restored or set aside by another start
 // meanwhile) is left gone. Returns whether the file was there.
 bool dropEntries(const QString& path, const std::array<std::size_t, CategoryCount>& counts);
+
+// What settling saves cut short kept in their category files is no longer
+// to be restored: drops each kept batch from the recovery file its journal
+// names, except `ownFile` (whose records are still pending in this window).
+// Returns the Russian lines of what could not be done.
+QStringList forgetSettledBatches(const std::vector<SettledJournal>& settled,
+                                 const QString& ownFile = QString());
 
 // The recovery file of one window.
 class RecoveryFile {
