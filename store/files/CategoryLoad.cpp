@@ -287,13 +287,28 @@ LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkContr
     std::array<std::optional<SettledJournal>, CategoryCount> settled;
     std::array<std::exception_ptr, CategoryCount> failures;
     {
+        // The locks one after another in category order, as every save and
+        // settle takes them, so that a load never holds a lock while it
+        // waits for a lower one; once all are held, the six are read side
+        // by side. A file that fails stops the locking there: the later
+        // ones are never waited for.
+        std::array<LockedCategoryFile, CategoryCount> locked;
+        for (int k = 0; k < CategoryCount; ++k) {
+            try {
+                locked[k] = openCategoryFile(fileNames[k], k, control);
+            } catch (...) {
+                failures[k] = std::current_exception();
+                break;
+            }
+        }
         ProgressMeter meter(control);
         runJobs(
             CategoryCount, options.threads,
             [&](std::size_t k) {
+                if (!locked[k].file.isOpen())
+                    return;
                 try {
-                    CategoryFileContent content =
-                        readCategoryFile(fileNames[k], int(k), control, true);
+                    CategoryFileContent content = readLockedFile(std::move(locked[k]), true);
                     contents[k] = std::move(content.bytes);
                     mappings[k] = std::move(content.mapping);
                     settled[k] = std::move(content.settled);
