@@ -92,6 +92,24 @@ FolderPresence::FolderPresence(const QString& folder) {
         file_ = std::move(file);
 }
 
+std::optional<OtherWindow> windowHoldingFolder(const QString& folder) {
+    const QString path = QDir(folder).filePath(FolderPresence::fileName());
+    FileHandle file(::open(QFile::encodeName(path).constData(),
+                           O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat info {};
+    if (!file.isOpen() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    if (::fcntl(file.get(), F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK)
+        return std::nullopt;
+    QByteArray bytes(4096, Qt::Uninitialized);
+    const ssize_t n = ::pread(file.get(), bytes.data(), std::size_t(bytes.size()), 0);
+    bytes.resize(n > 0 ? n : 0);
+    return parse(bytes);
+}
+
 QString otherWindowNotice(const OtherWindow& other) {
     const QLocale russian(QLocale::Russian);
     const QString since = other.since.isValid()

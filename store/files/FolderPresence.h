@@ -37,5 +37,10 @@ private:
     std::optional<OtherWindow> other_;
 };
 
+// Who the open-folder file of `folder` says has it open, while a window
+// holds it; nothing when none does or the file is not a regular file. What
+// it says is whatever its last writer wrote: a hint, not a proof.
+std::optional<OtherWindow> windowHoldingFolder(const QString& folder);
+
 // The notice a second window shows at start, in Russian.
 QString otherWindowNotice(const OtherWindow& other);

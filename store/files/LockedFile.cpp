@@ -1,8 +1,10 @@
 #include "LockedFile.h"
 
+#include "FolderPresence.h"
 #include "SystemError.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -59,8 +61,17 @@ int syncFolder(const QString& folder) {
     return error;
 }
 
-QString waitingForOtherWindowText() {
-    return QStringLiteral("Файлы сохраняет другое окно программы… Ожидание.");
+QString waitingForOtherWindowText(const QString& path) {
+    const QFileInfo file(fullPath(path));
+    QString who;
+    if (const std::optional<OtherWindow> other = windowHoldingFolder(file.absolutePath())) {
+        who = QStringLiteral(" (возможно, пользователь %1, компьютер %2)")
+                  .arg(other->user.isEmpty() ? QStringLiteral("неизвестен") : other->user,
+                       other->host.isEmpty() ? QStringLiteral("неизвестен") : other->host);
+    }
+    return QStringLiteral("Файл «%1» занят другим окном программы или другой программой%2. "
+                          "Ожидание… «Отмена» прекращает ожидание.")
+        .arg(file.fileName(), who);
 }
 
 void lockWholeFile(int fd, LockKind kind, const QString& path, const WorkControl& control,
@@ -96,7 +107,7 @@ void lockWholeFile(int fd, LockKind kind, const QString& path, const WorkControl
         if (cancelled())
             throw WorkCancelled();
         if (!told && std::chrono::steady_clock::now() - start >= patience) {
-            status(waitingForOtherWindowText());
+            status(waitingForOtherWindowText(path));
             told = true;
         }
         std::this_thread::sleep_for(pause);

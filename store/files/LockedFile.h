@@ -65,5 +65,8 @@ enum class LockKind { Shared, Exclusive };
 void lockWholeFile(int fd, LockKind kind, const QString& path, const WorkControl& control,
                    const std::function<bool()>& cancelled);
 
-// The text shown while a save or load waits for another window's save.
-QString waitingForOtherWindowText();
+// The text shown while a save or load waits for the lock of the file at
+// `path`: that another window or program holds it, naming as a guess the
+// user and computer that the folder's open-folder file shows, and that
+// «Отмена» ends the wait.
+QString waitingForOtherWindowText(const QString& path);

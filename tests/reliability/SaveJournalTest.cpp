@@ -6,6 +6,7 @@
 #include "SaveJournal.h"
 #include "CategoryDirectory.h"
 #include "CategorySave.h"
+#include "FolderPresence.h"
 #include "LockedFile.h"
 #include "PendingBatch.h"
 #include "StateFolder.h"
@@ -13,6 +14,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <atomic>
 #include <fcntl.h>
@@ -228,6 +230,8 @@ TEST(SaveLock, ASaveWaitsForAnotherWindowsSaveAndSaysWhy) {
     store.deliv.pushPending(Delivery(5, 5, "Красный", "Плита", "Gefest", 5, 5, 5, 5));
     const QByteArray line = pendingLines(store.deliv);
 
+    // The other window has the folder open, as its open-folder file says.
+    const FolderPresence presence(dir.path());
     OtherWindowSaving other(dir.name(0), 700);
     std::vector<QString> statuses;
     const WorkControl control{{}, {}, [&](const QString& text) { statuses.push_back(text); }};
@@ -238,7 +242,15 @@ TEST(SaveLock, ASaveWaitsForAnotherWindowsSaveAndSaysWhy) {
     EXPECT_EQ(dir.read(0), oldContent + foreign + line);
     EXPECT_EQ(store.pendingCount(), 0u);
     ASSERT_EQ(statuses.size(), 2u);
-    EXPECT_EQ(statuses[0], waitingForOtherWindowText());
+    EXPECT_EQ(statuses[0], waitingForOtherWindowText(dir.name(0)));
+    EXPECT_TRUE(statuses[0].contains(QStringLiteral("«Delivery.txt» занят другим окном")))
+        << statuses[0].toStdString();
+    EXPECT_TRUE(
+        statuses[0].contains(QStringLiteral("возможно, пользователь %1, компьютер %2")
+                                 .arg(windowHoldingFolder(dir.path()).value_or(OtherWindow{}).user,
+                                      QSysInfo::machineHostName())))
+        << statuses[0].toStdString();
+    EXPECT_TRUE(statuses[0].contains(QStringLiteral("«Отмена»"))) << statuses[0].toStdString();
     EXPECT_TRUE(statuses[1].isEmpty()) << "the waiting text goes once the lock is granted";
 }
 
