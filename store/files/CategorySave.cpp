@@ -541,9 +541,13 @@ void rewriteDurably(CategoryAppend& c, const QString& path, int category, const 
     entry.records = c.lineEnds.size();
     entry.rewrite = true;
     entry.oldSha1 = QCryptographicHash::hash(c.oldContent, QCryptographicHash::Sha1).toHex();
+    entry.oldContent = c.oldContent;
     entry.batch = c.content;
     c.journal = journalOrFail(path, entry);
-    if (const int error = overwriteWhole(c.file.get(), c.content); error != 0) {
+    // Lines a program that takes no lock appended since the old content was
+    // read go after the new content (LockedFile.h says how).
+    if (const int error = overwriteKeepingAppended(c.file.get(), c.content, c.oldContent.size());
+        error != 0) {
         // The old content back; where even that fails, the journal stays
         // and the next load or save finishes the rewrite.
         if (overwriteWhole(c.file.get(), c.oldContent) == 0) {

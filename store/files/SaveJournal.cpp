@@ -87,11 +87,15 @@ QByteArray serialise(const JournalEntry& entry) {
     if (entry.rewrite) {
         out += "\nkind=rewrite";
         out += "\nold-sha1=" + entry.oldSha1;
+        if (!entry.oldContent.isEmpty())
+            out += "\nold-bytes=" + QByteArray::number(entry.oldContent.size());
     }
     out += "\nbatch-size=" + QByteArray::number(entry.batch.size());
     out += "\nbatch-sha1=" + checksum(entry.batch);
     out += "\nend\n";
     out += entry.batch;
+    if (entry.rewrite)
+        out += entry.oldContent;
     return out;
 }
 
@@ -133,6 +137,7 @@ Parsed parse(const QByteArray& bytes, int category) {
         return parsed;
     JournalEntry entry;
     qint64 batchSize = -1;
+    qint64 oldBytes = 0;
     QByteArray sha1;
     bool ok = true;
     bool hasCategory = false;
@@ -169,14 +174,23 @@ Parsed parse(const QByteArray& bytes, int category) {
             entry.rewrite = value == "rewrite";
         } else if (key == "old-sha1") {
             entry.oldSha1 = value;
+        } else if (key == "old-bytes") {
+            oldBytes = number(value, toLong);
         } else if (key == "batch-size") {
             batchSize = number(value, toLong);
         } else if (key == "batch-sha1") {
             sha1 = value;
         }
     }
-    entry.batch = bytes.mid(headerEnd + 5);
-    if (batchSize != entry.batch.size() || checksum(entry.batch) != sha1)
+    const qsizetype bodyAt = headerEnd + 5;
+    if (batchSize < 0 || oldBytes < 0 || (!entry.rewrite && oldBytes > 0) ||
+        bytes.size() - bodyAt != batchSize + oldBytes)
+        return parsed;
+    entry.batch = bytes.mid(bodyAt, qsizetype(batchSize));
+    entry.oldContent = bytes.mid(bodyAt + qsizetype(batchSize));
+    if (checksum(entry.batch) != sha1 ||
+        (oldBytes > 0 &&
+         (oldBytes != entry.oldSize || checksum(entry.oldContent) != entry.oldSha1)))
         return parsed;
     if (!ok || !hasCategory)
         parsed.refusal = QStringLiteral("в нём есть поле, которое не читается как число");
@@ -273,7 +287,8 @@ FoundJournal readJournal(const QString& journal, const struct stat& file) {
                             .arg(accountName(found.info.st_uid));
         return found;
     }
-    if (found.info.st_size > file.st_size + journalSlack) {
+    // A rewrite's journal holds the new content and the old one.
+    if (found.info.st_size > 2 * file.st_size + journalSlack) {
         found.refusal = QStringLiteral("он больше, чем может быть журнал этого файла");
         return found;
     }
@@ -339,38 +354,60 @@ void remember(const JournalIdentity& id, bool forGood) {
 }
 
 // A rewrite cut short: the new content, whole in the journal, goes over the
-// file, so that it holds the new lines rather than a mix of old and new.
+// file, followed by what was appended since the rewrite began, so that it
+// holds the new lines rather than a mix of old and new. Only a file that
+// the rewrite itself can have left is finished: within the old and the new
+// content's length each byte is the new one or the old one (the rewrite
+// writes the new content over the old in place); a file written since is
+// left as it is.
 SettledJournal finishRewrite(int fd, const JournalEntry& entry, SettledJournal result) {
     const QString file = QStringLiteral("«%1»").arg(result.fileName);
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size == entry.batch.size() &&
-        readAt(fd, 0, info.st_size) == entry.batch) {
+    if (::fstat(fd, &info) != 0)
+        throw std::runtime_error(
+            QStringLiteral("Не удалось восстановить файл %1 после прерванного сохранения: %2")
+                .arg(file, describeSystemError(errno))
+                .toStdString());
+    const QByteArray& fresh = entry.batch;
+    const QByteArray& old = entry.oldContent;
+    const bool oldKnown = old.size() == entry.oldSize;
+    const qint64 size = info.st_size;
+    const qint64 region = std::max<qint64>(fresh.size(), entry.oldSize);
+    const QByteArray head = readAt(fd, 0, std::min(size, region));
+    const auto complete = [&] {
         result.keptBatch = true;
         result.message = QStringLiteral("Прерванное сохранение в файл %1 было записано полностью "
                                         "и оставлено.")
                              .arg(file);
         return result;
+    };
+    if (head.size() >= fresh.size() && head.startsWith(fresh)) {
+        // The new content is in place. Cut short just before the old end
+        // was cut off, with nothing appended, the old end still follows.
+        if (oldKnown && fresh.size() < old.size() && size == old.size() &&
+            head.mid(fresh.size()) == old.mid(fresh.size())) {
+            if (::ftruncate(fd, off_t(fresh.size())) != 0 || ::fdatasync(fd) != 0)
+                throw std::runtime_error(
+                    QStringLiteral(
+                        "Не удалось восстановить файл %1 после прерванного сохранения: %2")
+                        .arg(file, describeSystemError(errno))
+                        .toStdString());
+        }
+        return complete();
     }
-    // Only what the rewrite itself can have left is finished: the old
-    // content whole (cut short before it began to write), or a beginning of
-    // the new (cut short while writing). Anything else is newer than the
-    // journal (a later save, a journal that could not be removed) and stays.
-    const qint64 size = info.st_size;
-    const QByteArray current =
-        size <= entry.batch.size() || (!entry.oldSha1.isEmpty() && size == entry.oldSize)
-            ? readAt(fd, 0, size)
-            : QByteArray();
-    const bool cutShort =
-        current.size() == size &&
-        ((size <= entry.batch.size() && entry.batch.startsWith(current)) ||
-         (!entry.oldSha1.isEmpty() && size == entry.oldSize && checksum(current) == entry.oldSha1));
-    if (!cutShort) {
-        result.message = QStringLiteral("Файл %1 изменён после прерванного сохранения; его "
-                                        "содержимое оставлено как есть.")
-                             .arg(file);
-        return result;
+    for (qsizetype i = 0; i < head.size(); ++i) {
+        const bool isNew = i < fresh.size() && head[i] == fresh[i];
+        const bool isOld = oldKnown && i < old.size() && head[i] == old[i];
+        if (!isNew && !isOld) {
+            result.message = QStringLiteral("Файл %1 изменён после прерванного сохранения; его "
+                                            "содержимое оставлено как есть.")
+                                 .arg(file);
+            return result;
+        }
     }
-    if (const int error = overwriteWhole(fd, entry.batch); error != 0) {
+    // What lies after both contents' length was appended since the rewrite
+    // began: it stays after the new content.
+    if (const int error = overwriteKeepingAppended(fd, fresh, region); error != 0) {
         throw std::runtime_error(
             QStringLiteral("Не удалось восстановить файл %1 после прерванного сохранения: %2")
                 .arg(file, describeSystemError(error))

@@ -66,6 +66,10 @@ struct JournalEntry {
     // left (the file's lock kept every other writer out meanwhile).
     bool rewrite = false;
     QByteArray oldSha1; // a rewrite's: the checksum of the content it replaces
+    // A rewrite's: the content it replaces, kept after the batch, so that
+    // settling tells a file the rewrite left half written (each byte the
+    // new or the old one) from one written since, which it leaves alone.
+    QByteArray oldContent;
     QByteArray batch;
 };
 
