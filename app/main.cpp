@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <QTimer>
 #include <clocale>
 #include <cstdio>
 #include <exception>
@@ -42,11 +43,15 @@ int run(int argc, char* argv[]) {
     // Saves of two windows on one folder take turns; the operator should
     // still know that another window is there.
     const FolderPresence presence(QDir::currentPath());
-    if (presence.other()) {
-        QMessageBox::information(&form, QStringLiteral("Файлы уже открыты"),
-                                 otherWindowNotice(*presence.other()));
-    }
-    DevicleForm::startRecovery(form);
+    // From inside the event loop, so that a signal ends the program at any
+    // moment of the start and every wait of it shows the window's progress.
+    QTimer::singleShot(0, &form, [&form, &presence] {
+        if (presence.other()) {
+            QMessageBox::information(&form, QStringLiteral("Файлы уже открыты"),
+                                     otherWindowNotice(*presence.other()));
+        }
+        DevicleForm::startRecovery(form);
+    });
     QApplication::exec();
     return 0;
 }

@@ -791,6 +791,28 @@ void MyForm::showStartNotes(const QStringList& notes) {
                notes.join(u'\n'));
 }
 
+void MyForm::settleAtStart(
+    std::function<void(const std::vector<SettledJournal>& settled, bool cancelled)> then) {
+    const CategoryFileNames names = filenames;
+    auto settled = std::make_shared<std::vector<SettledJournal>>();
+    startJob(
+        {QStringLiteral("Запуск"), QStringLiteral("Завершение прерванных сохранений…")},
+        [names, settled](const WorkControl& control) {
+            *settled = settleLeftoverJournals(names, control, settled.get());
+        },
+        [settled, then = std::move(then)](const JobOutcome& outcome) {
+            bool cancelled = outcome.stopAsked;
+            if (outcome.failure) {
+                try {
+                    std::rethrow_exception(outcome.failure);
+                } catch (const WorkCancelled&) {
+                    cancelled = true;
+                }
+            }
+            then(*settled, cancelled);
+        });
+}
+
 void MyForm::loadFiles() {
     if (noCategoryFiles(filenames) && !offerToCreateCategoryFiles(this, filenames)) {
         showStatus(QStringLiteral("Загрузка отменена."),

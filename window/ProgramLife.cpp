@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSemaphore>
@@ -90,10 +91,33 @@ StartReport startRecovery(MyForm& form) {
 
     // A save cut short settles first, so that a batch that did reach its
     // file is not offered again from the recovery file that still holds it.
-    const std::vector<SettledJournal> settled = settleLeftoverJournals(form.filenames);
-    for (const SettledJournal& journal : settled)
+    // It runs as a job of the shown window, whose event loop goes on
+    // meanwhile: a lock that another window or program holds is waited for
+    // with a message and «Отмена», and a signal ends the program at once.
+    struct Settling {
+        bool ended = false;
+        bool cancelled = false;
+        std::vector<SettledJournal> settled;
+        QEventLoop wait;
+    };
+    auto settling = std::make_shared<Settling>();
+    form.settleAtStart([settling](const std::vector<SettledJournal>& settled, bool cancelled) {
+        settling->settled = settled;
+        settling->cancelled = cancelled;
+        settling->ended = true;
+        settling->wait.quit();
+    });
+    if (!settling->ended)
+        settling->wait.exec();
+    if (!settling->ended)
+        return report; // the program is ending (a signal, a lost display)
+    for (const SettledJournal& journal : settling->settled)
         report.settled << journal.message;
-    report.settled << recovery::forgetSettledBatches(settled);
+    if (settling->cancelled)
+        report.settled << QStringLiteral("Завершение прерванных сохранений отменено: журналы "
+                                         "остались и будут применены при следующей загрузке "
+                                         "или сохранении.");
+    report.settled << recovery::forgetSettledBatches(settling->settled);
 
     auto file = std::make_unique<recovery::RecoveryFile>(folder);
     std::vector<recovery::Leftover> found;

@@ -597,9 +597,11 @@ void placeWritten(const CategoryAppend& c, const SavePlan::Category& planned,
 
 } // namespace
 
-std::vector<SettledJournal> settleLeftoverJournals(const CategoryFileNames& fileNames) {
+std::vector<SettledJournal> settleLeftoverJournals(const CategoryFileNames& fileNames,
+                                                   const WorkControl& control,
+                                                   std::vector<SettledJournal>* settledSoFar) {
     std::vector<SettledJournal> settled;
-    const WorkControl none;
+    const auto cancelled = [&control] { return control.stop.stop_requested(); };
     for (int k = 0; k < CategoryCount; ++k) {
         const QString& path = fileNames[k];
         if (!journalExists(path))
@@ -608,9 +610,13 @@ std::vector<SettledJournal> settleLeftoverJournals(const CategoryFileNames& file
             FileHandle file = openForAppend(path, false);
             if (!file.isOpen())
                 continue;
-            lockWholeFile(file.get(), LockKind::Exclusive, path, none, [] { return false; });
+            lockWholeFile(file.get(), LockKind::Exclusive, path, control, cancelled);
             if (auto s = settleJournal(file.get(), path, k))
                 settled.push_back(std::move(*s));
+        } catch (const WorkCancelled&) {
+            if (settledSoFar)
+                *settledSoFar = std::move(settled);
+            throw;
         } catch (const std::runtime_error& e) {
             SettledJournal failed;
             failed.category = k;

@@ -53,7 +53,13 @@ struct SaveOptions {
 // behind: a batch that reached its file whole stays, a partial one is cut
 // off again. Loads and saves do this themselves for the files they touch;
 // the program does it at start.
-std::vector<SettledJournal> settleLeftoverJournals(const CategoryFileNames& fileNames);
+// Takes the locks one file after another in category order, waiting as
+// `control` allows (its status says who holds a lock; its stop ends the
+// waits: the rest is left for a later load or save, and WorkCancelled is
+// thrown once the files settled so far are named in `settledSoFar`).
+std::vector<SettledJournal>
+settleLeftoverJournals(const CategoryFileNames& fileNames, const WorkControl& control = {},
+                       std::vector<SettledJournal>* settledSoFar = nullptr);
 
 // The bytes a save appends for the pending records of one category.
 template <class Leaf> QByteArray pendingLines(const RecordQueue<Leaf>& queue) {
