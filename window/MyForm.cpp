@@ -890,6 +890,16 @@ void MyForm::saveFiles() {
     SaveOptions options;
     if (recovery) {
         options.journalNote = recovery->path();
+        // Which batch is about to go in, so that a start after a crash
+        // finds it in the file and does not offer its records again.
+        options.beforeAppend = [this](int category, qint64 offset, const QByteArray& batch,
+                                      std::size_t records) {
+            try {
+                recovery->markBatch(recovery::batchOf(category, offset, batch, records));
+            } catch (const std::exception&) {
+                // Then the start may offer them again; the operator sees them.
+            }
+        };
         options.whenDurable = [this,
                                dropped](const std::array<std::size_t, CategoryCount>& counts) {
             *dropped = true;

@@ -129,6 +129,10 @@ StartReport startRecovery(MyForm& form) {
     recovery::RecoveryFile& own = *file;
     form.useRecoveryFile(std::move(file));
 
+    // A batch that reached its category file (settled by whichever account)
+    // is not offered again.
+    for (recovery::Leftover& leftover : found)
+        recovery::dropBatchesInFiles(leftover.contents, form.filenames);
     std::vector<recovery::Leftover> offered;
     for (recovery::Leftover& leftover : found) {
         if (!leftover.contents.entries.empty()) {
@@ -189,7 +193,8 @@ StartReport startRecovery(MyForm& form) {
             if (!mine)
                 continue;
             claimed.push_back(*mine);
-            const recovery::Contents contents = recovery::readFile(*mine);
+            recovery::Contents contents = recovery::readFile(*mine);
+            recovery::dropBatchesInFiles(contents, form.filenames);
             entries.insert(entries.end(), contents.entries.begin(), contents.entries.end());
         } catch (const std::exception& e) {
             report.settled << QString::fromUtf8(e.what());

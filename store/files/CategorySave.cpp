@@ -498,7 +498,9 @@ QString journalOrFail(const QString& path, const JournalEntry& entry) {
 
 // Appends the batch under its journal and flushes it to the disk. On a
 // failure the file is cut back to its old size and the journal removed.
-void appendDurably(CategoryAppend& c, const QString& path, int category, const QString& note) {
+void appendDurably(CategoryAppend& c, const QString& path, int category,
+                   const SaveOptions& options) {
+    const QString& note = options.journalNote;
     struct stat info {};
     if (::fstat(c.file.get(), &info) != 0)
         fail(path, describeSystemError(errno));
@@ -508,6 +510,8 @@ void appendDurably(CategoryAppend& c, const QString& path, int category, const Q
         entry.records = c.count;
         entry.batch = c.batch;
         c.journal = journalOrFail(path, entry);
+        if (options.beforeAppend)
+            options.beforeAppend(category, c.appendedAt, c.batch, c.count);
         int error = writeWhole(c.file.get(), c.batch);
         if (error == 0 && ::fdatasync(c.file.get()) != 0)
             error = errno;
@@ -533,7 +537,9 @@ void appendDurably(CategoryAppend& c, const QString& path, int category, const Q
 // leaves a journal that the next load, save or start finishes the rewrite
 // from (SaveJournal.h), so the file ends up with its old content or its new,
 // never a mix.
-void rewriteDurably(CategoryAppend& c, const QString& path, int category, const QString& note) {
+void rewriteDurably(CategoryAppend& c, const QString& path, int category,
+                    const SaveOptions& options) {
+    const QString& note = options.journalNote;
     struct stat info {};
     if (::fstat(c.file.get(), &info) != 0)
         fail(path, describeSystemError(errno));
@@ -544,6 +550,8 @@ void rewriteDurably(CategoryAppend& c, const QString& path, int category, const 
     entry.oldContent = c.oldContent;
     entry.batch = c.content;
     c.journal = journalOrFail(path, entry);
+    if (options.beforeAppend && c.count > 0 && !c.batch.isEmpty())
+        options.beforeAppend(category, c.appendedAt, c.batch, c.count);
     // Lines a program that takes no lock appended since the old content was
     // read go after the new content (LockedFile.h says how).
     if (const int error = overwriteKeepingAppended(c.file.get(), c.content, c.oldContent.size());
@@ -787,9 +795,9 @@ SaveOutcome writeSave(const SavePlan& plan, const CategoryFileNames& fileNames,
                 lockCategoryFile(c, fileNames[k], meter);
             }
             if (c.rewrite)
-                rewriteDurably(c, fileNames[k], k, options.journalNote);
+                rewriteDurably(c, fileNames[k], k, options);
             else
-                appendDurably(c, fileNames[k], k, options.journalNote);
+                appendDurably(c, fileNames[k], k, options);
         });
         done += double(appends[k].batch.size());
         meter.report(0.1 + 0.9 * (total > 0 ? done / total : 1));

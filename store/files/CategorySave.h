@@ -47,6 +47,13 @@ struct SaveOptions {
     // Kept in each journal and handed back by settleLeftoverJournals: names
     // the recovery file that holds the batch's records.
     QString journalNote;
+    // Called on the saving thread once a category's journal is on the disk
+    // and just before its batch goes in: the batch of `records` pending
+    // records will lie at `offset` of the file. The window notes it in its
+    // recovery file, so that a start that finds the batch there (settled by
+    // whichever account) does not offer those records again.
+    std::function<void(int category, qint64 offset, const QByteArray& batch, std::size_t records)>
+        beforeAppend;
 };
 
 // Settles, under each file's lock, what a save that was cut short left

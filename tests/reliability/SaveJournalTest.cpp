@@ -281,3 +281,41 @@ TEST(SaveLock, ASaveWaitingForTheLockCanBeCancelled) {
 }
 
 } // namespace
+
+namespace {
+
+// The window notes in its recovery file which batch a save is about to
+// append and where, so that a start can find it in the file later: what
+// the save says must be exactly where the batch went.
+TEST(SaveBatch, IsAnnouncedWithWhereItGoesBeforeItGoesIn) {
+    StateFolder state;
+    CategoryDirectory dir;
+    ASSERT_TRUE(dir.isValid());
+    dir.writeAllEmpty();
+    dir.write(0, oldContent);
+    Objects store;
+    pushPendingBatch(store, 3, 10);
+    struct Announced {
+        int category;
+        qint64 offset;
+        QByteArray batch;
+        std::size_t records;
+        bool fileHeldIt; // already in the file when announced
+    };
+    std::vector<Announced> announced;
+    SaveOptions options;
+    options.beforeAppend = [&](int k, qint64 offset, const QByteArray& batch, std::size_t n) {
+        announced.push_back({k, offset, batch, n, dir.read(k).mid(offset) == batch});
+    };
+    savePending(store, dir.names(), {}, options);
+    ASSERT_EQ(announced.size(), std::size_t(CategoryCount));
+    for (const Announced& a : announced) {
+        SCOPED_TRACE(a.category);
+        EXPECT_EQ(a.records, 3u);
+        EXPECT_FALSE(a.fileHeldIt) << "announced before it goes in";
+        EXPECT_EQ(dir.read(a.category).mid(a.offset, a.batch.size()), a.batch);
+        EXPECT_EQ(a.offset, a.category == 0 ? oldContent.size() : 0);
+    }
+}
+
+} // namespace

@@ -167,6 +167,33 @@ Contents decode(const QByteArray& bytes) {
         }
         const QByteArrayView line(bytes.constData() + start, end - start);
         start = end + 1;
+        // "cccccccc b k offset size sha1 records": a batch a save was about
+        // to append, with the CRC of what follows it.
+        if (line.size() >= 11 && line[8] == ' ' && line[9] == 'b' && line[10] == ' ') {
+            const QByteArrayView body = line.sliced(9);
+            const QList<QByteArray> fields = body.toByteArray().split(' ');
+            bool ok = line.first(8) == crcText(body) && fields.size() == 6;
+            Batch batch;
+            if (ok) {
+                bool good[4] = {};
+                batch.category = fields[1].toInt(&good[0]);
+                batch.offset = fields[2].toLongLong(&good[1]);
+                batch.size = fields[3].toLongLong(&good[2]);
+                batch.sha1 = fields[4];
+                batch.records = std::size_t(fields[5].toULongLong(&good[3]));
+                ok = good[0] && good[1] && good[2] && good[3] && batch.category >= 0 &&
+                     batch.category < CategoryCount && batch.offset >= 0 && batch.size > 0;
+            }
+            if (ok) {
+                batch.entriesBefore = std::size_t(
+                    std::count_if(contents.entries.begin(), contents.entries.end(),
+                                  [&](const Entry& e) { return e.category == batch.category; }));
+                contents.batches.push_back(batch);
+            } else {
+                ++contents.damagedLines;
+            }
+            continue;
+        }
         // "cccccccc k line": the CRC of "k line", then the category index.
         bool ok = line.size() >= 11 && line[8] == ' ' && line[10] == ' ';
         const int category = ok ? line[9] - '0' : -1;
@@ -181,6 +208,72 @@ Contents decode(const QByteArray& bytes) {
             ++contents.damagedLines;
     }
     return contents;
+}
+
+Batch batchOf(int category, qint64 offset, const QByteArray& bytes, std::size_t records) {
+    return {category,     offset,
+            bytes.size(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex(),
+            records,      0};
+}
+
+QByteArray encode(const Batch& batch) {
+    const QByteArray body = "b " + QByteArray::number(batch.category) + ' ' +
+                            QByteArray::number(batch.offset) + ' ' +
+                            QByteArray::number(batch.size) + ' ' + batch.sha1 + ' ' +
+                            QByteArray::number(quint64(batch.records));
+    return crcText(body) + ' ' + body + '\n';
+}
+
+namespace {
+
+// Whether the category file at `path` holds the batch at its place.
+bool holdsBatch(const QString& path, const Batch& batch) {
+    FileHandle fd(::open(QFile::encodeName(path).constData(),
+                         O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat info {};
+    if (!fd.isOpen() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size < batch.offset + batch.size || batch.size > (qint64{1} << 31))
+        return false;
+    QByteArray bytes(qsizetype(batch.size), Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < batch.size) {
+        const ssize_t n = ::pread(fd.get(), bytes.data() + done, std::size_t(batch.size - done),
+                                  off_t(batch.offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex() == batch.sha1;
+}
+
+} // namespace
+
+std::size_t dropBatchesInFiles(Contents& contents, const CategoryFileNames& fileNames) {
+    // Of each category, the entries up to the furthest batch found.
+    std::array<std::size_t, CategoryCount> drop{};
+    for (const Batch& batch : contents.batches) {
+        const auto k = std::size_t(batch.category);
+        const std::size_t last = std::min(batch.records, batch.entriesBefore);
+        if (last > drop[k] && holdsBatch(fileNames[k], batch))
+            drop[k] = last;
+    }
+    std::array<std::size_t, CategoryCount> left = drop;
+    std::vector<Entry> kept;
+    std::size_t dropped = 0;
+    for (Entry& entry : contents.entries) {
+        std::size_t& n = left[std::size_t(entry.category)];
+        if (n > 0) {
+            --n;
+            ++dropped;
+        } else {
+            kept.push_back(std::move(entry));
+        }
+    }
+    contents.entries = std::move(kept);
+    contents.batches.clear();
+    return dropped;
 }
 
 Contents readFile(const QString& path) {
@@ -367,6 +460,23 @@ void RecoveryFile::dropSaved(const std::array<std::size_t, CategoryCount>& count
     if (std::all_of(counts.begin(), counts.end(), [](std::size_t n) { return n == 0; }))
         return;
     dropEntries(path_, counts);
+}
+
+void RecoveryFile::markBatch(const Batch& batch) {
+    const std::lock_guard lock(mutex_);
+    const int fd = ::open(QFile::encodeName(path_).constData(),
+                          O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return; // nothing pending here any more
+    try {
+        writeAll(fd, encode(batch), path_);
+        if (::fdatasync(fd) != 0)
+            fail(QStringLiteral("не записан на диск"), path_, errno);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
 }
 
 void RecoveryFile::remove() {
