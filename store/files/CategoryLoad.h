@@ -80,7 +80,7 @@ public:
     struct RunPlace {
         quint64 offset = 0, length = 0, hash = 0;
         std::size_t firstLine = 0;
-        std::vector<std::size_t> blankLines; // within the run, from 1
+        BlankLines blankLines; // within the run, from 1
         std::vector<DoubtfulRecord> doubtful;
     };
     std::array<std::vector<RunPlace>, CategoryCount> places;

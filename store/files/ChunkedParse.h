@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -202,7 +203,7 @@ template <class Leaf> struct ParsedChunk {
     std::size_t unparsedLines = 0;
     std::size_t doubtfulLines = 0;         // lines short or with an unparsed integer, or both
     std::vector<std::size_t> problemLines; // numbers within the run, from 1; the first few
-    std::vector<std::size_t> blankLines;   // numbers within the run, from 1, of lines left out
+    BlankLines blankLines;                 // numbers within the run, from 1, of lines left out
     std::vector<DoubtfulRecord> doubtful;  // the records of doubtful lines, by index in `records`
     LineTally tally;                       // what the run's lines of bytes read as
     // False when the whole run was round-trip UTF-8 and read as it is: no
@@ -235,7 +236,11 @@ bool parseLines(View chunk, bool last, std::size_t problemLinesKept, ParsedChunk
                 Read&& read) {
     const auto* const data = raw(chunk);
     const std::size_t size = std::size_t(chunk.size());
-    out.records.reserve(countLineFeeds(data, data + size) + 1);
+    // Room for the lines that make records only: blank lines cost nothing.
+    if constexpr (std::is_same_v<std::remove_cv_t<std::remove_pointer_t<decltype(data)>>, char>)
+        out.records.reserve(countRecordLines(data, data + size));
+    else
+        out.records.reserve(countLineFeeds(data, data + size) + 1);
 
     std::size_t start = 0;
     for (;;) {

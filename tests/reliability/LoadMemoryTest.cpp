@@ -46,6 +46,34 @@ TEST(LoadMemory, CountsTheLinesThatMakeRecordsAndNotTheBlankOnes) {
     }
 }
 
+// Blank lines cost a run each, not a number each; the records' line numbers
+// still count them.
+TEST(LoadMemory, KeepsBlankLinesAsRunsAndStillNumbersTheLinesAfterThem) {
+    CategoryDirectory dir;
+    ASSERT_TRUE(dir.isValid());
+    dir.writeAllEmpty();
+    const QByteArray record = "1;1;c;n;m;1;1;1;1;\r\n";
+    dir.write(0, record + QByteArray(3 << 20, '\n') + record + "\r\n\r\n" + record);
+    Objects store = loadIntoStore(dir.names());
+    ASSERT_EQ(store.size(0), 3u);
+    std::size_t runs = 0, blank = 0;
+    for (const auto& [first, source] : store.sources(0).all()) {
+        runs += source.blankLines.runs().size();
+        blank += source.blankLines.size();
+    }
+    // The runs of lines without a record keep none; those with one keep
+    // their blank lines.
+    EXPECT_GE(blank, 2u);
+    EXPECT_LE(runs, 8u) << "a run per chunk of the file, not a number per line";
+    const auto lineOf = [&](std::size_t position) {
+        const LineSource* source = store.sources(0).find(position);
+        return source ? source->lineOf(position - source->firstPosition) : 0;
+    };
+    EXPECT_EQ(lineOf(0), 1u);
+    EXPECT_EQ(lineOf(1), std::size_t(3 << 20) + 2);
+    EXPECT_EQ(lineOf(2), std::size_t(3 << 20) + 5);
+}
+
 struct MemoryCase {
     const char* name;
     std::function<void(const QString& path)> make;
