@@ -318,7 +318,7 @@ std::uint64_t availableMemory() {
     QFile meminfo(QStringLiteral("/proc/meminfo"));
     if (!meminfo.open(QIODevice::ReadOnly))
         return 0;
-    for (const QByteArray& line : meminfo.read(64 * 1024).split('\n')) {
+    for (const QByteArray& line : meminfo.read(qint64{64} * 1024).split('\n')) {
         if (line.startsWith("MemAvailable:"))
             return line.mid(13).trimmed().split(' ').value(0).toULongLong() * 1024;
     }

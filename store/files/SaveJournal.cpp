@@ -130,7 +130,7 @@ struct Parsed {
 Parsed parse(const QByteArray& bytes, int category) {
     Parsed parsed;
     const qsizetype headerEnd = bytes.indexOf("\nend\n");
-    if (headerEnd < 0 || headerEnd > 64 * 1024)
+    if (headerEnd < 0 || headerEnd > qsizetype{64} * 1024)
         return parsed;
     const QList<QByteArray> lines = bytes.left(headerEnd).split('\n');
     if (lines.isEmpty() || lines.front() != magic)
@@ -496,7 +496,7 @@ QString writeJournal(const QString& path, const JournalEntry& entry) {
     // that this save may not settle or remove (another user's, or no file).
     if (error == EACCES || error == EPERM || error == EROFS || error == ENOSPC || error == EDQUOT ||
         error == EEXIST || error == ELOOP || error == EISDIR) {
-        const QString fallback = inStateFolder(path);
+        QString fallback = inStateFolder(path);
         error = makePrivateStateFolder(QFileInfo(fallback).absolutePath());
         if (error == 0) {
             error = writeAt(fallback, bytes, 0600);

@@ -38,10 +38,9 @@ TEST(RewriteWhileAppended, KeepsEveryLineAppendedByAProgramThatTakesNoLock) {
     const QString flag = dir.path() + "/appending";
     CategoryDirectory::writeFile(flag, {});
     QProcess appender;
-    appender.start("sh", {"-c",
-                          "n=0; while [ -e \"$1\" ]; do echo \"appended $n\" >> \"$2\"; "
-                          "n=$((n+1)); sleep 0.002; done; echo $n",
-                          "appender", flag, dir.name(delivery)});
+    const QString script = "n=0; while [ -e \"$1\" ]; do echo \"appended $n\" >> \"$2\"; "
+                           "n=$((n+1)); sleep 0.002; done; echo $n";
+    appender.start("sh", {"-c", script, "appender", flag, dir.name(delivery)});
     ASSERT_TRUE(appender.waitForStarted());
 
     // Rewrites that grow the file and rewrites that shrink it, in turn.
