@@ -46,6 +46,8 @@ int run(int argc, char* argv[]) {
     // From inside the event loop, so that a signal ends the program at any
     // moment of the start and every wait of it shows the window's progress.
     QTimer::singleShot(0, &form, [&form, &presence] {
+        if (!presence.refusal().isEmpty())
+            QMessageBox::warning(&form, QStringLiteral("Файл папки"), presence.refusal());
         if (presence.other()) {
             QMessageBox::information(&form, QStringLiteral("Файлы уже открыты"),
                                      otherWindowNotice(*presence.other()));

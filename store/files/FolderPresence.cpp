@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+
+#include "SystemError.h"
 #include <unistd.h>
 
 namespace {
@@ -64,8 +66,20 @@ FolderPresence::FolderPresence(const QString& folder) {
     if (!file.isOpen() && errno == EACCES)
         file = FileHandle(::open(native.constData(), O_RDONLY | flags));
     struct stat info {};
-    if (!file.isOpen() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return; // a folder that takes no such file, or something else in its place
+    const int error = file.isOpen() ? 0 : errno;
+    const mode_t kind = file.isOpen() ? (::fstat(file.get(), &info) == 0 ? info.st_mode : 0)
+                                      : kindOfFailedOpen(error);
+    if (!file.isOpen() || !S_ISREG(kind)) {
+        // A folder that takes no such file goes unannounced; something else
+        // in its place is named, since other windows then cannot learn of
+        // this one.
+        if (kind != 0 && !S_ISREG(kind))
+            refusal_ = QStringLiteral("Файл «%1»: %2. Другие окна программы не узнают, что эта "
+                                      "папка открыта здесь; удалите его, программа создаст его "
+                                      "заново.")
+                           .arg(fullPath(path), describeFileKind(kind));
+        return;
+    }
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;

@@ -428,9 +428,12 @@ TEST_F(SharedFolder, OpenFolderFileOfAnotherUserStillTellsOfTheirWindow) {
         ASSERT_EQ(laid.text, "ok");
         const ChildReport started = as(alice_, [&] {
             const FolderPresence presence(shop_);
-            return QByteArray("started");
+            return "started " + presence.refusal().toUtf8();
         });
-        EXPECT_EQ(started.text, "started") << "fifo " << fifo;
+        EXPECT_TRUE(started.text.startsWith("started ")) << "fifo " << fifo;
+        EXPECT_TRUE(started.text.contains(native(open))) << started.text.toStdString();
+        EXPECT_TRUE(started.text.contains(fifo ? "именованный канал" : "символическая ссылка"))
+            << started.text.toStdString();
         EXPECT_EQ(CategoryDirectory::readFile(precious_), "alice's own\n");
     }
 }
