@@ -82,9 +82,11 @@ QString writeJournal(const QString& path, const JournalEntry& entry);
 // 0, or the error number.
 int removeJournal(const QString& journalPath);
 
-// A journal of at most this many bytes beyond its category file's size is
-// read; a larger one is refused unread.
-constexpr qint64 journalSlack = qint64{256} << 20;
+// A journal of at most this many bytes beyond twice its category file's
+// size (a rewrite's holds the new content and the old) is read; a larger
+// one is refused unread. Only a journal whose owner is trusted is read at
+// all, so the bound guards memory, not trust.
+constexpr qint64 journalSlack = qint64{1} << 30;
 
 // Settles a journal of the category file at `path`, open at `fd` under an
 // exclusive lock, if one was left behind; nothing when there is none.
