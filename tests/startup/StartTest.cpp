@@ -90,7 +90,7 @@ TEST_P(StartNeverHangs, AndEndsAtOnceOnSigterm) {
     // program's own open-file-description locks exclude each other).
     QProcess locker;
     if (QByteArray(c.lock) != "none") {
-        locker.start(QStringLiteral("python3"),
+        locker.start(QStringLiteral(PYTHON3),
                      {QStringLiteral("-c"),
                       QStringLiteral("import fcntl, sys\n"
                                      "f = open(sys.argv[1], 'r+')\n"
