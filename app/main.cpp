@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <QTimer>
 #include <clocale>
 #include <cstdio>
 #include <exception>
@@ -43,13 +44,20 @@ int run(int argc, char* argv[]) {
     // Saves of two windows on one folder take turns; the operator should
     // still know that another window is there.
     auto presence = std::make_unique<FolderPresence>(QDir::currentPath());
-    if (presence->other()) {
-        QMessageBox::information(&form, QStringLiteral("Файлы уже открыты"),
-                                 otherWindowNotice(*presence->other()));
-    }
+    const QString refusal = presence->refusal();
+    const std::optional<OtherWindow> other = presence->other();
     // Let go when the window enters another folder («Папка с записями…»).
     form.holdFolderPresence(std::move(presence));
-    DevicleForm::startRecovery(form);
+    // From inside the event loop, so that a signal ends the program at any
+    // moment of the start and every wait of it shows the window's progress.
+    QTimer::singleShot(0, &form, [&form, refusal, other] {
+        if (!refusal.isEmpty())
+            QMessageBox::warning(&form, QStringLiteral("Файл папки"), refusal);
+        if (other)
+            QMessageBox::information(&form, QStringLiteral("Файлы уже открыты"),
+                                     otherWindowNotice(*other));
+        DevicleForm::startRecovery(form);
+    });
     QApplication::exec();
     return 0;
 }

@@ -23,10 +23,12 @@ std::size_t LineSource::lineOf(std::size_t index) const {
     // The record's line is the range's (index - goneBefore + 1)-th line
     // that is not blank.
     std::size_t line = index - goneBefore + 1;
-    for (std::size_t blank : blankLines) {
-        if (blank > line)
+    // A run of blank lines that begins at or before it moves it past the
+    // whole run (each blank line it passes moves the next one into reach).
+    for (const BlankLines::Run& run : blankLines.runs()) {
+        if (run.first > line)
             break;
-        ++line;
+        line += run.count;
     }
     return firstLine + line - 1;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BlankLines.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -49,7 +51,7 @@ struct LineSource {
     std::vector<std::size_t> goneBlanks;
     // Lines of the range (numbered from 1 within it) that hold no record:
     // blank ones, which the load leaves out.
-    std::vector<std::size_t> blankLines;
+    BlankLines blankLines;
     // The records read from doubtful lines, by index; a record whose line a
     // save rewrote leaves the list.
     std::vector<DoubtfulRecord> doubtful;

@@ -768,19 +768,9 @@ void MyForm::bringRecoveryInStep() {
 // is no longer that window's to restore. This window's own file is left:
 // its records are still pending here.
 void MyForm::applySettledJournals(const std::vector<SettledJournal>& settled) {
-    for (const SettledJournal& journal : settled) {
-        if (!journal.keptBatch || journal.note.isEmpty() || journal.records == 0 ||
-            (recovery && journal.note == recovery->path()))
-            continue;
-        std::array<std::size_t, CategoryCount> counts{};
-        counts[std::size_t(journal.category)] = journal.records;
-        try {
-            recovery::dropEntries(journal.note, counts);
-        } catch (const std::exception&) {
-            // Then its records are offered again at a start; the operator
-            // sees them and can decline.
-        }
-    }
+    // What cannot be dropped is offered again at a start; the operator
+    // sees it there and can decline.
+    recovery::forgetSettledBatches(settled, recovery ? recovery->path() : QString());
 }
 
 void MyForm::discardRecovery() {
@@ -818,6 +808,28 @@ void MyForm::showStartNotes(const QStringList& notes) {
     showStatus(notes.size() == 1 ? notes.front()
                                  : notes.front() + QStringLiteral(" Подробнее — в подсказке."),
                notes.join(u'\n'));
+}
+
+void MyForm::settleAtStart(
+    std::function<void(const std::vector<SettledJournal>& settled, bool cancelled)> then) {
+    const CategoryFileNames names = filenames;
+    auto settled = std::make_shared<std::vector<SettledJournal>>();
+    startJob(
+        {QStringLiteral("Запуск"), QStringLiteral("Завершение прерванных сохранений…")},
+        [names, settled](const WorkControl& control) {
+            *settled = settleLeftoverJournals(names, control, settled.get());
+        },
+        [settled, then = std::move(then)](const JobOutcome& outcome) {
+            bool cancelled = outcome.stopAsked;
+            if (outcome.failure) {
+                try {
+                    std::rethrow_exception(outcome.failure);
+                } catch (const WorkCancelled&) {
+                    cancelled = true;
+                }
+            }
+            then(*settled, cancelled);
+        });
 }
 
 void MyForm::loadFiles() {
@@ -897,6 +909,16 @@ void MyForm::saveFiles() {
     SaveOptions options;
     if (recovery) {
         options.journalNote = recovery->path();
+        // Which batch is about to go in, so that a start after a crash
+        // finds it in the file and does not offer its records again.
+        options.beforeAppend = [this](int category, qint64 offset, const QByteArray& batch,
+                                      std::size_t records) {
+            try {
+                recovery->markBatch(recovery::batchOf(category, offset, batch, records));
+            } catch (const std::exception&) {
+                // Then the start may offer them again; the operator sees them.
+            }
+        };
         options.whenDurable = [this,
                                dropped](const std::array<std::size_t, CategoryCount>& counts) {
             *dropped = true;

@@ -102,6 +102,11 @@ public:
     // Shows what the start did (settled saves, restored records) as the
     // outcome of the last command.
     void showStartNotes(const QStringList& notes);
+    // Settles what saves cut short left in the category files as a job of
+    // the window (its progress and «Отмена» after a moment, or at once when
+    // it waits for a lock), then calls then(settled, cancelled).
+    void settleAtStart(
+        std::function<void(const std::vector<SettledJournal>& settled, bool cancelled)> then);
 
     // A command runs: a load or save job until its result is applied, or a
     // command on the window's thread until it returns.

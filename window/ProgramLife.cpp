@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSemaphore>
@@ -90,18 +91,33 @@ StartReport startRecovery(MyForm& form) {
 
     // A save cut short settles first, so that a batch that did reach its
     // file is not offered again from the recovery file that still holds it.
-    for (const SettledJournal& settled : settleLeftoverJournals(form.filenames)) {
-        report.settled << settled.message;
-        if (!settled.keptBatch || settled.note.isEmpty() || settled.records == 0)
-            continue;
-        std::array<std::size_t, CategoryCount> counts{};
-        counts[std::size_t(settled.category)] = settled.records;
-        try {
-            recovery::dropEntries(settled.note, counts);
-        } catch (const std::exception& e) {
-            report.settled << QString::fromUtf8(e.what());
-        }
-    }
+    // It runs as a job of the shown window, whose event loop goes on
+    // meanwhile: a lock that another window or program holds is waited for
+    // with a message and «Отмена», and a signal ends the program at once.
+    struct Settling {
+        bool ended = false;
+        bool cancelled = false;
+        std::vector<SettledJournal> settled;
+        QEventLoop wait;
+    };
+    auto settling = std::make_shared<Settling>();
+    form.settleAtStart([settling](const std::vector<SettledJournal>& settled, bool cancelled) {
+        settling->settled = settled;
+        settling->cancelled = cancelled;
+        settling->ended = true;
+        settling->wait.quit();
+    });
+    if (!settling->ended)
+        settling->wait.exec();
+    if (!settling->ended)
+        return report; // the program is ending (a signal, a lost display)
+    for (const SettledJournal& journal : settling->settled)
+        report.settled << journal.message;
+    if (settling->cancelled)
+        report.settled << QStringLiteral("Завершение прерванных сохранений отменено: журналы "
+                                         "остались и будут применены при следующей загрузке "
+                                         "или сохранении.");
+    report.settled << recovery::forgetSettledBatches(settling->settled);
 
     auto file = std::make_unique<recovery::RecoveryFile>(folder);
     std::vector<recovery::Leftover> found;
@@ -113,6 +129,10 @@ StartReport startRecovery(MyForm& form) {
     recovery::RecoveryFile& own = *file;
     form.useRecoveryFile(std::move(file));
 
+    // A batch that reached its category file (settled by whichever account)
+    // is not offered again.
+    for (recovery::Leftover& leftover : found)
+        recovery::dropBatchesInFiles(leftover.contents, form.filenames);
     std::vector<recovery::Leftover> offered;
     for (recovery::Leftover& leftover : found) {
         if (!leftover.contents.entries.empty()) {
@@ -173,7 +193,8 @@ StartReport startRecovery(MyForm& form) {
             if (!mine)
                 continue;
             claimed.push_back(*mine);
-            const recovery::Contents contents = recovery::readFile(*mine);
+            recovery::Contents contents = recovery::readFile(*mine);
+            recovery::dropBatchesInFiles(contents, form.filenames);
             entries.insert(entries.end(), contents.entries.begin(), contents.entries.end());
         } catch (const std::exception& e) {
             report.settled << QString::fromUtf8(e.what());

@@ -31,10 +31,12 @@ struct StartReport {
     QString setAsideAs;       // where declined records were kept
 };
 
-// Before the window takes commands: settles what saves cut short left in
-// the working folder's category files, gives `form` its recovery file, and
-// offers the records that windows in this folder left unsaved when they
-// ended abnormally (asking over `form`, which should be shown).
+// Once the window is shown and its event loop runs: settles what saves cut
+// short left in the working folder's category files (a cancellable job of
+// the window, which waits for no lock without saying so), gives `form` its
+// recovery file, and offers the records that windows in this folder left
+// unsaved when they ended abnormally (asking over `form`). Returns when all
+// is done, or at once when the program is ending meanwhile.
 StartReport startRecovery(MyForm& form);
 
 } // namespace DevicleForm

@@ -99,8 +99,8 @@ std::optional<SettledJournal> settleBeforeReading(const QString& path, int categ
                                                   const std::function<bool()>& cancelled) {
     if (!journalExists(path))
         return std::nullopt;
-    FileHandle file(
-        ::open(QFile::encodeName(path).constData(), O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK));
+    FileHandle file(::open(QFile::encodeName(path).constData(),
+                           O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
     struct stat info {};
     if (!file.isOpen() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt; // the read below says what is wrong, or reads as it is
@@ -110,26 +110,26 @@ std::optional<SettledJournal> settleBeforeReading(const QString& path, int categ
 
 } // namespace
 
-CategoryFileContent readCategoryFile(const QString& path, int category, const WorkControl& control,
-                                     bool mapped) {
+LockedCategoryFile openCategoryFile(const QString& path, int category, const WorkControl& control) {
     const auto cancelled = [&control] { return control.stop.stop_requested(); };
-    CategoryFileContent content;
-    content.settled = settleBeforeReading(path, category, control, cancelled);
+    LockedCategoryFile locked;
+    locked.path = path;
+    locked.settled = settleBeforeReading(path, category, control, cancelled);
 
     const QByteArray encoded = QFile::encodeName(path);
-    struct stat info {};
-    if (::stat(encoded.constData(), &info) != 0) {
-        if (errno == ENOENT)
+    // O_NONBLOCK so that a FIFO in the file's place cannot block us, and
+    // O_NOFOLLOW so that a link there is refused rather than read through.
+    FileHandle file(
+        ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
+    if (!file.isOpen()) {
+        const int error = errno;
+        if (error == ENOENT)
             fail(path, QStringLiteral("файл не найден"));
-        fail(path, systemReason(errno));
+        if (const mode_t kind = kindOfFailedOpen(error))
+            fail(path, describeFileKind(kind));
+        fail(path, QStringLiteral("не удалось открыть: %1").arg(systemReason(error)));
     }
-    if (!S_ISREG(info.st_mode))
-        fail(path, describeFileKind(info.st_mode));
-
-    // O_NONBLOCK so that a FIFO swapped in after the check cannot block us.
-    FileHandle file(::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!file.isOpen())
-        fail(path, QStringLiteral("не удалось открыть: %1").arg(systemReason(errno)));
+    struct stat info {};
     if (::fstat(file.get(), &info) != 0)
         fail(path, systemReason(errno));
     if (!S_ISREG(info.st_mode))
@@ -137,10 +137,23 @@ CategoryFileContent readCategoryFile(const QString& path, int category, const Wo
     lockWholeFile(file.get(), LockKind::Shared, path, control, cancelled);
     if (::fstat(file.get(), &info) != 0)
         fail(path, systemReason(errno));
+    locked.size = info.st_size;
+    locked.file = std::move(file);
+    return locked;
+}
+
+CategoryFileContent readLockedFile(LockedCategoryFile&& locked, bool mapped) {
+    CategoryFileContent content;
+    content.settled = std::move(locked.settled);
+    const QString& path = locked.path;
+    FileHandle file = std::move(locked.file);
+    // Up to the size the file had once its lock was granted: a file that
+    // grows meanwhile (or a sparse one written further) is not chased.
+    const qint64 fileSize = locked.size;
 
     QByteArray& bytes = content.bytes;
-    if (mapped && info.st_size > 0 && std::uintmax_t(info.st_size) <= SIZE_MAX) {
-        const auto size = std::size_t(info.st_size);
+    if (mapped && fileSize > 0 && std::uintmax_t(fileSize) <= SIZE_MAX) {
+        const auto size = std::size_t(fileSize);
         if (std::shared_ptr<MappedFile> mapping = MappedFile::map(file.get(), size)) {
             // The workers fault the pages in side by side; have the system
             // read ahead what is not in the page cache yet.
@@ -153,7 +166,12 @@ CategoryFileContent readCategoryFile(const QString& path, int category, const Wo
         }
         // A file system that cannot map the file is read as any other.
     }
-    bytes.resize(static_cast<qsizetype>(info.st_size));
+    bytes.resize(static_cast<qsizetype>(fileSize));
     bytes.resize(readSideBySide(file.get(), bytes.data(), bytes.size(), path));
     return content;
+}
+
+CategoryFileContent readCategoryFile(const QString& path, int category, const WorkControl& control,
+                                     bool mapped) {
+    return readLockedFile(openCategoryFile(path, category, control), mapped);
 }

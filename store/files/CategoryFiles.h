@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "Categories.h"
+#include "LockedFile.h"
 #include "MappedFile.h"
 #include "SaveJournal.h"
 #include "WorkControl.h"
@@ -38,7 +39,8 @@ struct CategoryFileContent {
 // read half appended and a file that keeps growing meanwhile is not chased.
 // A journal that a save cut short left behind is settled first, under the
 // exclusive lock. A missing file, a path that is not a regular file (a
-// directory, a FIFO, a device, or a link to one) and a read error throw
+// directory, a FIFO, a device, or a symbolic link, which is never followed)
+// and a read error throw
 // std::runtime_error with a Russian message naming the file. A FIFO is
 // never waited on. Waiting for the lock is cancelled through control.stop
 // (WorkCancelled); control.status says why it waits. May run on any thread.
@@ -47,6 +49,24 @@ struct CategoryFileContent {
 // the load parses the pages in place.
 CategoryFileContent readCategoryFile(const QString& path, int category,
                                      const WorkControl& control = {}, bool mapped = false);
+
+// A category file opened for a load and held under its shared lock, with
+// the size it had once the lock was granted; what settling its journal did.
+struct LockedCategoryFile {
+    QString path;
+    FileHandle file;
+    qint64 size = 0;
+    std::optional<SettledJournal> settled;
+};
+
+// The first half of readCategoryFile: settles, opens and locks. A load
+// takes its files' locks so, one file after another in category order (as
+// saves and settles do), so that it never holds one lock while it waits for
+// a lower one; the reading may then go side by side.
+LockedCategoryFile openCategoryFile(const QString& path, int category,
+                                    const WorkControl& control = {});
+// The second half: reads (or maps) the locked file up to its size.
+CategoryFileContent readLockedFile(LockedCategoryFile&& locked, bool mapped = false);
 
 // Lets the system drop the pages of `bytes`, a part of a content's mapping
 // that has been parsed, from the process's resident memory; a later read

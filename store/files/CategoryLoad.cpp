@@ -7,6 +7,8 @@
 #include "ParallelJobs.h"
 #include "SystemError.h"
 
+#include <QFile>
+#include <QLocale>
 #include <QStringList>
 #include <algorithm>
 #include <exception>
@@ -271,6 +273,85 @@ LoadResult parseCategoryContents(std::array<QByteArray, CategoryCount> contents,
     return parseContents(std::move(contents), fileNames, control, options, {});
 }
 
+LoadMemoryNeed loadMemoryNeed(const std::array<QByteArray, CategoryCount>& contents,
+                              unsigned threads) {
+    // The files in segments of whole lines, counted side by side.
+    struct Segment {
+        int category;
+        std::string_view bytes;
+        std::size_t lines = 0;
+    };
+    std::vector<Segment> segments;
+    for (int k = 0; k < CategoryCount; ++k) {
+        const std::string_view body(contents[k].constData(), std::size_t(contents[k].size()));
+        for (const std::string_view run : cutAtLineEnds(body, std::size_t(8) << 20))
+            segments.push_back({k, run});
+    }
+    runJobs(segments.size(), threads, [&](std::size_t i) {
+        segments[i].lines = chunked::countRecordLines(
+            segments[i].bytes.data(), segments[i].bytes.data() + segments[i].bytes.size());
+    });
+    std::array<std::uint64_t, CategoryCount> lines{}, perRecord{};
+    for (const Segment& segment : segments)
+        lines[std::size_t(segment.category)] += segment.lines;
+    forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
+        perRecord[CategoryTraits<Leaf>::index] = sizeof(Leaf);
+    });
+    // Each record's own size, and at most every byte of its file once more
+    // for texts too long to live inside their records, with the
+    // allocator's rounding; the file itself is a mapping of the page cache.
+    LoadMemoryNeed need;
+    std::uint64_t most = 0;
+    for (int k = 0; k < CategoryCount; ++k) {
+        const std::uint64_t bytes = lines[std::size_t(k)] * perRecord[std::size_t(k)] +
+                                    std::uint64_t(contents[k].size()) * 5 / 4;
+        need.bytes += bytes;
+        if (bytes > most) {
+            most = bytes;
+            need.largest = k;
+        }
+    }
+    return need;
+}
+
+std::uint64_t availableMemory() {
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    if (!meminfo.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : meminfo.read(qint64{64} * 1024).split('\n')) {
+        if (line.startsWith("MemAvailable:"))
+            return line.mid(13).trimmed().split(' ').value(0).toULongLong() * 1024;
+    }
+    return 0;
+}
+
+namespace {
+
+// Refuses, before any record is made, a load whose records would not fit
+// into the memory the machine has left, so that the operator reads why
+// instead of the system's out-of-memory killer ending the program.
+void refuseBeyondMemory(const std::array<QByteArray, CategoryCount>& contents,
+                        const CategoryFileNames& fileNames, const LoadOptions& options) {
+    const std::uint64_t available =
+        options.availableMemory > 0 ? options.availableMemory : availableMemory();
+    if (available == 0)
+        return; // the system does not say
+    const LoadMemoryNeed need = loadMemoryNeed(contents, options.threads);
+    if (need.bytes <= available)
+        return;
+    const QLocale russian(QLocale::Russian);
+    const auto gigabytes = [&](std::uint64_t bytes) {
+        return russian.toString(double(bytes) / double(1ull << 30), 'f', 1);
+    };
+    throw std::runtime_error(
+        QStringLiteral("Файл «%1» слишком велик для памяти этого компьютера: нужно около %2 ГБ, "
+                       "свободно %3 ГБ. Закройте другие программы или разделите файл на части.")
+            .arg(fullPath(fileNames[need.largest]), gigabytes(need.bytes), gigabytes(available))
+            .toStdString());
+}
+
+} // namespace
+
 LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkControl& control,
                              const LoadOptions& options) {
     // Every file is read before any record is made, so that a missing or
@@ -287,13 +368,28 @@ LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkContr
     std::array<std::optional<SettledJournal>, CategoryCount> settled;
     std::array<std::exception_ptr, CategoryCount> failures;
     {
+        // The locks one after another in category order, as every save and
+        // settle takes them, so that a load never holds a lock while it
+        // waits for a lower one; once all are held, the six are read side
+        // by side. A file that fails stops the locking there: the later
+        // ones are never waited for.
+        std::array<LockedCategoryFile, CategoryCount> locked;
+        for (int k = 0; k < CategoryCount; ++k) {
+            try {
+                locked[k] = openCategoryFile(fileNames[k], k, control);
+            } catch (...) {
+                failures[k] = std::current_exception();
+                break;
+            }
+        }
         ProgressMeter meter(control);
         runJobs(
             CategoryCount, options.threads,
             [&](std::size_t k) {
+                if (!locked[k].file.isOpen())
+                    return;
                 try {
-                    CategoryFileContent content =
-                        readCategoryFile(fileNames[k], int(k), control, true);
+                    CategoryFileContent content = readLockedFile(std::move(locked[k]), true);
                     contents[k] = std::move(content.bytes);
                     mappings[k] = std::move(content.mapping);
                     settled[k] = std::move(content.settled);
@@ -307,6 +403,7 @@ LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkContr
         if (failure)
             std::rethrow_exception(failure);
     }
+    refuseBeyondMemory(contents, fileNames, options);
     // Pages go as they are parsed only where asked and where the file is a
     // mapping: a file read into memory of its own keeps its bytes until the
     // parse ends.

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <tuple>
 #include <vector>
 
@@ -79,7 +80,7 @@ public:
     struct RunPlace {
         quint64 offset = 0, length = 0, hash = 0;
         std::size_t firstLine = 0;
-        std::vector<std::size_t> blankLines; // within the run, from 1
+        BlankLines blankLines; // within the run, from 1
         std::vector<DoubtfulRecord> doubtful;
     };
     std::array<std::vector<RunPlace>, CategoryCount> places;
@@ -148,7 +149,24 @@ struct LoadOptions {
     // the load's time, while the pages of a mapping, unlike a copy, are the
     // page cache's, which the system can take back anyway.
     bool releaseParsedPages = false;
+    // The memory the load may take, in bytes; 0: what the system says is
+    // available (MemAvailable). A load whose records would need more is
+    // refused before any is made (LoadMemory in loadCategoryFiles).
+    std::uint64_t availableMemory = 0;
 };
+
+// The memory the records of `contents` will take at most, estimated from
+// each file's size and its lines that hold anything (blank lines cost
+// nothing), and the category whose file needs the most.
+struct LoadMemoryNeed {
+    std::uint64_t bytes = 0;
+    int largest = 0;
+};
+LoadMemoryNeed loadMemoryNeed(const std::array<QByteArray, CategoryCount>& contents,
+                              unsigned threads = 0);
+// What the system says a process may still take without swapping
+// (MemAvailable), in bytes; 0 when it does not say.
+std::uint64_t availableMemory();
 
 // The ranges of the store's line sources, for LoadOptions::known.
 std::array<std::vector<LoadOptions::KnownRange>, CategoryCount> knownRanges(const Objects& store);

@@ -8,6 +8,7 @@
 #include "SaveJournal.h"
 #include "SystemError.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
@@ -95,14 +96,17 @@ struct CategoryAppend {
 // creates it when `create` is set. An empty handle: the file is missing.
 FileHandle openForAppend(const QString& path, bool create) {
     const QByteArray native = QFile::encodeName(path);
-    // O_NONBLOCK: a FIFO in the file's place must not hang the save.
-    const int flags = O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0);
+    // O_NONBLOCK: a FIFO in the file's place must not hang the save;
+    // O_NOFOLLOW: a link in its place (which anyone who may create files in
+    // the folder can lay) must not lead the lines into another file.
+    const int flags =
+        O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | (create ? O_CREAT : 0);
     FileHandle file(::open(native.constData(), flags, 0666));
     if (!file.isOpen()) {
         if (errno == ENOENT && !create)
             return {};
-        if (errno == EISDIR)
-            fail(path, describeFileKind(S_IFDIR));
+        if (const mode_t kind = kindOfFailedOpen(errno))
+            fail(path, describeFileKind(kind));
         if (errno == ENOENT)
             fail(path, QStringLiteral("папка «%1» не найдена")
                            .arg(QFileInfo(fullPath(path)).absolutePath()));
@@ -128,7 +132,7 @@ void lockCategoryFile(CategoryAppend& c, const QString& path, ProgressMeter& met
         struct stat named {};
         if (::fstat(c.file.get(), &c.identity) != 0)
             fail(path, describeSystemError(errno));
-        const bool same = ::stat(QFile::encodeName(path).constData(), &named) == 0 &&
+        const bool same = ::lstat(QFile::encodeName(path).constData(), &named) == 0 &&
                           named.st_dev == c.identity.st_dev && named.st_ino == c.identity.st_ino;
         if (same || attempt == 3)
             return;
@@ -478,6 +482,7 @@ JournalEntry journalEntryFor(const QString& path, int category, const struct sta
     entry.device = info.st_dev;
     entry.inode = info.st_ino;
     entry.oldSize = info.st_size;
+    entry.fileMode = info.st_mode & 07777;
     entry.note = note;
     return entry;
 }
@@ -493,7 +498,9 @@ QString journalOrFail(const QString& path, const JournalEntry& entry) {
 
 // Appends the batch under its journal and flushes it to the disk. On a
 // failure the file is cut back to its old size and the journal removed.
-void appendDurably(CategoryAppend& c, const QString& path, int category, const QString& note) {
+void appendDurably(CategoryAppend& c, const QString& path, int category,
+                   const SaveOptions& options) {
+    const QString& note = options.journalNote;
     struct stat info {};
     if (::fstat(c.file.get(), &info) != 0)
         fail(path, describeSystemError(errno));
@@ -503,6 +510,8 @@ void appendDurably(CategoryAppend& c, const QString& path, int category, const Q
         entry.records = c.count;
         entry.batch = c.batch;
         c.journal = journalOrFail(path, entry);
+        if (options.beforeAppend)
+            options.beforeAppend(category, c.appendedAt, c.batch, c.count);
         int error = writeWhole(c.file.get(), c.batch);
         if (error == 0 && ::fdatasync(c.file.get()) != 0)
             error = errno;
@@ -528,16 +537,25 @@ void appendDurably(CategoryAppend& c, const QString& path, int category, const Q
 // leaves a journal that the next load, save or start finishes the rewrite
 // from (SaveJournal.h), so the file ends up with its old content or its new,
 // never a mix.
-void rewriteDurably(CategoryAppend& c, const QString& path, int category, const QString& note) {
+void rewriteDurably(CategoryAppend& c, const QString& path, int category,
+                    const SaveOptions& options) {
+    const QString& note = options.journalNote;
     struct stat info {};
     if (::fstat(c.file.get(), &info) != 0)
         fail(path, describeSystemError(errno));
     JournalEntry entry = journalEntryFor(path, category, info, note);
     entry.records = c.lineEnds.size();
     entry.rewrite = true;
+    entry.oldSha1 = QCryptographicHash::hash(c.oldContent, QCryptographicHash::Sha1).toHex();
+    entry.oldContent = c.oldContent;
     entry.batch = c.content;
     c.journal = journalOrFail(path, entry);
-    if (const int error = overwriteWhole(c.file.get(), c.content); error != 0) {
+    if (options.beforeAppend && c.count > 0 && !c.batch.isEmpty())
+        options.beforeAppend(category, c.appendedAt, c.batch, c.count);
+    // Lines a program that takes no lock appended since the old content was
+    // read go after the new content (LockedFile.h says how).
+    if (const int error = overwriteKeepingAppended(c.file.get(), c.content, c.oldContent.size());
+        error != 0) {
         // The old content back; where even that fails, the journal stays
         // and the next load or save finishes the rewrite.
         if (overwriteWhole(c.file.get(), c.oldContent) == 0) {
@@ -587,9 +605,11 @@ void placeWritten(const CategoryAppend& c, const SavePlan::Category& planned,
 
 } // namespace
 
-std::vector<SettledJournal> settleLeftoverJournals(const CategoryFileNames& fileNames) {
+std::vector<SettledJournal> settleLeftoverJournals(const CategoryFileNames& fileNames,
+                                                   const WorkControl& control,
+                                                   std::vector<SettledJournal>* settledSoFar) {
     std::vector<SettledJournal> settled;
-    const WorkControl none;
+    const auto cancelled = [&control] { return control.stop.stop_requested(); };
     for (int k = 0; k < CategoryCount; ++k) {
         const QString& path = fileNames[k];
         if (!journalExists(path))
@@ -598,9 +618,13 @@ std::vector<SettledJournal> settleLeftoverJournals(const CategoryFileNames& file
             FileHandle file = openForAppend(path, false);
             if (!file.isOpen())
                 continue;
-            lockWholeFile(file.get(), LockKind::Exclusive, path, none, [] { return false; });
+            lockWholeFile(file.get(), LockKind::Exclusive, path, control, cancelled);
             if (auto s = settleJournal(file.get(), path, k))
                 settled.push_back(std::move(*s));
+        } catch (const WorkCancelled&) {
+            if (settledSoFar)
+                *settledSoFar = std::move(settled);
+            throw;
         } catch (const std::runtime_error& e) {
             SettledJournal failed;
             failed.category = k;
@@ -699,12 +723,20 @@ SaveOutcome writeSave(const SavePlan& plan, const CategoryFileNames& fileNames,
         appends[k].count = plan.categories[k].count;
         appends[k].due = true;
         tryCategory(k, [&](CategoryAppend& c) {
+            // A link in the place of a file with nothing to write is left
+            // to the load to name; one with lines to take fails below.
+            struct stat entry {};
+            if (pending == 0 && !changes &&
+                ::lstat(QFile::encodeName(fileNames[k]).constData(), &entry) == 0 &&
+                S_ISLNK(entry.st_mode)) {
+                c.due = false;
+                return;
+            }
             c.file = openForAppend(fileNames[k], false);
             if (!c.file.isOpen()) {
                 if (changes)
                     fail(fileNames[k], QStringLiteral("файл не найден, а в нём нужно изменить "
                                                       "строки загруженных записей"));
-                c.due = !QFileInfo(fileNames[k]).isSymLink() || pending > 0;
                 return;
             }
             if (pending == 0 && !journalExists(fileNames[k])) {
@@ -763,9 +795,9 @@ SaveOutcome writeSave(const SavePlan& plan, const CategoryFileNames& fileNames,
                 lockCategoryFile(c, fileNames[k], meter);
             }
             if (c.rewrite)
-                rewriteDurably(c, fileNames[k], k, options.journalNote);
+                rewriteDurably(c, fileNames[k], k, options);
             else
-                appendDurably(c, fileNames[k], k, options.journalNote);
+                appendDurably(c, fileNames[k], k, options);
         });
         done += double(appends[k].batch.size());
         meter.report(0.1 + 0.9 * (total > 0 ? done / total : 1));

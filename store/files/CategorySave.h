@@ -47,13 +47,26 @@ struct SaveOptions {
     // Kept in each journal and handed back by settleLeftoverJournals: names
     // the recovery file that holds the batch's records.
     QString journalNote;
+    // Called on the saving thread once a category's journal is on the disk
+    // and just before its batch goes in: the batch of `records` pending
+    // records will lie at `offset` of the file. The window notes it in its
+    // recovery file, so that a start that finds the batch there (settled by
+    // whichever account) does not offer those records again.
+    std::function<void(int category, qint64 offset, const QByteArray& batch, std::size_t records)>
+        beforeAppend;
 };
 
 // Settles, under each file's lock, what a save that was cut short left
 // behind: a batch that reached its file whole stays, a partial one is cut
 // off again. Loads and saves do this themselves for the files they touch;
 // the program does it at start.
-std::vector<SettledJournal> settleLeftoverJournals(const CategoryFileNames& fileNames);
+// Takes the locks one file after another in category order, waiting as
+// `control` allows (its status says who holds a lock; its stop ends the
+// waits: the rest is left for a later load or save, and WorkCancelled is
+// thrown once the files settled so far are named in `settledSoFar`).
+std::vector<SettledJournal>
+settleLeftoverJournals(const CategoryFileNames& fileNames, const WorkControl& control = {},
+                       std::vector<SettledJournal>* settledSoFar = nullptr);
 
 // The bytes a save appends for the pending records of one category.
 template <class Leaf> QByteArray pendingLines(const RecordQueue<Leaf>& queue) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -59,6 +60,59 @@ inline std::size_t countLineFeeds(const char* from, const char* end) {
 #endif
     return count + std::size_t(std::count(from, end, '\n'));
 }
+// How many of the lines in [from, end) hold anything but a CR: the records
+// a parse of them makes at most. `begin` is where the run starts, so that a
+// line feed at its start counts as ending a blank line. Blank lines are the
+// line feeds right after a line feed (or after a CR right after one).
+inline std::size_t countRecordLines(const char* from, const char* end) {
+    const char* const begin = from;
+    std::size_t lineFeeds = countLineFeeds(from, end);
+    std::size_t blank = 0;
+    const auto blankAt = [&](const char* p) {
+        if (*p != '\n')
+            return false;
+        if (p == begin)
+            return true;
+        if (p[-1] == '\n')
+            return true;
+        return p[-1] == '\r' && (p - 1 == begin || p[-2] == '\n');
+    };
+    const char* p = from;
+#if defined(__SSE2__)
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    const __m128i carriage = _mm_set1_epi8('\r');
+    for (; p < end && p < begin + 2; ++p)
+        blank += blankAt(p) ? 1 : 0;
+    constexpr std::size_t block = 16, blocksPerSum = 255;
+    while (std::size_t(end - p) >= block) {
+        const std::size_t blocks = std::min(std::size_t(end - p) / block, blocksPerSum);
+        __m128i lanes = _mm_setzero_si128();
+        for (std::size_t i = 0; i < blocks; ++i, p += block) {
+            const auto load = [](const char* at) {
+                return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            };
+            const __m128i here = _mm_cmpeq_epi8(load(p), lineFeed);
+            const __m128i one = load(p - 1), two = load(p - 2);
+            const __m128i afterLf = _mm_cmpeq_epi8(one, lineFeed);
+            const __m128i afterCrLf =
+                _mm_and_si128(_mm_cmpeq_epi8(one, carriage), _mm_cmpeq_epi8(two, lineFeed));
+            lanes = _mm_sub_epi8(lanes, _mm_and_si128(here, _mm_or_si128(afterLf, afterCrLf)));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        blank += std::size_t(_mm_cvtsi128_si32(sums)) +
+                 std::size_t(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    }
+#endif
+    for (; p < end; ++p)
+        blank += blankAt(p) ? 1 : 0;
+    // The text after the last line feed is one more line when it holds anything.
+    const char* last = end;
+    while (last > begin && last[-1] != '\n')
+        --last;
+    const bool tail = end > last && !(end - last == 1 && *last == '\r');
+    return lineFeeds - blank + (tail ? 1 : 0);
+}
+
 inline std::size_t countLineFeeds(const char16_t* from, const char16_t* end) {
     return std::size_t(std::count(from, end, u'\n'));
 }
@@ -149,7 +203,7 @@ template <class Leaf> struct ParsedChunk {
     std::size_t unparsedLines = 0;
     std::size_t doubtfulLines = 0;         // lines short or with an unparsed integer, or both
     std::vector<std::size_t> problemLines; // numbers within the run, from 1; the first few
-    std::vector<std::size_t> blankLines;   // numbers within the run, from 1, of lines left out
+    BlankLines blankLines;                 // numbers within the run, from 1, of lines left out
     std::vector<DoubtfulRecord> doubtful;  // the records of doubtful lines, by index in `records`
     LineTally tally;                       // what the run's lines of bytes read as
     // False when the whole run was round-trip UTF-8 and read as it is: no
@@ -182,7 +236,11 @@ bool parseLines(View chunk, bool last, std::size_t problemLinesKept, ParsedChunk
                 Read&& read) {
     const auto* const data = raw(chunk);
     const std::size_t size = std::size_t(chunk.size());
-    out.records.reserve(countLineFeeds(data, data + size) + 1);
+    // Room for the lines that make records only: blank lines cost nothing.
+    if constexpr (std::is_same_v<std::remove_cv_t<std::remove_pointer_t<decltype(data)>>, char>)
+        out.records.reserve(countRecordLines(data, data + size));
+    else
+        out.records.reserve(countLineFeeds(data, data + size) + 1);
 
     std::size_t start = 0;
     for (;;) {

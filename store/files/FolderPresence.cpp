@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
+
+#include "SystemError.h"
 #include <unistd.h>
 
 namespace {
@@ -53,25 +56,72 @@ QString FolderPresence::fileName() { return QStringLiteral(".appliance-records.o
 
 FolderPresence::FolderPresence(const QString& folder) {
     const QString path = QDir(folder).filePath(fileName());
-    FileHandle file(::open(QFile::encodeName(path).constData(),
-                           O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!file.isOpen())
+    const QByteArray native = QFile::encodeName(path);
+    // Never through a link, never waiting on a FIFO; a file that another
+    // user made (and this one may only read) still tells of their window
+    // and takes this one's shared lock, so that they learn of it too.
+    constexpr int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    FileHandle file(::open(native.constData(), O_RDWR | O_CREAT | flags, 0644));
+    bool writable = file.isOpen();
+    if (!file.isOpen() && errno == EACCES)
+        file = FileHandle(::open(native.constData(), O_RDONLY | flags));
+    struct stat info {};
+    const int error = file.isOpen() ? 0 : errno;
+    const mode_t kind = file.isOpen() ? (::fstat(file.get(), &info) == 0 ? info.st_mode : 0)
+                                      : kindOfFailedOpen(error);
+    if (!file.isOpen() || !S_ISREG(kind)) {
+        // A folder that takes no such file goes unannounced; something else
+        // in its place is named, since other windows then cannot learn of
+        // this one.
+        if (kind != 0 && !S_ISREG(kind))
+            refusal_ = QStringLiteral("Файл «%1»: %2. Другие окна программы не узнают, что эта "
+                                      "папка открыта здесь; удалите его, программа создаст его "
+                                      "заново.")
+                           .arg(fullPath(path), describeFileKind(kind));
         return;
+    }
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    if (::fcntl(file.get(), F_OFD_SETLK, &lock) == 0) {
+    if (writable && ::fcntl(file.get(), F_OFD_SETLK, &lock) == 0) {
         const QByteArray info = describeSelf();
         if (::ftruncate(file.get(), 0) == 0 && writeWhole(file.get(), info) == 0)
             file_ = std::move(file);
         return;
     }
-    if (errno != EAGAIN && errno != EACCES)
-        return;
+    // Someone holds it, or this user cannot take it: whether anyone does.
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    const bool held = ::fcntl(file.get(), F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    if (held) {
+        // Bounded: whatever the file holds, only its first page is read.
+        QByteArray bytes(4096, Qt::Uninitialized);
+        const ssize_t n = ::pread(file.get(), bytes.data(), std::size_t(bytes.size()), 0);
+        bytes.resize(n > 0 ? n : 0);
+        other_ = parse(bytes);
+    }
+    lock.l_type = F_RDLCK;
+    if (::fcntl(file.get(), F_OFD_SETLK, &lock) == 0)
+        file_ = std::move(file);
+}
+
+std::optional<OtherWindow> windowHoldingFolder(const QString& folder) {
+    const QString path = QDir(folder).filePath(FolderPresence::fileName());
+    FileHandle file(::open(QFile::encodeName(path).constData(),
+                           O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat info {};
+    if (!file.isOpen() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    if (::fcntl(file.get(), F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK)
+        return std::nullopt;
     QByteArray bytes(4096, Qt::Uninitialized);
     const ssize_t n = ::pread(file.get(), bytes.data(), std::size_t(bytes.size()), 0);
     bytes.resize(n > 0 ? n : 0);
-    other_ = parse(bytes);
+    return parse(bytes);
 }
 
 QString otherWindowNotice(const OtherWindow& other) {

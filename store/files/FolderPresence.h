@@ -29,13 +29,23 @@ public:
 
     // The window that already had the folder open, if any.
     const std::optional<OtherWindow>& other() const { return other_; }
+    // Why the open-folder file was not used (a link, a FIFO, a folder in
+    // its place), in Russian, naming it and saying what to do; empty when
+    // it was, or when the folder merely takes no new file.
+    const QString& refusal() const { return refusal_; }
 
     static QString fileName();
 
 private:
     FileHandle file_;
     std::optional<OtherWindow> other_;
+    QString refusal_;
 };
+
+// Who the open-folder file of `folder` says has it open, while a window
+// holds it; nothing when none does or the file is not a regular file. What
+// it says is whatever its last writer wrote: a hint, not a proof.
+std::optional<OtherWindow> windowHoldingFolder(const QString& folder);
 
 // The notice a second window shows at start, in Russian.
 QString otherWindowNotice(const OtherWindow& other);

@@ -37,7 +37,7 @@ quint32 unitAt(const char* p, Units u) {
 } // namespace
 
 std::vector<LinePlace> recordLinesOf(QByteArrayView file, quint64 offset, quint64 length,
-                                     FileEncoding encoding, std::vector<std::size_t>* blankLines) {
+                                     FileEncoding encoding, BlankLines* blankLines) {
     std::size_t number = 0;
     const Units u = unitsOf(encoding);
     const char* const data = file.data();

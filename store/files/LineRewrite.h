@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BlankLines.h"
 #include "FileText.h"
 
 #include <QByteArray>
@@ -36,8 +37,7 @@ struct LinePlace {
 // `blankLines`, when given, gets the numbers (from 1 within the range) of
 // the lines left out.
 std::vector<LinePlace> recordLinesOf(QByteArrayView file, quint64 offset, quint64 length,
-                                     FileEncoding encoding,
-                                     std::vector<std::size_t>* blankLines = nullptr);
+                                     FileEncoding encoding, BlankLines* blankLines = nullptr);
 
 // Bytes from `start` to `end` of the old file become `bytes`. An insert
 // has start == end. `owner` is the source the change belongs to, which

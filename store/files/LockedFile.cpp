@@ -1,14 +1,17 @@
 #include "LockedFile.h"
 
+#include "FolderPresence.h"
 #include "SystemError.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -49,6 +52,127 @@ int overwriteWhole(int fd, QByteArrayView bytes) {
     return error;
 }
 
+namespace {
+
+// Writes all of `bytes` at `offset`; 0, or the error number.
+int writeWholeAt(int fd, QByteArrayView bytes, qint64 offset) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, std::size_t(bytes.size() - done),
+                                   off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : ENOSPC;
+        done += n;
+    }
+    return 0;
+}
+
+// Reads [from, to) of the file; the error number on failure.
+int readRange(int fd, qint64 from, qint64 to, QByteArray& out) {
+    out.resize(qsizetype(to - from));
+    qint64 done = 0;
+    while (done < to - from) {
+        const ssize_t n =
+            ::pread(fd, out.data() + done, std::size_t(to - from - done), off_t(from + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            break;
+        done += n;
+    }
+    out.resize(qsizetype(done));
+    return 0;
+}
+
+int sizeOf(int fd, qint64& size) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return errno;
+    size = info.st_size;
+    return 0;
+}
+
+int carryOver(int fd, QByteArrayView content, qint64 oldSize, qint64& carried) {
+    const qint64 newSize = content.size();
+    const qint64 growth = newSize - oldSize;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return errno;
+    if (growth > 0) {
+        if (::fcntl(fd, F_SETFL, flags | O_APPEND) != 0)
+            return errno;
+        if (const int error = writeWhole(fd, QByteArray(qsizetype(growth), '\n')))
+            return error;
+        const off_t roomEnd = ::lseek(fd, 0, SEEK_CUR);
+        if (roomEnd < 0)
+            return errno;
+        // A file cut shorter meanwhile by a program that takes no lock has
+        // nothing appended to carry.
+        const qint64 roomStart = std::max<qint64>(roomEnd - growth, oldSize);
+        // What was appended before the room goes after the new content;
+        // what came after it is in its place already.
+        QByteArray before;
+        if (const int error = readRange(fd, oldSize, roomStart, before))
+            return error;
+        // pwrite would append under O_APPEND.
+        if (::fcntl(fd, F_SETFL, flags & ~O_APPEND) != 0)
+            return errno;
+        if (const int error = writeWholeAt(fd, content, 0))
+            return error;
+        if (const int error = writeWholeAt(fd, before, newSize))
+            return error;
+        qint64 size = 0;
+        if (const int error = sizeOf(fd, size))
+            return error;
+        carried = size - newSize;
+        return 0;
+    }
+    if (::fcntl(fd, F_SETFL, flags & ~O_APPEND) != 0)
+        return errno;
+    if (const int error = writeWholeAt(fd, content, 0))
+        return error;
+    // The appended bytes down after the new content, as long as more come.
+    qint64 readFrom = oldSize, writeTo = newSize;
+    for (;;) {
+        qint64 size = 0;
+        if (const int error = sizeOf(fd, size))
+            return error;
+        if (size <= readFrom)
+            break;
+        QByteArray appended;
+        if (const int error = readRange(fd, readFrom, size, appended))
+            return error;
+        if (const int error = writeWholeAt(fd, appended, writeTo))
+            return error;
+        readFrom += appended.size();
+        writeTo += appended.size();
+    }
+    carried = writeTo - newSize;
+    if (writeTo < readFrom && ::ftruncate(fd, off_t(writeTo)) != 0)
+        return errno;
+    return 0;
+}
+
+} // namespace
+
+int overwriteKeepingAppended(int fd, QByteArrayView content, qint64 oldSize, qint64* carried) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return errno;
+    qint64 moved = 0;
+    int error = carryOver(fd, content, oldSize, moved);
+    if (error == 0 && ::fdatasync(fd) != 0)
+        error = errno;
+    ::fcntl(fd, F_SETFL, flags);
+    if (carried)
+        *carried = moved;
+    return error;
+}
+
 int syncFolder(const QString& folder) {
     const int fd =
         ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -59,8 +183,17 @@ int syncFolder(const QString& folder) {
     return error;
 }
 
-QString waitingForOtherWindowText() {
-    return QStringLiteral("Файлы сохраняет другое окно программы… Ожидание.");
+QString waitingForOtherWindowText(const QString& path) {
+    const QFileInfo file(fullPath(path));
+    QString who;
+    if (const std::optional<OtherWindow> other = windowHoldingFolder(file.absolutePath())) {
+        who = QStringLiteral(" (возможно, пользователь %1, компьютер %2)")
+                  .arg(other->user.isEmpty() ? QStringLiteral("неизвестен") : other->user,
+                       other->host.isEmpty() ? QStringLiteral("неизвестен") : other->host);
+    }
+    return QStringLiteral("Файл «%1» занят другим окном программы или другой программой%2. "
+                          "Ожидание… «Отмена» прекращает ожидание.")
+        .arg(file.fileName(), who);
 }
 
 void lockWholeFile(int fd, LockKind kind, const QString& path, const WorkControl& control,
@@ -96,7 +229,7 @@ void lockWholeFile(int fd, LockKind kind, const QString& path, const WorkControl
         if (cancelled())
             throw WorkCancelled();
         if (!told && std::chrono::steady_clock::now() - start >= patience) {
-            status(waitingForOtherWindowText());
+            status(waitingForOtherWindowText(path));
             told = true;
         }
         std::this_thread::sleep_for(pause);

@@ -44,6 +44,20 @@ int writeWhole(int fd, QByteArrayView bytes);
 // 0, or the error number.
 int overwriteWhole(int fd, QByteArrayView bytes);
 
+// Writes `content` over the file open at `fd`, in place, where the file
+// held `oldSize` bytes when `content` was made from them, and carries the
+// bytes appended since (by a program that takes no lock, such as `>>`)
+// after `content`, in their order; then flushes it to the disk. A file that
+// grows gets its room first by an append of line feeds, taken at its end as
+// any appender takes it, so that a line appended meanwhile lands before or
+// after that room and is carried, never written over. A file that shrinks
+// is cut back at the very end, after the appended bytes were moved down:
+// a line appended between the last look at the file's size and that cut
+// is the only one that can still be lost. Also where the descriptor was
+// opened O_APPEND. 0, or the error number; `carried` gets the bytes carried.
+int overwriteKeepingAppended(int fd, QByteArrayView content, qint64 oldSize,
+                             qint64* carried = nullptr);
+
 // Flushes the entries of `folder` to the disk, so that a file created or
 // renamed in it survives a power cut; 0, or the error number.
 int syncFolder(const QString& folder);
@@ -65,5 +79,8 @@ enum class LockKind { Shared, Exclusive };
 void lockWholeFile(int fd, LockKind kind, const QString& path, const WorkControl& control,
                    const std::function<bool()>& cancelled);
 
-// The text shown while a save or load waits for another window's save.
-QString waitingForOtherWindowText();
+// The text shown while a save or load waits for the lock of the file at
+// `path`: that another window or program holds it, naming as a guess the
+// user and computer that the folder's open-folder file shows, and that
+// «Отмена» ends the wait.
+QString waitingForOtherWindowText(const QString& path);

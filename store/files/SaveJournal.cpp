@@ -1,5 +1,6 @@
 #include "SaveJournal.h"
 
+#include "Categories.h"
 #include "LockedFile.h"
 #include "RussianCounts.h"
 #include "StateFolder.h"
@@ -10,11 +11,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <grp.h>
+#include <mutex>
+#include <pwd.h>
+#include <set>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -27,8 +35,12 @@ QString besideFile(const QString& path) {
 }
 
 QString inStateFolder(const QString& path) {
+    // The folder's links are the operator's own and resolved; the file's
+    // name is taken as it stands, never followed.
     const QFileInfo info(path);
-    const QString target = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    const QString target =
+        folder.isEmpty() ? info.absoluteFilePath() : folder + u'/' + info.fileName();
     const QByteArray hash =
         QCryptographicHash::hash(target.toUtf8(), QCryptographicHash::Sha1).toHex();
     return programStateFolder() + QStringLiteral("/journals/") + QString::fromLatin1(hash) +
@@ -39,12 +51,16 @@ QByteArray checksum(const QByteArray& bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex();
 }
 
-// Writes the journal at `journalPath`; the error number on failure.
-int writeAt(const QString& journalPath, const QByteArray& bytes) {
+// Writes the journal at `journalPath` as a new file of its own (never over
+// what is there, nor through a link); the error number on failure, EEXIST
+// when something is in its place.
+int writeAt(const QString& journalPath, const QByteArray& bytes, mode_t mode) {
     const int fd = ::open(QFile::encodeName(journalPath).constData(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0)
         return errno;
+    // The mode as asked, whatever the umask.
+    ::fchmod(fd, mode);
     int error = 0;
     error = writeWhole(fd, bytes);
     if (error == 0 && ::fdatasync(fd) != 0)
@@ -68,63 +84,19 @@ QByteArray serialise(const JournalEntry& entry) {
     out += "\nold-size=" + QByteArray::number(entry.oldSize);
     out += "\nrecords=" + QByteArray::number(quint64(entry.records));
     out += "\nnote=" + entry.note.toUtf8().replace('\n', ' ');
-    if (entry.rewrite)
+    if (entry.rewrite) {
         out += "\nkind=rewrite";
+        out += "\nold-sha1=" + entry.oldSha1;
+        if (!entry.oldContent.isEmpty())
+            out += "\nold-bytes=" + QByteArray::number(entry.oldContent.size());
+    }
     out += "\nbatch-size=" + QByteArray::number(entry.batch.size());
     out += "\nbatch-sha1=" + checksum(entry.batch);
     out += "\nend\n";
     out += entry.batch;
+    if (entry.rewrite)
+        out += entry.oldContent;
     return out;
-}
-
-// The journal's entry, or nothing when it is not a whole journal: one torn
-// by a crash while it was written, before its batch was appended anywhere.
-std::optional<JournalEntry> parse(const QByteArray& bytes) {
-    const qsizetype headerEnd = bytes.indexOf("\nend\n");
-    if (headerEnd < 0)
-        return std::nullopt;
-    const QList<QByteArray> lines = bytes.left(headerEnd).split('\n');
-    if (lines.isEmpty() || lines.front() != magic)
-        return std::nullopt;
-    JournalEntry entry;
-    qint64 batchSize = -1;
-    QByteArray sha1;
-    for (const QByteArray& line : lines.mid(1)) {
-        const qsizetype eq = line.indexOf('=');
-        if (eq < 0)
-            return std::nullopt;
-        const QByteArray key = line.left(eq);
-        const QByteArray value = line.mid(eq + 1);
-        if (key == "category")
-            entry.category = value.toInt();
-        else if (key == "path")
-            entry.filePath = QString::fromUtf8(value);
-        else if (key == "device")
-            entry.device = dev_t(value.toULongLong());
-        else if (key == "inode")
-            entry.inode = ino_t(value.toULongLong());
-        else if (key == "old-size")
-            entry.oldSize = value.toLongLong();
-        else if (key == "records")
-            entry.records = std::size_t(value.toULongLong());
-        else if (key == "note")
-            entry.note = QString::fromUtf8(value);
-        else if (key == "kind")
-            entry.rewrite = value == "rewrite";
-        else if (key == "batch-size")
-            batchSize = value.toLongLong();
-        else if (key == "batch-sha1")
-            sha1 = value;
-    }
-    entry.batch = bytes.mid(headerEnd + 5);
-    if (batchSize != entry.batch.size() || checksum(entry.batch) != sha1)
-        return std::nullopt;
-    return entry;
-}
-
-QByteArray readWhole(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Reads `length` bytes of `fd` from `offset`; fewer at the file's end.
@@ -144,20 +116,298 @@ QByteArray readAt(int fd, qint64 offset, qint64 length) {
     return bytes;
 }
 
+// What a journal's bytes hold.
+struct Parsed {
+    std::optional<JournalEntry> entry; // none: torn, or refused
+    QString refusal;                   // why it is refused, when it is
+};
+
+// The journal's entry, or nothing when it is not a whole journal: one torn
+// by a crash while it was written, before its batch was appended anywhere.
+// A whole journal whose fields do not fit the file it lies beside (another
+// category, a count beyond its batch, a negative size) is refused; an old
+// size beyond the file is a file cut since, which settling leaves as it is.
+Parsed parse(const QByteArray& bytes, int category) {
+    Parsed parsed;
+    const qsizetype headerEnd = bytes.indexOf("\nend\n");
+    if (headerEnd < 0 || headerEnd > qsizetype{64} * 1024)
+        return parsed;
+    const QList<QByteArray> lines = bytes.left(headerEnd).split('\n');
+    if (lines.isEmpty() || lines.front() != magic)
+        return parsed;
+    JournalEntry entry;
+    qint64 batchSize = -1;
+    qint64 oldBytes = 0;
+    QByteArray sha1;
+    bool ok = true;
+    bool hasCategory = false;
+    const auto number = [&ok](const QByteArray& value, auto convert) {
+        bool good = false;
+        const auto n = convert(value, &good);
+        ok = ok && good;
+        return n;
+    };
+    const auto toLong = [](const QByteArray& v, bool* good) { return v.toLongLong(good, 10); };
+    const auto toUnsigned = [](const QByteArray& v, bool* good) { return v.toULongLong(good, 10); };
+    for (const QByteArray& line : lines.mid(1)) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq < 0)
+            return parsed;
+        const QByteArray key = line.left(eq);
+        const QByteArray value = line.mid(eq + 1);
+        if (key == "category") {
+            entry.category = int(std::clamp<qint64>(number(value, toLong), -1, CategoryCount));
+            hasCategory = true;
+        } else if (key == "path") {
+            entry.filePath = QString::fromUtf8(value);
+        } else if (key == "device") {
+            entry.device = dev_t(number(value, toUnsigned));
+        } else if (key == "inode") {
+            entry.inode = ino_t(number(value, toUnsigned));
+        } else if (key == "old-size") {
+            entry.oldSize = number(value, toLong);
+        } else if (key == "records") {
+            entry.records = std::size_t(number(value, toUnsigned));
+        } else if (key == "note") {
+            entry.note = QString::fromUtf8(value);
+        } else if (key == "kind") {
+            entry.rewrite = value == "rewrite";
+        } else if (key == "old-sha1") {
+            entry.oldSha1 = value;
+        } else if (key == "old-bytes") {
+            oldBytes = number(value, toLong);
+        } else if (key == "batch-size") {
+            batchSize = number(value, toLong);
+        } else if (key == "batch-sha1") {
+            sha1 = value;
+        }
+    }
+    const qsizetype bodyAt = headerEnd + 5;
+    if (batchSize < 0 || oldBytes < 0 || (!entry.rewrite && oldBytes > 0) ||
+        bytes.size() - bodyAt != batchSize + oldBytes)
+        return parsed;
+    entry.batch = bytes.mid(bodyAt, qsizetype(batchSize));
+    entry.oldContent = bytes.mid(bodyAt + qsizetype(batchSize));
+    if (checksum(entry.batch) != sha1 ||
+        (oldBytes > 0 &&
+         (oldBytes != entry.oldSize || checksum(entry.oldContent) != entry.oldSha1)))
+        return parsed;
+    if (!ok || !hasCategory)
+        parsed.refusal = QStringLiteral("в нём есть поле, которое не читается как число");
+    else if (entry.category != category)
+        parsed.refusal =
+            QStringLiteral("он записан не для этого файла (категория %1)").arg(entry.category);
+    else if (entry.records > std::size_t(entry.batch.count('\n')))
+        parsed.refusal = QStringLiteral("в нём записей больше, чем строк");
+    else if (entry.oldSize < 0)
+        parsed.refusal = QStringLiteral("размер файла в нём не сходится с самим файлом");
+    if (!parsed.refusal.isEmpty())
+        return parsed;
+    // The note names the recovery file to drop the settled records from:
+    // only ever one of this user's own (a journal of another user names
+    // theirs, which this program does not touch).
+    if (!isOwnRecoveryFile(entry.note))
+        entry.note.clear();
+    parsed.entry = std::move(entry);
+    return parsed;
+}
+
+// Whether the account `uid` may write the category file described by
+// `file` without any journal: then a journal of theirs can do no more than
+// they could do anyway.
+bool couldWriteTheFile(uid_t uid, const struct stat& file) {
+    if (uid == ::geteuid() || uid == 0 || uid == file.st_uid || (file.st_mode & S_IWOTH) != 0)
+        return true;
+    if ((file.st_mode & S_IWGRP) == 0)
+        return false;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return false;
+    if (found->pw_gid == file.st_gid)
+        return true;
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+        groups.resize(std::size_t(count));
+        if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0)
+            return false;
+    }
+    groups.resize(std::size_t(count));
+    return std::find(groups.begin(), groups.end(), file.st_gid) != groups.end();
+}
+
+QString accountName(uid_t uid) {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(uid);
+}
+
+// A journal as found at its place: what is there, read only when it may be
+// trusted.
+struct FoundJournal {
+    bool present = false;
+    QString refusal; // why it is not read, when it is not
+    QByteArray bytes;
+    struct stat info {};
+};
+
+FoundJournal readJournal(const QString& journal, const struct stat& file) {
+    FoundJournal found;
+    FileHandle fd(::open(QFile::encodeName(journal).constData(),
+                         O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd.isOpen()) {
+        if (errno == ENOENT)
+            return found;
+        found.present = true;
+        const int error = errno;
+        struct stat info {};
+        if (::lstat(QFile::encodeName(journal).constData(), &info) == 0)
+            found.info = info;
+        found.refusal = kindOfFailedOpen(error) != 0 ? describeFileKind(kindOfFailedOpen(error))
+                                                     : describeSystemError(error);
+        return found;
+    }
+    found.present = true;
+    if (::fstat(fd.get(), &found.info) != 0) {
+        found.refusal = describeSystemError(errno);
+        return found;
+    }
+    if (!S_ISREG(found.info.st_mode)) {
+        found.refusal = describeFileKind(found.info.st_mode);
+        return found;
+    }
+    if (!couldWriteTheFile(found.info.st_uid, file)) {
+        found.refusal = QStringLiteral("его создал пользователь %1, которому сам файл менять "
+                                       "нельзя")
+                            .arg(accountName(found.info.st_uid));
+        return found;
+    }
+    // A rewrite's journal holds the new content and the old one.
+    if (found.info.st_size > 2 * file.st_size + journalSlack) {
+        found.refusal = QStringLiteral("он больше, чем может быть журнал этого файла");
+        return found;
+    }
+    found.bytes = readAt(fd.get(), 0, found.info.st_size);
+    return found;
+}
+
+// The journals this process has named or settled already, by what they
+// are on the disk, so that each is named once however often it is found,
+// and never settled twice.
+using JournalIdentity = std::tuple<dev_t, ino_t, qint64, qint64, qint64>;
+
+JournalIdentity identityOf(const struct stat& info) {
+    return {info.st_dev, info.st_ino, qint64(info.st_size), qint64(info.st_mtim.tv_sec),
+            qint64(info.st_mtim.tv_nsec)};
+}
+
+std::mutex seenMutex;
+std::set<JournalIdentity>& seenJournals() {
+    static std::set<JournalIdentity> seen;
+    return seen;
+}
+
+QString settledListPath() { return programStateFolder() + QStringLiteral("/settled-journals"); }
+
+QByteArray identityLine(const JournalIdentity& id) {
+    return QByteArray::number(quint64(std::get<0>(id))) + ' ' +
+           QByteArray::number(quint64(std::get<1>(id))) + ' ' +
+           QByteArray::number(std::get<2>(id)) + ' ' + QByteArray::number(std::get<3>(id)) + ' ' +
+           QByteArray::number(std::get<4>(id));
+}
+
+// Whether the journal was named or settled before: in this process, or (a
+// journal settled that could not be removed) by an earlier run of this user.
+bool seenBefore(const JournalIdentity& id) {
+    {
+        const std::lock_guard lock(seenMutex);
+        if (seenJournals().count(id) > 0)
+            return true;
+    }
+    FileHandle list(::open(QFile::encodeName(settledListPath()).constData(),
+                           O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat info {};
+    if (!list.isOpen() || ::fstat(list.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != ::geteuid())
+        return false;
+    const QByteArray bytes = readAt(list.get(), 0, std::min<qint64>(info.st_size, 1 << 20));
+    return bytes.split('\n').contains(identityLine(id));
+}
+
+void remember(const JournalIdentity& id, bool forGood) {
+    {
+        const std::lock_guard lock(seenMutex);
+        seenJournals().insert(id);
+    }
+    if (!forGood || makePrivateStateFolder(programStateFolder()) != 0)
+        return;
+    FileHandle list(::open(QFile::encodeName(settledListPath()).constData(),
+                           O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                           0600));
+    if (list.isOpen())
+        writeWhole(list.get(), identityLine(id) + '\n');
+}
+
 // A rewrite cut short: the new content, whole in the journal, goes over the
-// file, so that it holds the new lines rather than a mix of old and new.
+// file, followed by what was appended since the rewrite began, so that it
+// holds the new lines rather than a mix of old and new. Only a file that
+// the rewrite itself can have left is finished: within the old and the new
+// content's length each byte is the new one or the old one (the rewrite
+// writes the new content over the old in place); a file written since is
+// left as it is.
 SettledJournal finishRewrite(int fd, const JournalEntry& entry, SettledJournal result) {
     const QString file = QStringLiteral("«%1»").arg(result.fileName);
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size == entry.batch.size() &&
-        readAt(fd, 0, info.st_size) == entry.batch) {
+    if (::fstat(fd, &info) != 0)
+        throw std::runtime_error(
+            QStringLiteral("Не удалось восстановить файл %1 после прерванного сохранения: %2")
+                .arg(file, describeSystemError(errno))
+                .toStdString());
+    const QByteArray& fresh = entry.batch;
+    const QByteArray& old = entry.oldContent;
+    const bool oldKnown = old.size() == entry.oldSize;
+    const qint64 size = info.st_size;
+    const qint64 region = std::max<qint64>(fresh.size(), entry.oldSize);
+    const QByteArray head = readAt(fd, 0, std::min(size, region));
+    const auto complete = [&] {
         result.keptBatch = true;
         result.message = QStringLiteral("Прерванное сохранение в файл %1 было записано полностью "
                                         "и оставлено.")
                              .arg(file);
         return result;
+    };
+    if (head.size() >= fresh.size() && head.startsWith(fresh)) {
+        // The new content is in place. Cut short just before the old end
+        // was cut off, with nothing appended, the old end still follows.
+        if (oldKnown && fresh.size() < old.size() && size == old.size() &&
+            head.mid(fresh.size()) == old.mid(fresh.size())) {
+            if (::ftruncate(fd, off_t(fresh.size())) != 0 || ::fdatasync(fd) != 0)
+                throw std::runtime_error(
+                    QStringLiteral(
+                        "Не удалось восстановить файл %1 после прерванного сохранения: %2")
+                        .arg(file, describeSystemError(errno))
+                        .toStdString());
+        }
+        return complete();
     }
-    if (const int error = overwriteWhole(fd, entry.batch); error != 0) {
+    for (qsizetype i = 0; i < head.size(); ++i) {
+        const bool isNew = i < fresh.size() && head[i] == fresh[i];
+        const bool isOld = oldKnown && i < old.size() && head[i] == old[i];
+        if (!isNew && !isOld) {
+            result.message = QStringLiteral("Файл %1 изменён после прерванного сохранения; его "
+                                            "содержимое оставлено как есть.")
+                                 .arg(file);
+            return result;
+        }
+    }
+    // What lies after both contents' length was appended since the rewrite
+    // began: it stays after the new content.
+    if (const int error = overwriteKeepingAppended(fd, fresh, region); error != 0) {
         throw std::runtime_error(
             QStringLiteral("Не удалось восстановить файл %1 после прерванного сохранения: %2")
                 .arg(file, describeSystemError(error))
@@ -237,15 +487,24 @@ SettledJournal settle(int fd, const QString& path, const JournalEntry& entry) {
 QString writeJournal(const QString& path, const JournalEntry& entry) {
     const QByteArray bytes = serialise(entry);
     QString beside = besideFile(path);
-    int error = writeAt(beside, bytes);
+    // Readable by those who may read the file, writable by the saver alone.
+    int error = writeAt(beside, bytes, (entry.fileMode & 0444) | 0200);
     if (error == 0)
         return beside;
-    // A folder the operator may write files in but not create them, or a
-    // disk without a free inode for one more file.
-    if (error == EACCES || error == EPERM || error == EROFS || error == ENOSPC || error == EDQUOT) {
+    // A folder the operator may write files in but not create them, a disk
+    // without a free inode for one more file, or a journal in the place
+    // that this save may not settle or remove (another user's, or no file).
+    if (error == EACCES || error == EPERM || error == EROFS || error == ENOSPC || error == EDQUOT ||
+        error == EEXIST || error == ELOOP || error == EISDIR) {
         QString fallback = inStateFolder(path);
-        QDir().mkpath(QFileInfo(fallback).absolutePath());
-        error = writeAt(fallback, bytes);
+        error = makePrivateStateFolder(QFileInfo(fallback).absolutePath());
+        if (error == 0) {
+            error = writeAt(fallback, bytes, 0600);
+            // The state folder is this user's alone: what is in the place
+            // there is a journal of theirs that no settle took.
+            if (error == EEXIST && ::unlink(QFile::encodeName(fallback).constData()) == 0)
+                error = writeAt(fallback, bytes, 0600);
+        }
         if (error == 0)
             return fallback;
     }
@@ -254,33 +513,89 @@ QString writeJournal(const QString& path, const JournalEntry& entry) {
                                  .toStdString());
 }
 
-void removeJournal(const QString& journalPath) {
-    ::unlink(QFile::encodeName(journalPath).constData());
+int removeJournal(const QString& journalPath) {
+    if (::unlink(QFile::encodeName(journalPath).constData()) != 0 && errno != ENOENT)
+        return errno;
+    return 0;
 }
 
+namespace {
+
+bool entryExists(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+} // namespace
+
 bool journalExists(const QString& path) {
-    return QFileInfo::exists(besideFile(path)) || QFileInfo::exists(inStateFolder(path));
+    return entryExists(besideFile(path)) || entryExists(inStateFolder(path));
 }
 
 std::optional<SettledJournal> settleJournal(int fd, const QString& path, int category) {
     std::optional<SettledJournal> settled;
+    struct stat file {};
+    if (::fstat(fd, &file) != 0)
+        return settled;
+    const auto report = [&](const QString& message, bool refused) {
+        SettledJournal note;
+        note.category = category;
+        note.fileName = fullPath(path);
+        note.refused = refused;
+        note.message = message;
+        if (!settled)
+            settled = note;
+        else
+            settled->message += u' ' + message;
+    };
     for (const QString& journal : {besideFile(path), inStateFolder(path)}) {
-        if (!QFileInfo::exists(journal))
+        FoundJournal found = readJournal(journal, file);
+        if (!found.present)
             continue;
-        const std::optional<JournalEntry> entry = parse(readWhole(journal));
-        if (entry) {
-            settled = settle(fd, path, *entry);
+        const JournalIdentity identity = identityOf(found.info);
+        if (seenBefore(identity))
+            continue; // named once already, or settled and left where it was
+        const QString named = fullPath(journal);
+        const auto refuse = [&](const QString& why) {
+            remember(identity, false);
+            report(QStringLiteral("Журнал сохранения «%1» не принят: %2. Файл «%3» оставлен как "
+                                  "есть, сохранения в него идут с журналом в папке %4. Если "
+                                  "этот журнал оставила не эта программа, удалите его.")
+                       .arg(named, why, fullPath(path), programStateFolder()),
+                   true);
+        };
+        if (!found.refusal.isEmpty()) {
+            refuse(found.refusal);
+            continue;
+        }
+        const Parsed parsed = parse(found.bytes, category);
+        if (!parsed.refusal.isEmpty()) {
+            refuse(parsed.refusal);
+            continue;
+        }
+        if (parsed.entry) {
+            SettledJournal done = settle(fd, path, *parsed.entry);
+            if (!settled)
+                settled = std::move(done);
+            else
+                settled->message += u' ' + done.message;
         } else if (!settled) {
             // Torn while it was written: its batch was never appended.
-            SettledJournal torn;
-            torn.category = category;
-            torn.fileName = fullPath(path);
-            torn.message = QStringLiteral("Прерванное сохранение в файл «%1» не успело ничего "
-                                          "записать; файл не изменён.")
-                               .arg(torn.fileName);
-            settled = torn;
+            report(QStringLiteral("Прерванное сохранение в файл «%1» не успело ничего "
+                                  "записать; файл не изменён.")
+                       .arg(fullPath(path)),
+                   false);
         }
-        removeJournal(journal);
+        if (const int error = removeJournal(journal); error != 0) {
+            // Settled once, never again: its content is older than what
+            // any later save writes.
+            remember(identity, true);
+            report(QStringLiteral("Журнал «%1» не удалось удалить: %2. Программа больше не "
+                                  "будет его применять; удалите его (это может сделать его "
+                                  "владелец, %3).")
+                       .arg(named, describeSystemError(error), accountName(found.info.st_uid)),
+                   false);
+        }
     }
     return settled;
 }

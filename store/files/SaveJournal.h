@@ -10,11 +10,16 @@
 struct SettledJournal {
     int category = 0;
     QString fileName;
-    bool keptBatch = false;  // the whole batch was in the file and stays there
-    bool cutBack = false;    // part of the batch was in the file and was cut off
+    bool keptBatch = false; // the whole batch was in the file and stays there
+    bool cutBack = false;   // part of the batch was in the file and was cut off
+    // The journal was not trusted or not whole (SaveJournal.h says which it
+    // takes) and is left where it was; the file is as it was.
+    bool refused = false;
     std::size_t records = 0; // records in the batch
-    QString note;            // the SaveOptions::journalNote of the save that left it
-    QString message;         // Russian, for the operator
+    // The SaveOptions::journalNote of the save that left it: only ever a
+    // recovery file of this user's (isOwnRecoveryFile), else empty.
+    QString note;
+    QString message; // Russian, for the operator
 };
 
 // The journal that makes an append to a category file safe against a crash
@@ -29,6 +34,23 @@ struct SettledJournal {
 // may save into the folder settles it), or, where the folder does not let
 // the saver create files, in the user's state folder under the program's
 // id, named by a hash of the file's absolute path.
+//
+// What is found at a journal's place may have been put there by anyone who
+// can create files in the folder, so it is settled only when it is a
+// journal the file's own writers could have made: a regular file (opened
+// without following a link and without waiting on a FIFO) of bounded size,
+// owned by this user, by root, by the category file's owner, or by a member
+// of the file's group when the file is group-writable (by anyone when the
+// file is writable by all); with every field in range (its category the
+// file's own, its counts within its batch, no size negative);
+// and with its batch whole by its checksum. A rewrite is finished only from
+// a state that the rewrite itself can leave (the old content, by its
+// checksum, or a beginning of the new), never over newer content. Anything
+// else is left where it is, named once to the operator with what to do, and
+// the category's saves journal in the user's state folder meanwhile. A
+// journal that is settled but cannot be removed (another user's, in a
+// sticky folder) is named, and remembered in the state folder so that it is
+// never settled again.
 
 struct JournalEntry {
     int category = 0;
@@ -36,12 +58,18 @@ struct JournalEntry {
     dev_t device = 0; // which file the batch belongs to
     ino_t inode = 0;
     qint64 oldSize = 0;
+    mode_t fileMode = 0644; // the category file's: the journal beside it is no more readable
     std::size_t records = 0;
     QString note; // SaveOptions::journalNote
     // A rewrite rather than an append: `batch` is the file's whole new
     // content, and settling writes it over whatever the cut-short rewrite
     // left (the file's lock kept every other writer out meanwhile).
     bool rewrite = false;
+    QByteArray oldSha1; // a rewrite's: the checksum of the content it replaces
+    // A rewrite's: the content it replaces, kept after the batch, so that
+    // settling tells a file the rewrite left half written (each byte the
+    // new or the old one) from one written since, which it leaves alone.
+    QByteArray oldContent;
     QByteArray batch;
 };
 
@@ -50,12 +78,20 @@ struct JournalEntry {
 // std::runtime_error (Russian, naming the journal) when neither place works.
 QString writeJournal(const QString& path, const JournalEntry& entry);
 
-// Removes a journal written by writeJournal once its batch is on the disk.
-void removeJournal(const QString& journalPath);
+// Removes a journal written by writeJournal once its batch is on the disk;
+// 0, or the error number.
+int removeJournal(const QString& journalPath);
+
+// A journal of at most this many bytes beyond twice its category file's
+// size (a rewrite's holds the new content and the old) is read; a larger
+// one is refused unread. Only a journal whose owner is trusted is read at
+// all, so the bound guards memory, not trust.
+constexpr qint64 journalSlack = qint64{1} << 30;
 
 // Settles a journal of the category file at `path`, open at `fd` under an
 // exclusive lock, if one was left behind; nothing when there is none.
 std::optional<SettledJournal> settleJournal(int fd, const QString& path, int category);
 
-// Whether a journal of the file at `path` exists (in either place).
+// Whether a journal of the file at `path` exists (in either place), as
+// anything at all: a link or a FIFO there is found too, unopened.
 bool journalExists(const QString& path);

@@ -85,15 +85,29 @@ QString workingFolder() {
 } // namespace
 
 QString describeFileKind(mode_t mode) {
+    // Each says what to do, too: nothing in the folder's files' places is
+    // read or written but a regular file.
     if (S_ISDIR(mode))
-        return QStringLiteral("это папка, а не файл");
+        return QStringLiteral("это папка, а не файл; переименуйте или уберите её");
     if (S_ISFIFO(mode))
-        return QStringLiteral("это именованный канал, а не обычный файл");
+        return QStringLiteral("это именованный канал, а не обычный файл; удалите его");
     if (S_ISCHR(mode) || S_ISBLK(mode))
-        return QStringLiteral("это устройство, а не обычный файл");
+        return QStringLiteral("это устройство, а не обычный файл; уберите его из папки");
+    if (S_ISLNK(mode))
+        return QStringLiteral("это символическая ссылка, а не обычный файл: программа не пишет "
+                              "и не читает через ссылки в папке файлов; поставьте на её место "
+                              "сам файл");
     if (S_ISSOCK(mode))
         return QStringLiteral("это сокет, а не обычный файл");
     return QStringLiteral("это не обычный файл");
+}
+
+mode_t kindOfFailedOpen(int error) {
+    if (error == ELOOP)
+        return S_IFLNK;
+    if (error == EISDIR)
+        return S_IFDIR;
+    return 0;
 }
 
 QString fullPath(const QString& path) {

@@ -87,6 +87,39 @@ TEST(CsvExport, QuotesOnlyWhatRfc4180Requires) {
         EXPECT_EQ(csvField(c.text), c.field) << c.text.toStdString();
 }
 
+// A record's text that a spreadsheet would take for a formula (=, +, -, @,
+// or a tab or carriage return before one) is written as text: a leading
+// apostrophe, the spreadsheets' own mark for it. Numbers stay numbers.
+TEST(CsvExport, WritesTextsThatLookLikeFormulasAsText) {
+    const struct {
+        QString text;
+        QByteArray field;
+    } cases[] = {
+        {QStringLiteral("=HYPERLINK(\"http://x\")"), "\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {QStringLiteral("=1+2"), "'=1+2"},
+        {QStringLiteral("+7 900"), "'+7 900"},
+        {QStringLiteral("-5"), "'-5"},
+        {QStringLiteral("@SUM(A1)"), "'@SUM(A1)"},
+        {QStringLiteral("\t=1"), "'\t=1"},
+        {QStringLiteral("\r=1"), "\"'\r=1\""},
+        {QStringLiteral("a=1"), "a=1"},
+        {QStringLiteral("Бирюса-2"), "Бирюса-2"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(csvField(c.text), c.field) << c.text.toStdString();
+
+    OutputFixture fixture;
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("Delivery.csv"));
+    Delivery hostile(-1, 2, "=cmd|' /C calc'!A0", "+name", "@mark", 5, 6, 7, 8);
+    fixture.store.queue<Delivery>().push(hostile);
+    const CategoryTableModel withHostile(fixture.store, 0);
+    exportCsv(path, OutputTable(fixture.store, withHostile));
+    const QByteArray bytes = fileBytes(path);
+    EXPECT_TRUE(bytes.endsWith("\r\n-1;2;'=cmd|' /C calc'!A0;'+name;'@mark;5;6;7;8\r\n"))
+        << bytes.right(80).toStdString();
+}
+
 TEST(XlsxExport, OpenpyxlReadsNumbersTextsAndBoldFrozenCaptions) {
     OutputFixture fixture;
     QTemporaryDir folder;

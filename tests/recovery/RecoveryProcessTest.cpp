@@ -202,6 +202,36 @@ TEST_F(Recovery, AnAddedRecordCorrectedBeforeItsSaveIsKeptAsCorrected) {
     EXPECT_EQ(form->recoveryFile()->read().entries.size(), 4u);
 }
 
+// A window that crashed while its batch went in, whose journal another
+// account settled since (keeping the batch, leaving this account's recovery
+// file as it was): the next start finds the batch in the category file by
+// the checksum the recovery file kept, and offers only what is not there.
+TEST_F(Recovery, ABatchThatReachedItsFileIsNotOfferedAgain) {
+    const QByteArray old = "1;1;c;n;m;1;1;1;1;\r\n";
+    const QByteArray batch = "2;2;c;n;m;2;2;2;2;\r\n3;3;c;n;m;3;3;3;3;\r\n";
+    QFile delivery("Delivery.txt");
+    ASSERT_TRUE(delivery.open(QIODevice::WriteOnly));
+    ASSERT_EQ(delivery.write(old + batch), old.size() + batch.size());
+    delivery.close();
+    const QString crashed = recoveryDirectory() + "/1-2-abcd1234.pending";
+    ASSERT_TRUE(QDir().mkpath(recoveryDirectory()));
+    recovery::replaceFile(crashed,
+                          recovery::encode({0, "2;2;c;n;m;2;2;2;2;"}) +
+                              recovery::encode({0, "3;3;c;n;m;3;3;3;3;"}) +
+                              recovery::encode({3, "4;4;c;n;m;4;4;4;4;Пульт;"}) +
+                              recovery::encode(recovery::batchOf(0, old.size(), batch, 2)) +
+                              recovery::encode({0, "5;5;c;n;m;5;5;5;5;"}));
+
+    dialogs.expectAndAnswer("Восстановить");
+    const DevicleForm::StartReport report = startAgain();
+    EXPECT_EQ(report.offered, 2u);
+    EXPECT_EQ(report.restored, 2u);
+    ASSERT_EQ(store.pendingCount(0), 1u);
+    EXPECT_EQ(store.deliv[store.deliv.pending()[0]].cost, 5);
+    EXPECT_EQ(store.pendingCount(3), 1u);
+    EXPECT_EQ(readBytes("Delivery.txt"), old + batch);
+}
+
 TEST_F(Recovery, DecliningKeepsTheFileAsideAndOffersItNoMore) {
     QProcess& window = startWindow("B");
     ::kill(pid_t(window.processId()), SIGKILL);

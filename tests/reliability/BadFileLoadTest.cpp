@@ -355,27 +355,29 @@ void linkTo(const QString& target, const QString& path) {
     ASSERT_EQ(::symlink(QFile::encodeName(target), QFile::encodeName(path)), 0);
 }
 
+// A link in a file's place is refused as a link, whatever it points at:
+// the load never reads through one.
 std::vector<NotAFile> notFiles() {
     return {
         {"directory", makeDirectory, "папка"},
         {"fifo", makeFifo, "именованный канал"},
         {"link_to_device", [](const QString& path, const QString&) { linkTo("/dev/null", path); },
-         "устройство"},
+         "символическая ссылка"},
         {"link_to_directory",
          [](const QString& path, const QString& dir) {
              makeDirectory(dir + "/elsewhere", dir);
              linkTo(dir + "/elsewhere", path);
          },
-         "папка"},
+         "символическая ссылка"},
         {"link_to_fifo",
          [](const QString& path, const QString& dir) {
              makeFifo(dir + "/pipe", dir);
              linkTo(dir + "/pipe", path);
          },
-         "именованный канал"},
+         "символическая ссылка"},
         {"dangling_link",
          [](const QString& path, const QString& dir) { linkTo(dir + "/nowhere", path); },
-         "не найден"},
+         "символическая ссылка"},
     };
 }
 

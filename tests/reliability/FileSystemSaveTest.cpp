@@ -13,6 +13,7 @@
 #include "CategoryDirectory.h"
 #include "FileSystemImage.h"
 #include "PendingBatch.h"
+#include "TestAccounts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -135,107 +136,6 @@ QStringList entriesOf(const QString& folder) {
     return entries;
 }
 
-bool isRoot() { return ::geteuid() == 0; }
-
-// A user and a group for one test, made with useradd and groupadd under
-// names no other test run uses, and removed again when the test ends, also
-// when it fails.
-class TestAccounts {
-public:
-    struct Account {
-        std::string name;
-        uid_t uid = 0;
-        gid_t gid = 0; // primary group
-    };
-
-    TestAccounts() {
-        std::random_device random;
-        prefix_ = "fs" + std::to_string(::getpid()) + "x" + std::to_string(random() % 10000);
-    }
-    ~TestAccounts() {
-        for (const std::string& user : users_)
-            retry("userdel", {QString::fromStdString(user)});
-        if (!group_.empty())
-            retry("groupdel", {QString::fromStdString(group_)});
-    }
-    TestAccounts(const TestAccounts&) = delete;
-    TestAccounts& operator=(const TestAccounts&) = delete;
-
-    // The shared group; the reason when it cannot be made.
-    std::optional<std::string> makeGroup(const std::string& tag) {
-        const std::string name = prefix_ + tag;
-        const auto made = retry("groupadd", {QString::fromStdString(name)});
-        if (made.exitCode != 0)
-            return "groupadd failed: " + fsimage::describe(made);
-        group_ = name;
-        const group* entry = ::getgrnam(name.c_str());
-        if (!entry)
-            return "groupadd made no group " + name;
-        groupId_ = entry->gr_gid;
-        return std::nullopt;
-    }
-
-    // A user with a group of their own, also in the shared group when one
-    // was made; without a home folder or a login shell.
-    std::optional<std::string> makeUser(const std::string& tag, Account& account) {
-        const std::string name = prefix_ + tag;
-        QStringList arguments{"--no-create-home",  "--user-group", "--shell",
-                              "/usr/sbin/nologin", "--home-dir",   "/nonexistent"};
-        if (!group_.empty())
-            arguments << "--groups" << QString::fromStdString(group_);
-        arguments << QString::fromStdString(name);
-        const auto made = retry("useradd", arguments);
-        if (made.exitCode != 0)
-            return "useradd failed: " + fsimage::describe(made);
-        users_.push_back(name);
-        const passwd* entry = ::getpwnam(name.c_str());
-        if (!entry)
-            return "useradd made no user " + name;
-        account = {name, entry->pw_uid, entry->pw_gid};
-        return std::nullopt;
-    }
-
-    gid_t groupId() const { return groupId_; }
-
-private:
-    // The tools lock the account files; several test processes at once may
-    // find them locked for a moment.
-    static fsimage::ToolResult retry(const QString& tool, const QStringList& arguments) {
-        fsimage::ToolResult result;
-        for (int attempt = 0; attempt < 30; ++attempt) {
-            result = runTool(tool, arguments);
-            if (result.exitCode == 0 || result.exitCode == -1)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return result;
-    }
-
-    std::string prefix_;
-    std::string group_;
-    gid_t groupId_ = 0;
-    std::vector<std::string> users_;
-};
-
-// The child's first step: become `account`, with `supplementary` as its
-// only other group, and use `stateHome` as its state folder.
-std::function<std::string()> becoming(const TestAccounts::Account& account,
-                                      const std::vector<gid_t>& supplementary,
-                                      const QString& stateHome) {
-    return [=] {
-        qputenv("XDG_STATE_HOME", native(stateHome));
-        if (::setgroups(supplementary.size(), supplementary.data()) != 0)
-            return std::string("setgroups: ") + std::strerror(errno);
-        if (::setgid(account.gid) != 0)
-            return std::string("setgid: ") + std::strerror(errno);
-        if (::setuid(account.uid) != 0)
-            return std::string("setuid: ") + std::strerror(errno);
-        if (::geteuid() != account.uid || ::getegid() != account.gid)
-            return std::string("the child did not become ") + account.name;
-        return std::string();
-    };
-}
-
 std::function<std::string()> withStateFolder(const QString& stateHome) {
     return [=] {
         qputenv("XDG_STATE_HOME", native(stateHome));
@@ -325,8 +225,8 @@ TEST_F(FileSystemSave, AnotherUsersSaveKeepsOwnerGroupModeAclInodeAndLinks) {
 
     // A group-shared folder, as a shop sets one up for its operators: files
     // alice:shop 0660 in a setgid folder; one file that bob may write only
-    // through an ACL entry, one with a second name in another folder, one
-    // reached through a symbolic link.
+    // through an ACL entry, one with a second name in another folder. (A
+    // symbolic link in a file's place is refused: SharedFolderTest.)
     ASSERT_EQ(::chmod(native(base_).constData(), 0755), 0);
     const QString shared = base_ + "/shared", archive = base_ + "/archive";
     for (const QString& folder : {shared, archive}) {
@@ -337,12 +237,9 @@ TEST_F(FileSystemSave, AnotherUsersSaveKeepsOwnerGroupModeAclInodeAndLinks) {
     const CategoryFileNames names = namesIn(shared);
     const int aclOnly = CategoryTraits<NotDelivery>::index;
     const int hardLinked = CategoryTraits<Discount>::index;
-    const int symlinked = CategoryTraits<Gift>::index;
     const QString secondName = archive + "/discount-copy.txt";
-    const QString linkTarget = archive + "/gift.txt";
-    const QByteArray linkText = "../archive/gift.txt";
     for (int k = 0; k < CategoryCount; ++k) {
-        const QString file = k == symlinked ? linkTarget : names[k];
+        const QString& file = names[k];
         writeOldFile(file, k);
         ASSERT_EQ(::chown(native(file).constData(), alice.uid, shop), 0);
         ASSERT_EQ(::chmod(native(file).constData(), k == aclOnly ? 0640 : 0660), 0);
@@ -351,7 +248,6 @@ TEST_F(FileSystemSave, AnotherUsersSaveKeepsOwnerGroupModeAclInodeAndLinks) {
     if (acl.exitCode != 0)
         GTEST_SKIP() << "setfacl cannot set an ACL entry here: " << fsimage::describe(acl);
     ASSERT_EQ(::link(native(names[hardLinked]).constData(), native(secondName).constData()), 0);
-    ASSERT_EQ(::symlink(linkText.constData(), native(names[symlinked]).constData()), 0);
 
     std::array<FileIdentity, CategoryCount> before;
     for (int k = 0; k < CategoryCount; ++k)
@@ -359,8 +255,6 @@ TEST_F(FileSystemSave, AnotherUsersSaveKeepsOwnerGroupModeAclInodeAndLinks) {
     EXPECT_NE(before[aclOnly].acl.indexOf(QString("user:%1:rw-").arg(bob.uid).toUtf8()), -1)
         << before[aclOnly];
     EXPECT_EQ(before[hardLinked].links, 2u);
-    struct stat linkBefore {};
-    ASSERT_EQ(::lstat(native(names[symlinked]).constData(), &linkBefore), 0);
     const QStringList entriesBefore = entriesOf(shared);
 
     const auto saveAs = [&](const TestAccounts::Account& who, int seed, bool loadFirst) {
@@ -400,11 +294,6 @@ TEST_F(FileSystemSave, AnotherUsersSaveKeepsOwnerGroupModeAclInodeAndLinks) {
     const auto expectAsBefore = [&](const char* after) {
         for (int k = 0; k < CategoryCount; ++k)
             EXPECT_EQ(identityOf(names[k]), before[k]) << after << ": " << names[k].toStdString();
-        struct stat link {};
-        ASSERT_EQ(::lstat(native(names[symlinked]).constData(), &link), 0);
-        EXPECT_TRUE(S_ISLNK(link.st_mode)) << after << ": the link was replaced by a file";
-        EXPECT_EQ(link.st_ino, linkBefore.st_ino) << after;
-        EXPECT_EQ(QFile::symLinkTarget(names[symlinked]), QFileInfo(linkTarget).absoluteFilePath());
         EXPECT_EQ(entriesOf(shared), entriesBefore) << after << ": files left or gone";
     };
 
@@ -415,7 +304,6 @@ TEST_F(FileSystemSave, AnotherUsersSaveKeepsOwnerGroupModeAclInodeAndLinks) {
     for (int k = 0; k < CategoryCount; ++k)
         EXPECT_EQ(readAll(names[k]), oldLines[k] + bobLines[k]) << names[k].toStdString();
     EXPECT_EQ(readAll(secondName), readAll(names[hardLinked]));
-    EXPECT_EQ(readAll(linkTarget), oldLines[symlinked] + bobLines[symlinked]);
 
     // Alice loads everything, bob's lines too, and saves in turn.
     const auto aliceLines = batchLines(200, 1000);

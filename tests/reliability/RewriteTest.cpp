@@ -7,6 +7,7 @@
 #include "CategorySave.h"
 #include "Windows1251.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QStringEncoder>
 #include <gmock/gmock.h>
@@ -263,8 +264,10 @@ TEST_F(Rewrite, ACutShortRewriteIsFinishedFromItsJournal) {
     entry.oldSize = info.st_size;
     entry.rewrite = true;
     entry.batch = wanted;
+    entry.oldContent = oddFile;
+    entry.oldSha1 = QCryptographicHash::hash(oddFile, QCryptographicHash::Sha1).toHex();
     writeJournal(dir.name(repair), entry);
-    // Half of it written over the old content.
+    // Half of it written over the old content, in place.
     dir.write(repair, wanted.left(30) + oddFile.mid(30));
     const std::vector<SettledJournal> settled = settleLeftoverJournals(dir.names());
     ASSERT_EQ(settled.size(), 1u);

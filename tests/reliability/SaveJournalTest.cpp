@@ -6,12 +6,15 @@
 #include "SaveJournal.h"
 #include "CategoryDirectory.h"
 #include "CategorySave.h"
+#include "FolderPresence.h"
 #include "LockedFile.h"
 #include "PendingBatch.h"
+#include "StateFolder.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <atomic>
 #include <fcntl.h>
@@ -38,6 +41,14 @@ private:
     QTemporaryDir dir_;
 };
 
+// A recovery file's path in the state folder of the test, as a window's
+// save names it in its journals.
+QString recoveryNote() {
+    const QString folder = programStateFolder() + QStringLiteral("/0123456789abcdef");
+    EXPECT_EQ(makePrivateStateFolder(folder), 0);
+    return folder + QStringLiteral("/42-1-abc.pending");
+}
+
 JournalEntry entryFor(const QString& path) {
     struct stat info {};
     EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
@@ -48,7 +59,7 @@ JournalEntry entryFor(const QString& path) {
     entry.inode = info.st_ino;
     entry.oldSize = info.st_size;
     entry.records = 2;
-    entry.note = QStringLiteral("окно 42");
+    entry.note = recoveryNote();
     entry.batch = batch;
     return entry;
 }
@@ -112,7 +123,7 @@ TEST_P(Settling, LeavesTheFileOldOrCompleteAndNoJournal) {
     EXPECT_TRUE(settled[0].message.contains(QFileInfo(dir.name(0)).absoluteFilePath()))
         << settled[0].message.toStdString();
     if (!c.tornJournal) {
-        EXPECT_EQ(settled[0].note, QStringLiteral("окно 42"));
+        EXPECT_EQ(settled[0].note, recoveryNote());
         EXPECT_EQ(settled[0].records, 2u);
     }
     EXPECT_EQ(dir.read(0), c.expected);
@@ -219,6 +230,8 @@ TEST(SaveLock, ASaveWaitsForAnotherWindowsSaveAndSaysWhy) {
     store.deliv.pushPending(Delivery(5, 5, "Красный", "Плита", "Gefest", 5, 5, 5, 5));
     const QByteArray line = pendingLines(store.deliv);
 
+    // The other window has the folder open, as its open-folder file says.
+    const FolderPresence presence(dir.path());
     OtherWindowSaving other(dir.name(0), 700);
     std::vector<QString> statuses;
     const WorkControl control{{}, {}, [&](const QString& text) { statuses.push_back(text); }};
@@ -229,7 +242,15 @@ TEST(SaveLock, ASaveWaitsForAnotherWindowsSaveAndSaysWhy) {
     EXPECT_EQ(dir.read(0), oldContent + foreign + line);
     EXPECT_EQ(store.pendingCount(), 0u);
     ASSERT_EQ(statuses.size(), 2u);
-    EXPECT_EQ(statuses[0], waitingForOtherWindowText());
+    EXPECT_EQ(statuses[0], waitingForOtherWindowText(dir.name(0)));
+    EXPECT_TRUE(statuses[0].contains(QStringLiteral("«Delivery.txt» занят другим окном")))
+        << statuses[0].toStdString();
+    EXPECT_TRUE(
+        statuses[0].contains(QStringLiteral("возможно, пользователь %1, компьютер %2")
+                                 .arg(windowHoldingFolder(dir.path()).value_or(OtherWindow{}).user,
+                                      QSysInfo::machineHostName())))
+        << statuses[0].toStdString();
+    EXPECT_TRUE(statuses[0].contains(QStringLiteral("«Отмена»"))) << statuses[0].toStdString();
     EXPECT_TRUE(statuses[1].isEmpty()) << "the waiting text goes once the lock is granted";
 }
 
@@ -257,6 +278,44 @@ TEST(SaveLock, ASaveWaitingForTheLockCanBeCancelled) {
     EXPECT_EQ(store.pendingCount(), 1u);
     EXPECT_EQ(dir.read(0), oldContent) << "the cancelled save wrote nothing";
     EXPECT_EQ(other.finish(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The window notes in its recovery file which batch a save is about to
+// append and where, so that a start can find it in the file later: what
+// the save says must be exactly where the batch went.
+TEST(SaveBatch, IsAnnouncedWithWhereItGoesBeforeItGoesIn) {
+    StateFolder state;
+    CategoryDirectory dir;
+    ASSERT_TRUE(dir.isValid());
+    dir.writeAllEmpty();
+    dir.write(0, oldContent);
+    Objects store;
+    pushPendingBatch(store, 3, 10);
+    struct Announced {
+        int category;
+        qint64 offset;
+        QByteArray batch;
+        std::size_t records;
+        bool fileHeldIt; // already in the file when announced
+    };
+    std::vector<Announced> announced;
+    SaveOptions options;
+    options.beforeAppend = [&](int k, qint64 offset, const QByteArray& batch, std::size_t n) {
+        announced.push_back({k, offset, batch, n, dir.read(k).mid(offset) == batch});
+    };
+    savePending(store, dir.names(), {}, options);
+    ASSERT_EQ(announced.size(), std::size_t(CategoryCount));
+    for (const Announced& a : announced) {
+        SCOPED_TRACE(a.category);
+        EXPECT_EQ(a.records, 3u);
+        EXPECT_FALSE(a.fileHeldIt) << "announced before it goes in";
+        EXPECT_EQ(dir.read(a.category).mid(a.offset, a.batch.size()), a.batch);
+        EXPECT_EQ(a.offset, a.category == 0 ? oldContent.size() : 0);
+    }
 }
 
 } // namespace

@@ -4,7 +4,10 @@
 #include "FormFixture.h"
 #include "RecoveryFile.h"
 #include "SaveJournal.h"
+#include "StateFolder.h"
 #include "Windows1251.h"
+#include <QScopeGuard>
+#include <QTemporaryDir>
 
 #include <QFileInfo>
 #include <QLabel>
@@ -312,7 +315,13 @@ TEST_F(FileCommands, ABatchKeptWhileLoadingLeavesTheCrashedWindowsRecoveryFile) 
     const QByteArray old = "1;1;c;n;m;1;1;1;1;\r\n";
     const QByteArray batch = "2;2;c;n;m;2;2;2;2;\r\n3;3;c;n;m;3;3;3;3;\r\n";
     writeFile("Delivery.txt", old);
-    const QString crashed = QDir::current().absoluteFilePath("crashed.pending");
+    // The crashed window's recovery file, where windows keep theirs (in a
+    // state folder of the test's own): a journal's note names no other file.
+    QTemporaryDir state;
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    const auto restore = qScopeGuard([] { qunsetenv("XDG_STATE_HOME"); });
+    const QString crashed = recovery::folderDirectory(QDir::currentPath()) + "/1-2-abc.pending";
+    ASSERT_EQ(makePrivateStateFolder(QFileInfo(crashed).absolutePath()), 0);
     recovery::replaceFile(crashed, recovery::encode({0, "2;2;c;n;m;2;2;2;2;"}) +
                                        recovery::encode({0, "3;3;c;n;m;3;3;3;3;"}) +
                                        recovery::encode({3, "4;4;c;n;m;4;4;4;4;Пульт;"}));

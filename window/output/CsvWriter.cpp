@@ -19,13 +19,29 @@ void flush(QIODevice& device, QByteArray& pending) {
     pending.clear();
 }
 
-// The UTF-8 `bytes` as a field of the file, appended to `out`.
+// Whether a spreadsheet opening the file would read a text beginning so as
+// a formula: =, + , - and @ start one, and a tab or carriage return before
+// them is skipped by some readers.
+bool startsLikeAFormula(std::string_view bytes) {
+    return !bytes.empty() &&
+           std::string_view("=+-@\t\r").find(bytes.front()) != std::string_view::npos;
+}
+
+// The UTF-8 `bytes` as a field of the file, appended to `out`. A text that
+// looks like a formula gets a leading apostrophe, the spreadsheets' mark for
+// a text, so that a record's text never runs as a formula where the export
+// is opened; numbers are written elsewhere and never get one.
 void appendCsvField(QByteArray& out, std::string_view bytes) {
+    const bool formula = startsLikeAFormula(bytes);
     if (bytes.find_first_of("\";\n\r") == std::string_view::npos) {
+        if (formula)
+            out += '\'';
         out.append(bytes.data(), qsizetype(bytes.size()));
         return;
     }
     out += '"';
+    if (formula)
+        out += '\'';
     for (const char c : bytes) {
         if (c == '"')
             out += '"';

@@ -10,7 +10,9 @@ struct WorkControl;
 // CSV as Russian-locale spreadsheets open it: UTF-8 with a byte-order mark,
 // fields separated by ";", lines ended by CR LF, the column captions first.
 // A field that holds a quote, a ";" or a line break is quoted, its quotes
-// doubled (RFC 4180).
+// doubled (RFC 4180). A text that begins with =, +, -, @, a tab or a
+// carriage return gets a leading apostrophe, so that a spreadsheet shows it
+// as text instead of running it as a formula; integers stay numbers.
 
 // The field as it stands in the file.
 QByteArray csvField(const QString& text);

@@ -2,6 +2,7 @@
 
 #include "CategoryLine.h"
 #include "LockedFile.h"
+#include "StateFolder.h"
 #include "TextBridge.h"
 
 #include <QCryptographicHash>
@@ -138,12 +139,7 @@ std::optional<Instance> Instance::owning(const QString& fileName) {
 
 bool Instance::running() const { return boot == currentBoot() && startTicksOf(pid) == startTicks; }
 
-QString stateRoot() {
-    QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/state");
-    return QDir::cleanPath(base + u'/' + programId);
-}
+QString stateRoot() { return programStateFolder(); }
 
 QString folderDirectory(const QString& folder) {
     const QFileInfo info(folder);
@@ -171,6 +167,33 @@ Contents decode(const QByteArray& bytes) {
         }
         const QByteArrayView line(bytes.constData() + start, end - start);
         start = end + 1;
+        // "cccccccc b k offset size sha1 records": a batch a save was about
+        // to append, with the CRC of what follows it.
+        if (line.size() >= 11 && line[8] == ' ' && line[9] == 'b' && line[10] == ' ') {
+            const QByteArrayView body = line.sliced(9);
+            const QList<QByteArray> fields = body.toByteArray().split(' ');
+            bool ok = line.first(8) == crcText(body) && fields.size() == 6;
+            Batch batch;
+            if (ok) {
+                bool good[4] = {};
+                batch.category = fields[1].toInt(&good[0]);
+                batch.offset = fields[2].toLongLong(&good[1]);
+                batch.size = fields[3].toLongLong(&good[2]);
+                batch.sha1 = fields[4];
+                batch.records = std::size_t(fields[5].toULongLong(&good[3]));
+                ok = good[0] && good[1] && good[2] && good[3] && batch.category >= 0 &&
+                     batch.category < CategoryCount && batch.offset >= 0 && batch.size > 0;
+            }
+            if (ok) {
+                batch.entriesBefore = std::size_t(
+                    std::count_if(contents.entries.begin(), contents.entries.end(),
+                                  [&](const Entry& e) { return e.category == batch.category; }));
+                contents.batches.push_back(batch);
+            } else {
+                ++contents.damagedLines;
+            }
+            continue;
+        }
         // "cccccccc k line": the CRC of "k line", then the category index.
         bool ok = line.size() >= 11 && line[8] == ' ' && line[10] == ' ';
         const int category = ok ? line[9] - '0' : -1;
@@ -187,14 +210,91 @@ Contents decode(const QByteArray& bytes) {
     return contents;
 }
 
-Contents readFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (!file.exists())
-            return {};
-        fail(QStringLiteral("не читается"), path, EACCES);
+Batch batchOf(int category, qint64 offset, const QByteArray& bytes, std::size_t records) {
+    return {category,     offset,
+            bytes.size(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex(),
+            records,      0};
+}
+
+QByteArray encode(const Batch& batch) {
+    const QByteArray body = "b " + QByteArray::number(batch.category) + ' ' +
+                            QByteArray::number(batch.offset) + ' ' +
+                            QByteArray::number(batch.size) + ' ' + batch.sha1 + ' ' +
+                            QByteArray::number(quint64(batch.records));
+    return crcText(body) + ' ' + body + '\n';
+}
+
+namespace {
+
+// Whether the category file at `path` holds the batch at its place.
+bool holdsBatch(const QString& path, const Batch& batch) {
+    FileHandle fd(::open(QFile::encodeName(path).constData(),
+                         O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat info {};
+    if (!fd.isOpen() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size < batch.offset + batch.size || batch.size > (qint64{1} << 31))
+        return false;
+    QByteArray bytes(qsizetype(batch.size), Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < batch.size) {
+        const ssize_t n = ::pread(fd.get(), bytes.data() + done, std::size_t(batch.size - done),
+                                  off_t(batch.offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
     }
-    return decode(file.readAll());
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex() == batch.sha1;
+}
+
+} // namespace
+
+std::size_t dropBatchesInFiles(Contents& contents, const CategoryFileNames& fileNames) {
+    // Of each category, the entries up to the furthest batch found.
+    std::array<std::size_t, CategoryCount> drop{};
+    for (const Batch& batch : contents.batches) {
+        const auto k = std::size_t(batch.category);
+        const std::size_t last = std::min(batch.records, batch.entriesBefore);
+        if (last > drop[k] && holdsBatch(fileNames[k], batch))
+            drop[k] = last;
+    }
+    std::array<std::size_t, CategoryCount> left = drop;
+    std::vector<Entry> kept;
+    std::size_t dropped = 0;
+    for (Entry& entry : contents.entries) {
+        std::size_t& n = left[std::size_t(entry.category)];
+        if (n > 0) {
+            --n;
+            ++dropped;
+        } else {
+            kept.push_back(std::move(entry));
+        }
+    }
+    contents.entries = std::move(kept);
+    contents.batches.clear();
+    return dropped;
+}
+
+Contents readFile(const QString& path) {
+    // Never through a link, never waiting on a FIFO: only a regular file of
+    // this user's reads as a recovery file.
+    FileHandle fd(::open(QFile::encodeName(path).constData(),
+                         O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd.isOpen()) {
+        if (errno == ENOENT)
+            return {};
+        fail(QStringLiteral("не читается"), path, errno);
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        fail(QStringLiteral("не читается"), path, errno);
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+        fail(QStringLiteral("не обычный файл этого пользователя"), path, EPERM);
+    QFile file;
+    if (!file.open(fd.get(), QIODevice::ReadOnly))
+        fail(QStringLiteral("не читается"), path, EACCES);
+    return decode(file.read(info.st_size));
 }
 
 Entry entryOf(const Objects& store, int category, std::size_t position) {
@@ -230,7 +330,11 @@ void pushPending(Objects& store, const std::vector<Entry>& entries) {
 void replaceFile(const QString& path, const QByteArray& bytes) {
     const QString temporary = path + QStringLiteral(".new");
     const QByteArray name = QFile::encodeName(temporary);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A new file of its own, never one found in the place (a crash's
+    // leftover goes first; a link there is removed, not followed).
+    ::unlink(name.constData());
+    const int fd =
+        ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         fail(QStringLiteral("не создаётся"), temporary, errno);
     try {
@@ -252,6 +356,13 @@ void replaceFile(const QString& path, const QByteArray& bytes) {
 }
 
 bool dropEntries(const QString& path, const std::array<std::size_t, CategoryCount>& counts) {
+    // Only a recovery file of this user's own: the path may come from a
+    // journal that another user of the folder wrote.
+    if (!isOwnRecoveryFile(path))
+        throw std::runtime_error(
+            QStringLiteral("Файл «%1» не файл восстановления этого пользователя; он не изменён.")
+                .arg(QDir::toNativeSeparators(path))
+                .toStdString());
     if (!QFileInfo::exists(path))
         return false;
     const Contents contents = readFile(path);
@@ -271,19 +382,41 @@ bool dropEntries(const QString& path, const std::array<std::size_t, CategoryCoun
     return true;
 }
 
+QStringList forgetSettledBatches(const std::vector<SettledJournal>& settled,
+                                 const QString& ownFile) {
+    QStringList failures;
+    for (const SettledJournal& journal : settled) {
+        if (!journal.keptBatch || journal.note.isEmpty() || journal.records == 0 ||
+            journal.note == ownFile || journal.category < 0 || journal.category >= CategoryCount)
+            continue;
+        std::array<std::size_t, CategoryCount> counts{};
+        counts[std::size_t(journal.category)] = journal.records;
+        try {
+            dropEntries(journal.note, counts);
+        } catch (const std::exception& e) {
+            failures << QString::fromUtf8(e.what());
+        }
+    }
+    return failures;
+}
+
 RecoveryFile::RecoveryFile(const QString& folder, Instance self)
     : folder_(QFileInfo(folder).absoluteFilePath()), directory_(folderDirectory(folder)),
       path_(directory_ + u'/' + self.stem() + pendingSuffix), self_(std::move(self)) {}
 
 void RecoveryFile::prepareDirectory() {
-    if (!QDir().mkpath(directory_))
-        fail(QStringLiteral("папка не создаётся"), directory_, errno ? errno : EACCES);
+    if (const int error = makePrivateStateFolder(directory_))
+        fail(QStringLiteral("папка не создаётся"), directory_, error);
     // For the person who looks into the state folder: whose files these are.
     const QString note = directory_ + QStringLiteral("/folder.txt");
     const QString canonical = QFileInfo(folder_).canonicalFilePath();
     const QByteArray text = (canonical.isEmpty() ? folder_ : canonical).toUtf8() + '\n';
-    QFile existing(note);
-    if (!existing.open(QIODevice::ReadOnly) || existing.readAll() != text)
+    FileHandle existing(::open(QFile::encodeName(note).constData(),
+                               O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    QByteArray found(text.size() + 1, Qt::Uninitialized);
+    const ssize_t n =
+        existing.isOpen() ? ::read(existing.get(), found.data(), std::size_t(found.size())) : -1;
+    if (n != text.size() || found.left(text.size()) != text)
         replaceFile(note, text);
 }
 
@@ -293,9 +426,16 @@ void RecoveryFile::append(const std::vector<Entry>& entries) {
     if (!existed)
         prepareDirectory();
     const QByteArray name = QFile::encodeName(path_);
-    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(name.constData(),
+               O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0)
         fail(QStringLiteral("не открывается"), path_, errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        fail(QStringLiteral("не обычный файл"), path_, EPERM);
+    }
     try {
         writeAll(fd, encodeAll(entries), path_);
         if (::fdatasync(fd) != 0)
@@ -320,6 +460,23 @@ void RecoveryFile::dropSaved(const std::array<std::size_t, CategoryCount>& count
     if (std::all_of(counts.begin(), counts.end(), [](std::size_t n) { return n == 0; }))
         return;
     dropEntries(path_, counts);
+}
+
+void RecoveryFile::markBatch(const Batch& batch) {
+    const std::lock_guard lock(mutex_);
+    const int fd = ::open(QFile::encodeName(path_).constData(),
+                          O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return; // nothing pending here any more
+    try {
+        writeAll(fd, encode(batch), path_);
+        if (::fdatasync(fd) != 0)
+            fail(QStringLiteral("не записан на диск"), path_, errno);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
 }
 
 void RecoveryFile::remove() {

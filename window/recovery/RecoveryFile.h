@@ -1,10 +1,13 @@
 #pragma once
 
 #include "Categories.h"
+#include "CategoryFiles.h"
 #include "Objects.h"
+#include "SaveJournal.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstddef>
 #include <mutex>
@@ -59,10 +62,31 @@ struct Entry {
     bool operator==(const Entry&) const = default;
 };
 
+// A batch a save was about to append for a category: the first `records`
+// entries of that category before it in the file, whose lines were to lie
+// at `offset` of the category file, `size` bytes with SHA-1 `sha1`.
+struct Batch {
+    int category = 0;
+    qint64 offset = 0;
+    qint64 size = 0;
+    QByteArray sha1; // hex
+    std::size_t records = 0;
+    std::size_t entriesBefore = 0; // entries of the category before it in the file
+    bool operator==(const Batch&) const = default;
+};
+Batch batchOf(int category, qint64 offset, const QByteArray& bytes, std::size_t records);
+
 struct Contents {
     std::vector<Entry> entries;
     std::size_t damagedLines = 0; // torn or garbled lines, skipped
+    std::vector<Batch> batches;
 };
+
+QByteArray encode(const Batch& batch);
+// Drops from `contents` the entries of each batch that its category file
+// (in `fileNames`) holds at the batch's place, byte for byte: a save cut
+// short that whichever account has settled since. Returns how many went.
+std::size_t dropBatchesInFiles(Contents& contents, const CategoryFileNames& fileNames);
 
 QByteArray encode(const Entry& entry);
 Contents decode(const QByteArray& bytes);
@@ -86,6 +110,13 @@ void replaceFile(const QString& path, const QByteArray& bytes);
 // meanwhile) is left gone. Returns whether the file was there.
 bool dropEntries(const QString& path, const std::array<std::size_t, CategoryCount>& counts);
 
+// What settling saves cut short kept in their category files is no longer
+// to be restored: drops each kept batch from the recovery file its journal
+// names, except `ownFile` (whose records are still pending in this window).
+// Returns the Russian lines of what could not be done.
+QStringList forgetSettledBatches(const std::vector<SettledJournal>& settled,
+                                 const QString& ownFile = QString());
+
 // The recovery file of one window.
 class RecoveryFile {
 public:
@@ -102,6 +133,8 @@ public:
     void rewrite(const std::vector<Entry>& entries);
     // A save wrote the first counts[k] pending records of each category.
     void dropSaved(const std::array<std::size_t, CategoryCount>& counts);
+    // A save is about to append `batch` (SaveOptions::beforeAppend).
+    void markBatch(const Batch& batch);
     // Removes the file (nothing is pending any more, or the operator
     // chose to lose it).
     void remove();
