@@ -360,7 +360,24 @@ void MyForm::deleteSelectedRecords() {
     positions.reserve(rows.size());
     for (int row : rows)
         positions.push_back(data->positionOfRow(row));
+    // As in a spreadsheet, the current row goes to the record after the
+    // first one deleted (the last record left when none follows), and
+    // nothing stays selected.
+    std::optional<std::size_t> next;
+    for (int row = rows.front() + 1, r = 1; row < data->rowCount() && !next; ++row) {
+        while (r < int(rows.size()) && rows[std::size_t(r)] < row)
+            ++r;
+        if (r >= int(rows.size()) || rows[std::size_t(r)] != row)
+            next = data->positionOfRow(row);
+    }
+    for (int row = rows.front() - 1; row >= 0 && !next; --row)
+        next = data->positionOfRow(row);
+    const int column = std::max(dataGridView1->currentIndex().column(), 0);
+    dataGridView1->selectionModel()->clearSelection();
     editing->removeRecords(category, std::move(positions));
+    if (const int row = next ? data->rowOfPosition(*next) : -1; row >= 0)
+        dataGridView1->selectionModel()->setCurrentIndex(data->index(row, column),
+                                                         QItemSelectionModel::NoUpdate);
     const QString text = QStringLiteral("Удалено: %1 из «%2». Ctrl+Z вернёт их.")
                              .arg(recordsCountText(rows.size()), categoryCaption(category));
     showStatus(text, text);

@@ -396,3 +396,100 @@ TEST_F(EditFixture, RecordsFromDoubtfulLinesAreTintedWhereTheyAreAndSayWhy) {
 }
 
 } // namespace
+
+namespace {
+
+// The grid itself (its header's row count, its selection, the cells it
+// paints), not only its model, follows every correction at once.
+class GridInStep : public EditFixture {
+protected:
+    // `count` Repair records named «Запись 1» to «Запись N», listed.
+    void loadNumbered(int count) {
+        QByteArray bytes;
+        for (int i = 1; i <= count; ++i)
+            bytes += QStringLiteral("%1;1;a;Запись %1;m;1;Шум;1;Низкая\r\n").arg(i).toUtf8();
+        writeCategoryFiles();
+        writeFile("Repair.txt", bytes);
+        press("button7");
+        press("button6");
+    }
+    int gridRows() const { return view()->verticalHeader()->count(); }
+    QString nameAt(int row) const { return cell(row, 3); }
+    QString recordsLabel() const { return control<QLabel>("label1")->text(); }
+    QString totalsLine() const { return control<QLabel>("outputTotals")->text(); }
+};
+
+TEST_F(GridInStep, ADeleteLeavesNoSelectionAndTheCurrentRowOnTheNextRecord) {
+    loadNumbered(8);
+    selectRows({1, 2, 5});
+    dialogs.expectAndAnswer(QStringLiteral("Удалить"));
+    pressDelete();
+    EXPECT_EQ(gridRows(), 5) << "the grid's own rows";
+    EXPECT_EQ(view()->model()->rowCount(), 5);
+    EXPECT_TRUE(view()->selectionModel()->selection().isEmpty());
+    ASSERT_TRUE(view()->currentIndex().isValid());
+    EXPECT_EQ(nameAt(view()->currentIndex().row()), "Запись 4");
+    EXPECT_THAT(recordsLabel().toStdString(), HasSubstr("Записей: 5"));
+    EXPECT_THAT(totalsLine().toStdString(), HasSubstr("Записей: 5"));
+    EXPECT_EQ(view()->verticalHeader()->model()->headerData(4, Qt::Vertical).toInt(), 5);
+
+    // A second delete asks about what is selected now, and takes that.
+    selectRows({4});
+    EXPECT_EQ(nameAt(4), "Запись 8");
+    dialogs.expectAndAnswer(QStringLiteral("Удалить"));
+    pressDelete();
+    EXPECT_THAT(dialogs.last().toStdString(), HasSubstr("Удалить 1 запись"));
+    EXPECT_EQ(gridRows(), 4);
+    EXPECT_EQ(nameAt(view()->currentIndex().row()), "Запись 7") << "no record after it";
+
+    // A cell typed into after the delete is the record the grid shows.
+    editCell(0, 0, "77");
+    EXPECT_EQ(store.rep[0].cost, 77);
+    EXPECT_EQ(store.rep[3].cost, 4);
+
+    keys(QKeySequence(Qt::CTRL | Qt::Key_Z)); // the edit
+    keys(QKeySequence(Qt::CTRL | Qt::Key_Z)); // the second delete
+    keys(QKeySequence(Qt::CTRL | Qt::Key_Z)); // the first
+    EXPECT_EQ(gridRows(), 8);
+    for (int row = 0; row < 8; ++row)
+        EXPECT_EQ(nameAt(row), QStringLiteral("Запись %1").arg(row + 1));
+    EXPECT_THAT(recordsLabel().toStdString(), HasSubstr("Записей: 8"));
+    EXPECT_THAT(totalsLine().toStdString(), HasSubstr("Записей: 8"));
+}
+
+// Past a few dozen runs of rows the model moves every row at once; the
+// current row and the selection still stay on their records.
+TEST_F(GridInStep, ManyScatteredRowsGoAndComeBackWithTheGridInStep) {
+    loadNumbered(400);
+    QItemSelection every;
+    for (int row = 0; row < 400; row += 2)
+        every.select(view()->model()->index(row, 0), view()->model()->index(row, 8));
+    focusView();
+    view()->setCurrentIndex(view()->model()->index(3, 3));
+    view()->selectionModel()->select(every, QItemSelectionModel::ClearAndSelect);
+    dialogs.expectAndAnswer(QStringLiteral("Удалить"));
+    pressDelete();
+    EXPECT_EQ(gridRows(), 200);
+    EXPECT_TRUE(view()->selectionModel()->selection().isEmpty());
+    EXPECT_EQ(nameAt(view()->currentIndex().row()), "Запись 2");
+    EXPECT_EQ(nameAt(199), "Запись 400");
+
+    // The current row and a selection made now follow the undo.
+    view()->setCurrentIndex(view()->model()->index(10, 3)); // Запись 22
+    view()->selectionModel()->select(view()->model()->index(11, 3),
+                                     QItemSelectionModel::ClearAndSelect); // Запись 24
+    keys(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    EXPECT_EQ(gridRows(), 400);
+    EXPECT_EQ(nameAt(view()->currentIndex().row()), "Запись 22");
+    const QModelIndexList selected = view()->selectionModel()->selectedIndexes();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(nameAt(selected.front().row()), "Запись 24");
+    EXPECT_THAT(recordsLabel().toStdString(), HasSubstr("Записей: 400"));
+
+    keys(QKeySequence(Qt::CTRL | Qt::Key_Y));
+    EXPECT_EQ(gridRows(), 200);
+    EXPECT_EQ(nameAt(view()->currentIndex().row()), "Запись 22");
+    EXPECT_THAT(recordsLabel().toStdString(), HasSubstr("Записей: 200"));
+}
+
+} // namespace
