@@ -187,6 +187,13 @@ void MyForm::InitializeComponent() {
     auto* recordCells = new RecordCellDelegate(dataGridView1);
     connect(recordCells, &RecordCellDelegate::refused, this,
             [this](const QString& why) { showStatus(why, why); });
+    // A value taken replaces whatever the status said, a refusal above all.
+    connect(recordCells, &RecordCellDelegate::accepted, this, [this](const QModelIndex& cell) {
+        const QString caption = cell.model()->headerData(cell.column(), Qt::Horizontal).toString();
+        const QString left = countText(store.changeCount());
+        const QString text = QStringLiteral("Изменено: «%1». Не сохранено: %2.").arg(caption, left);
+        showStatus({text, QStringLiteral("Не сохранено: %1.").arg(left)}, text);
+    });
     viewCellDelegate = recordCells;
     dataGridView1->setItemDelegate(viewCellDelegate);
     entryCellDelegate = new CellDelegate(dataGridView2);
@@ -293,15 +300,22 @@ void MyForm::addEditingCommands() {
             [this] { guarded([this] { deleteSelectedRecords(); }); });
     dataGridView1->addAction(deleteAction);
 
-    // Across categories and tabs: the whole window's.
+    // Across categories and tabs: the whole window's. Each names the step it
+    // would take, and nothing when there is none.
     QUndoStack& stack = editing->undoStack();
-    undoAction = stack.createUndoAction(this, QStringLiteral("Отменить:"));
+    undoAction = new QAction(this);
     undoAction->setObjectName(QStringLiteral("undoEdit"));
     undoAction->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Z)});
-    redoAction = stack.createRedoAction(this, QStringLiteral("Повторить:"));
+    connect(undoAction, &QAction::triggered, this, [this] { guarded([this] { takeStep(true); }); });
+    redoAction = new QAction(this);
     redoAction->setObjectName(QStringLiteral("redoEdit"));
     redoAction->setShortcuts(
         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    connect(redoAction, &QAction::triggered, this,
+            [this] { guarded([this] { takeStep(false); }); });
+    connect(&stack, &QUndoStack::indexChanged, this, &MyForm::showStepActions);
+    connect(&stack, &QUndoStack::cleanChanged, this, &MyForm::showStepActions);
+    showStepActions();
     for (QAction* action : {undoAction, redoAction}) {
         action->setShortcutContext(Qt::WindowShortcut);
         addAction(action);
@@ -324,6 +338,35 @@ void MyForm::addEditingCommands() {
                 recoveryStale = true;
                 bringRecoveryInStep();
             });
+}
+
+void MyForm::showStepActions() {
+    const QUndoStack& stack = editing->undoStack();
+    undoAction->setText(stepActionText(QStringLiteral("Отменить"), stack.undoText()));
+    redoAction->setText(stepActionText(QStringLiteral("Повторить"), stack.redoText()));
+    undoAction->setEnabled(editing->isEnabled() && stack.canUndo());
+    redoAction->setEnabled(editing->isEnabled() && stack.canRedo());
+}
+
+void MyForm::takeStep(bool back) {
+    QUndoStack& stack = editing->undoStack();
+    if (!editing->isEnabled() || !(back ? stack.canUndo() : stack.canRedo()))
+        return;
+    const QString step = back ? stack.undoText() : stack.redoText();
+    if (back)
+        stack.undo();
+    else
+        stack.redo();
+    const QString left = countText(store.changeCount());
+    const QString text = (back ? QStringLiteral("Отменено: %1. Не сохранено: %2.")
+                               : QStringLiteral("Повторено: %1. Не сохранено: %2."))
+                             .arg(step, left);
+    showStatus({text,
+                (back ? QStringLiteral("Отменено. Не сохранено: %1.")
+                      : QStringLiteral("Повторено. Не сохранено: %1."))
+                    .arg(left),
+                QStringLiteral("Не сохранено: %1.").arg(left)},
+               text);
 }
 
 void MyForm::deleteSelectedRecords() {
@@ -695,7 +738,7 @@ void MyForm::addRecord() {
     editing->recordAdded(entryCategory, store.size(entryCategory) - 1);
     lastAddedRow = std::move(cells);
     const QString caption = categoryCaption(entryCategory);
-    const QString pending = countText(store.pendingCount());
+    const QString pending = countText(store.changeCount());
     const QString text =
         QStringLiteral("Запись добавлена: «%1». Не сохранено: %2.").arg(caption, pending);
     showStatus({text, QStringLiteral("Добавлено: «%1». Не сохранено: %2.").arg(caption, pending),
@@ -955,7 +998,7 @@ void MyForm::finishSave(const JobOutcome& outcome, const SaveOutcome& written, b
         if (e.summary.total() > 0)
             full = e.summary.describe() + u'\n' + full;
         showStatus(QStringLiteral("Сохранено не всё. Не сохранено: %1.")
-                       .arg(countText(store.pendingCount())),
+                       .arg(countText(store.changeCount())),
                    full);
         throw;
     }

@@ -228,6 +228,10 @@ private:
     void commitOpenEdit();
     void addEditingCommands();
     void deleteSelectedRecords();
+    // Undo (`back`) or redo one step of the corrections, saying which.
+    void takeStep(bool back);
+    // The undo and redo actions name the step they would take.
+    void showStepActions();
     bool confirmRepeatedAdd(const std::vector<EntryCell>& cells);
     void recordsChanged();
     void showSortIndicator();

@@ -817,6 +817,10 @@ SaveSummary applySave(Objects& store, const SaveOutcome& outcome) {
     if (wrote) {
         store.countSave();
         store.announceChanges();
+        for (int k = 0; k < CategoryCount; ++k) {
+            if (outcome.placed[k].rewritten || outcome.summary.written[k] > 0)
+                emit store.events().recordsWritten(k);
+        }
     }
     if (!outcome.failures.isEmpty())
         throw SaveError(outcome.failures.toStdString(), outcome.summary);

@@ -11,11 +11,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QSignalSpy>
 #include <gmock/gmock.h>
 
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // One category's file of three lines, and the button that shows it.
 struct CategoryCase {
@@ -490,6 +492,88 @@ TEST_F(GridInStep, ManyScatteredRowsGoAndComeBackWithTheGridInStep) {
     EXPECT_EQ(gridRows(), 200);
     EXPECT_EQ(nameAt(view()->currentIndex().row()), "Запись 22");
     EXPECT_THAT(recordsLabel().toStdString(), HasSubstr("Записей: 200"));
+}
+
+} // namespace
+
+namespace {
+
+// What the window says follows what the corrections did.
+using TextsFollow = GridInStep;
+
+TEST_F(TextsFollow, UndoAndRedoSayWhatTheyDidAndAnEmptyStackNamesNoStep) {
+    loadNumbered(5);
+    auto* undo = form->findChild<QAction*>(QStringLiteral("undoEdit"));
+    auto* redo = form->findChild<QAction*>(QStringLiteral("redoEdit"));
+    ASSERT_NE(undo, nullptr);
+    ASSERT_NE(redo, nullptr);
+    EXPECT_EQ(undo->text(), "Отменить");
+    EXPECT_EQ(redo->text(), "Повторить");
+    EXPECT_FALSE(undo->isEnabled());
+
+    selectRows({0, 1, 2});
+    dialogs.expectAndAnswer(QStringLiteral("Удалить"));
+    pressDelete();
+    EXPECT_THAT(status().toStdString(), HasSubstr("Удалено: 3 записи"));
+    EXPECT_EQ(undo->text(), "Отменить: удаление 3 записей из «На ремонт»");
+    EXPECT_EQ(redo->text(), "Повторить");
+
+    keys(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    EXPECT_THAT(status().toStdString(), Not(HasSubstr("Удалено")));
+    EXPECT_THAT(control<QLabel>("label2")->toolTip().toStdString(),
+                HasSubstr("Отменено: удаление 3 записей из «На ремонт». Не сохранено: 0."));
+    EXPECT_THAT(recordsLabel().toStdString(), HasSubstr("Записей: 5"));
+    EXPECT_EQ(undo->text(), "Отменить");
+    EXPECT_EQ(redo->text(), "Повторить: удаление 3 записей из «На ремонт»");
+
+    keys(QKeySequence(Qt::CTRL | Qt::Key_Y));
+    EXPECT_THAT(control<QLabel>("label2")->toolTip().toStdString(),
+                HasSubstr("Повторено: удаление 3 записей из «На ремонт». Не сохранено: 3."));
+    EXPECT_THAT(recordsLabel().toStdString(), HasSubstr("Записей: 2"));
+    EXPECT_EQ(redo->text(), "Повторить");
+}
+
+TEST_F(TextsFollow, ACorrectedCellsRefusalGoes) {
+    loadNumbered(2);
+    QWidget* editor = editCell(0, 0, "12a");
+    ASSERT_NE(editor, nullptr) << "a refusal keeps the editor open";
+    EXPECT_THAT(control<QLabel>("label2")->toolTip().toStdString(), HasSubstr("«12a»"));
+    auto* line = qobject_cast<QLineEdit*>(editor);
+    ASSERT_NE(line, nullptr);
+    line->selectAll();
+    QTest::keyClick(line, Qt::Key_Delete);
+    QTest::keyClicks(line, "12");
+    QTest::keyClick(line, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(store.rep[0].cost, 12);
+    EXPECT_THAT(control<QLabel>("label2")->toolTip().toStdString(), Not(HasSubstr("12a")));
+    EXPECT_THAT(control<QLabel>("label2")->toolTip().toStdString(),
+                HasSubstr("Изменено: «Цена». Не сохранено: 1."));
+}
+
+TEST_F(TextsFollow, SavedRowsLoseTheirMarkAtOnce) {
+    loadNumbered(3);
+    editCell(1, 3, "Новое");
+    press("button62");
+    typeRow({"2500", "1", "Серый", "Утюг", "Tefal", "3", "Не греет", "5", "Низкая"});
+    press("button72");
+    press("button6");
+    EXPECT_TRUE(bold(1));
+    EXPECT_TRUE(bold(3));
+    EXPECT_FALSE(bold(0));
+    // The grid repaints rows its model says changed: the model must say so
+    // for the rows the save wrote.
+    QSignalSpy changed(view()->model(), &QAbstractItemModel::dataChanged);
+    press("button8");
+    EXPECT_FALSE(bold(1));
+    EXPECT_FALSE(bold(3));
+    const auto covers = [&](int row) {
+        return std::any_of(changed.begin(), changed.end(), [row](const QList<QVariant>& args) {
+            return args[0].toModelIndex().row() <= row && row <= args[1].toModelIndex().row();
+        });
+    };
+    EXPECT_TRUE(covers(1));
+    EXPECT_TRUE(covers(3));
 }
 
 } // namespace

@@ -59,6 +59,12 @@ CategoryTableModel::CategoryTableModel(const Objects& store, int category, QObje
                 if (category == category_)
                     followRestored(positions);
             });
+    // What a save wrote is no longer marked as to be written.
+    connect(&store.events(), &StoreEvents::recordsWritten, this, [this](int category) {
+        if (category == category_ && rowCount() > 0)
+            emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1),
+                             {Qt::FontRole, Qt::BackgroundRole, Qt::ToolTipRole});
+    });
     if (store.removedCount(category) > 0) {
         shown_ = unremovedInOrder();
         filtered_ = true;
