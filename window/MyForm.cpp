@@ -870,17 +870,24 @@ void MyForm::loadFiles() {
     }
     const CategoryFileNames names = filenames;
     auto loaded = std::make_shared<LoadResult>();
+    // Files read before are refreshed from their bytes as they are now.
+    auto snapshots = std::make_shared<std::array<FileSnapshot, CategoryCount>>();
+    const std::array<bool, CategoryCount> refreshed = categoriesToRefresh(store);
     LoadOptions options;
-    options.known = knownRanges(store); // so that lines loaded again are known as such
+    options.known = knownRanges(store);
     startJob(
         {QStringLiteral("Загрузка"), QStringLiteral("Чтение файлов категорий…")},
-        [names, loaded, options](const WorkControl& control) {
+        [names, loaded, options, snapshots, refreshed](const WorkControl& control) {
             *loaded = loadCategoryFiles(names, control, options);
+            *snapshots = takeSnapshots(names, refreshed);
         },
-        [this, loaded](const JobOutcome& outcome) { finishLoad(outcome, *loaded); });
+        [this, loaded, snapshots](const JobOutcome& outcome) {
+            finishLoad(outcome, *loaded, *snapshots);
+        });
 }
 
-void MyForm::finishLoad(const JobOutcome& outcome, LoadResult& loaded) {
+void MyForm::finishLoad(const JobOutcome& outcome, LoadResult& loaded,
+                        const std::array<FileSnapshot, CategoryCount>& snapshots) {
     bool cancelled = outcome.stopAsked;
     if (outcome.failure) {
         try {
@@ -896,7 +903,7 @@ void MyForm::finishLoad(const JobOutcome& outcome, LoadResult& loaded) {
                    QStringLiteral("Загрузка отменена, ни одна запись не добавлена."));
         return;
     }
-    appendLoaded(store, std::move(loaded.records));
+    const RefreshSummary refresh = appendOrRefresh(store, std::move(loaded.records), snapshots);
     const LoadSummary& summary = loaded.summary;
     applySettledJournals(summary.settled);
     if (!data)
@@ -922,6 +929,13 @@ void MyForm::finishLoad(const JobOutcome& outcome, LoadResult& loaded) {
                                QStringLiteral("Загружено записей: %1. Подробнее…").arg(total),
                                QStringLiteral("Загружено: %1. Подробнее…").arg(total),
                                QStringLiteral("Загружено: %1.").arg(total)};
+    if (refresh.any()) {
+        // A load of files read before: what changed in them.
+        const QString changes = refresh.describe(filenames);
+        showStatus({changes + u' ' + detailsPointer, changes}, changes + u'\n' + summary.describe(),
+                   true);
+        return;
+    }
     showStatus(wordings, summary.describe(), true);
 }
 

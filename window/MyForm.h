@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CategoryFiles.h"
+#include "CategoryRefresh.h"
 #include "CategoryTableModel.h"
 #include "EntryRecord.h"
 #include "FontScale.h"
@@ -223,7 +224,8 @@ private:
     void runOutputCommand(const std::function<void()>& command);
     void startOutputJob(OutputJob output);
     void commandEnded();
-    void finishLoad(const JobOutcome& outcome, LoadResult& loaded);
+    void finishLoad(const JobOutcome& outcome, LoadResult& loaded,
+                    const std::array<FileSnapshot, CategoryCount>& snapshots);
     void finishSave(const JobOutcome& outcome, const SaveOutcome& written, bool dropped);
     void commitOpenEdit();
     void addEditingCommands();

@@ -629,7 +629,7 @@ template <class Leaf> void planCategory(const Objects& store, SavePlan::Category
     const LineSources& sources = store.sources(k);
     for (std::size_t position : store.changedPositions(k)) {
         const LineSource* source = sources.find(position);
-        if (!source)
+        if (!source || store.conflictAt(k, position))
             continue;
         SavePlan::LineChange change;
         change.position = position;
@@ -803,8 +803,14 @@ SaveSummary applySave(Objects& store, const SaveOutcome& outcome) {
             }
             // Every changed line is in the file as its record now stands;
             // the window lets nobody edit while a save runs.
-            for (const std::size_t p : std::set<std::size_t>(store.changedPositions(k)))
+            // A record whose line changed elsewhere stays as it was: the
+            // operator has not decided yet.
+            for (const std::size_t p : std::set<std::size_t>(store.changedPositions(k))) {
+                if (store.conflictAt(k, p))
+                    continue;
                 store.setChanged(k, p, false);
+                store.clearOriginalLine(k, p);
+            }
             wrote = true;
         }
         for (const LineSource& line : placed.appended)

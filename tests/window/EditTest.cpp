@@ -277,15 +277,14 @@ TEST_F(EditFixture, AnUndoneAddIsNotSaved) {
     EXPECT_EQ(readFile("Repair.txt"), "2500;1;Серый;Утюг;Tefal;3;Не греет;5;Низкая\r\n");
 }
 
-TEST_F(EditFixture, LinesLoadedTwiceChangeTogether) {
+TEST_F(EditFixture, LinesLoadedTwiceAreListedOnce) {
     writeCategoryFiles();
     writeFile("Repair.txt", "1;1;a;Первый;m;1;Шум;1;Низкая\r\n");
     press("button7");
     press("button7");
     press("button6");
-    ASSERT_EQ(view()->model()->rowCount(), 2);
+    ASSERT_EQ(view()->model()->rowCount(), 1);
     editCell(0, 3, "Единственный");
-    EXPECT_EQ(cell(1, 3), "Единственный");
     press("button8");
     EXPECT_EQ(readFile("Repair.txt"), "1;1;a;Единственный;m;1;Шум;1;Низкая\r\n");
 }
@@ -574,6 +573,130 @@ TEST_F(TextsFollow, SavedRowsLoseTheirMarkAtOnce) {
     };
     EXPECT_TRUE(covers(1));
     EXPECT_TRUE(covers(3));
+}
+
+} // namespace
+
+namespace {
+
+// A load of files read before refreshes the list from the file as it is.
+class Refresh : public GridInStep {
+protected:
+    static QByteArray numberedLines(std::initializer_list<int> numbers) {
+        QByteArray bytes;
+        for (int i : numbers)
+            bytes += line(i);
+        return bytes;
+    }
+    static QByteArray line(int i, const char* name = nullptr) {
+        const QString n = name ? QString::fromUtf8(name) : QStringLiteral("Запись %1").arg(i);
+        return QStringLiteral("%1;1;a;%2;m;1;Шум;1;Низкая\r\n").arg(i).arg(n).toUtf8();
+    }
+    QStringList names() const {
+        QStringList shown;
+        for (int row = 0; row < gridRows(); ++row)
+            shown << nameAt(row);
+        return shown;
+    }
+    static void otherProgram(const QString& script) {
+        ASSERT_EQ(QProcess::execute("/bin/sh", {"-c", script}), 0);
+    }
+    QString statusTip() const { return control<QLabel>("label2")->toolTip(); }
+};
+
+TEST_F(Refresh, ALoadAgainListsEachLineOnceAndADeleteTakesOnlyItsRow) {
+    loadNumbered(8);
+    press("button7");
+    ASSERT_EQ(gridRows(), 8);
+    EXPECT_THAT(statusTip().toStdString(),
+                HasSubstr("Из файлов: добавлено 0, изменено 0, удалено 0."));
+    selectRows({4, 5, 6, 7});
+    dialogs.expectAndAnswer(QStringLiteral("Удалить"));
+    pressDelete();
+    EXPECT_EQ(gridRows(), 4);
+    press("button8");
+    EXPECT_EQ(readFile("Repair.txt"), numberedLines({1, 2, 3, 4}));
+}
+
+TEST_F(Refresh, LinesAddedChangedAndRemovedElsewhereFollowAndTheCorrectionsHereStay) {
+    loadNumbered(5);
+    editCell(1, 3, "Моя правка");
+    press("button62");
+    typeRow({"77", "1", "Серый", "Утюг", "Tefal", "3", "Не греет", "5", "Низкая"});
+    press("button72");
+    press("button6");
+    // Another program: line 3 removed, line 4 changed, three lines appended.
+    const QByteArray theirs =
+        line(1) + line(2) + line(4, "Их правка") + line(5) + line(6) + line(7) + line(8);
+    writeFile("Repair.txt", theirs);
+    press("button7");
+    EXPECT_THAT(statusTip().toStdString(),
+                HasSubstr("Из файлов: добавлено 3, изменено 1, удалено 1."));
+    EXPECT_EQ(names(), (QStringList{"Запись 1", "Моя правка", "Их правка", "Запись 5", "Утюг",
+                                    "Запись 6", "Запись 7", "Запись 8"}));
+    EXPECT_EQ(store.rep.size(), 9u) << "the removed record keeps its place, unlisted";
+    EXPECT_TRUE(bold(1)) << "the correction is still to be saved";
+    EXPECT_EQ(store.pendingCount(), 1u);
+
+    press("button8");
+    EXPECT_EQ(readFile("Repair.txt"), line(1) + line(2, "Моя правка") + line(4, "Их правка") +
+                                          line(5) + line(6) + line(7) + line(8) +
+                                          "77;1;Серый;Утюг;Tefal;3;Не греет;5;Низкая\r\n");
+    EXPECT_EQ(store.changeCount(), 0u);
+}
+
+TEST_F(Refresh, ALineChangedThereAndHereIsAConflictThatTheSaveLeaves) {
+    loadNumbered(3);
+    editCell(1, 3, "Моя правка");
+    writeFile("Repair.txt", line(1) + line(2, "Их правка") + line(3));
+    press("button7");
+    EXPECT_EQ(names(), (QStringList{"Запись 1", "Моя правка", "Запись 3"}));
+    EXPECT_TRUE(view()->model()->index(1, 3).data(Qt::BackgroundRole).isValid());
+    EXPECT_THAT(view()->model()->index(1, 3).data(Qt::ToolTipRole).toString().toStdString(),
+                HasSubstr("изменена в файле «Repair.txt»"));
+    EXPECT_THAT(statusTip().toStdString(), HasSubstr("поверх ваших несохранённых исправлений: 1"));
+    // A correction of another line saves; the conflicting one waits.
+    editCell(2, 3, "Третья");
+    press("button8");
+    EXPECT_EQ(readFile("Repair.txt"), line(1) + line(2, "Их правка") + line(3, "Третья"));
+    EXPECT_EQ(store.changeCount(), 1u);
+}
+
+TEST_F(Refresh, AFileReplacedByAnotherIsReadAnew) {
+    loadNumbered(3);
+    writeFile("Other.txt", line(7) + line(8));
+    otherProgram(QStringLiteral("mv Other.txt Repair.txt"));
+    press("button7");
+    EXPECT_EQ(names(), (QStringList{"Запись 7", "Запись 8"}));
+    EXPECT_THAT(statusTip().toStdString(), HasSubstr("Файл «Repair.txt» заменён другим"));
+    editCell(0, 3, "Новая");
+    press("button8");
+    EXPECT_EQ(readFile("Repair.txt"), line(7, "Новая") + line(8));
+}
+
+// Two windows of one process, each over its own store, on one folder.
+TEST_F(Refresh, AnotherWindowsSaveReachesThisWindowAtItsNextLoad) {
+    loadNumbered(3);
+    Objects otherStore;
+    DevicleForm::MyForm other(otherStore);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    QTest::mouseClick(other.findChild<QPushButton*>(QStringLiteral("button7")), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !other.isBusy(); }, 60000));
+    ASSERT_EQ(otherStore.rep.size(), 3u);
+    otherStore.replaceRecord(std::size_t(0),
+                             Repair(1, 1, "a", "Их правка", "m", 1, "Шум", 1, "Низкая"));
+    otherStore.pushPending(Repair(9, 1, "a", "Их новая", "m", 1, "Шум", 1, "Низкая"));
+    QTest::mouseClick(other.findChild<QPushButton*>(QStringLiteral("button8")), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !other.isBusy(); }, 60000));
+    ASSERT_EQ(otherStore.changeCount(), 0u);
+
+    editCell(2, 3, "Моя правка");
+    press("button7");
+    EXPECT_EQ(names(), (QStringList{"Их правка", "Запись 2", "Моя правка", "Их новая"}));
+    press("button8");
+    EXPECT_EQ(readFile("Repair.txt"), line(1, "Их правка") + line(2) + line(3, "Моя правка") +
+                                          "9;1;a;Их новая;m;1;Шум;1;Низкая\r\n");
 }
 
 } // namespace

@@ -132,14 +132,16 @@ TEST_F(FileCommands, ShortAndUnparsedLinesLoadAndAreListedInTheSummary) {
     EXPECT_THAT(full, HasSubstr("строки 2, 3"));
 }
 
-TEST_F(FileCommands, LoadingTwiceGivesEveryRecordTwice) {
+TEST_F(FileCommands, LoadingTwiceListsEveryLineOnce) {
     writeCategoryFiles();
     writeFile("Repair.txt", twoLines.toUtf8());
     press("button7");
     press("button7");
-    ASSERT_EQ(store.rep.size(), 4u);
-    EXPECT_EQ(store.rep[2].repairdifficult, "Средняя");
-    EXPECT_EQ(store.rep[3].repairdifficult, "Низкая");
+    ASSERT_EQ(store.rep.size(), 2u);
+    EXPECT_EQ(store.rep[0].repairdifficult, "Средняя");
+    EXPECT_EQ(store.rep[1].repairdifficult, "Низкая");
+    EXPECT_THAT(control<QLabel>("label2")->toolTip().toStdString(),
+                HasSubstr("Из файлов: добавлено 0, изменено 0, удалено 0."));
 }
 
 // A file the load cannot read stops it before any record is made.
@@ -255,7 +257,7 @@ TEST_F(FileCommands, SaveCreatesTheMissingFilesSoThatTheNextLoadFindsAllSix) {
     EXPECT_THAT(control<QLabel>("label2")->toolTip().toStdString(), HasSubstr("Созданы файлы"));
 
     press("button7");
-    EXPECT_EQ(store.uti.size(), 2u);
+    EXPECT_EQ(store.uti.size(), 1u) << "the saved line is the record's own";
 }
 
 TEST_F(FileCommands, AFailedSaveKeepsItsRecordsPendingForTheNextSave) {

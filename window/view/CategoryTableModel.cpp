@@ -415,6 +415,20 @@ QVariant CategoryTableModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole || role == Qt::EditRole)
         return cellOf_(store_, position, index.column());
     if (role == Qt::BackgroundRole || role == Qt::ToolTipRole) {
+        // A line changed elsewhere under a correction of this window waits
+        // for the operator's choice.
+        if (const LineConflict* conflict = store_.conflictAt(category_, position)) {
+            if (role == Qt::BackgroundRole)
+                return QColor(255, 205, 210); // a light red, readable in light and dark themes
+            return conflict->removedThere
+                       ? QStringLiteral("Строка этой записи удалена из файла «%1» после загрузки, "
+                                        "а здесь запись исправлена. Сохранение спросит, как быть.")
+                             .arg(categoryFileName(category_))
+                       : QStringLiteral("Строка этой записи изменена в файле «%1» после загрузки, "
+                                        "а здесь запись тоже исправлена. Сохранение спросит, "
+                                        "какую оставить.")
+                             .arg(categoryFileName(category_));
+        }
         // A record read from a doubtful line shows where and why, until a
         // correction rewrites its line.
         const LineSource* source = store_.sources(category_).find(position);
