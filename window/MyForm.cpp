@@ -7,6 +7,7 @@
 #include "CategorySave.h"
 #include "CellDelegate.h"
 #include "CommandGuard.h"
+#include "ConflictChoice.h"
 #include "EntryRecord.h"
 #include "FirstStart.h"
 #include "FontScale.h"
@@ -939,7 +940,38 @@ void MyForm::finishLoad(const JobOutcome& outcome, LoadResult& loaded,
     showStatus(wordings, summary.describe(), true);
 }
 
+// Corrections are written against the files as they are now: the files
+// that get lines rewritten are refreshed first, and every record whose own
+// line changed elsewhere under a correction here is put to the operator.
+void MyForm::refreshBeforeSave() {
+    std::array<bool, CategoryCount> due{};
+    bool any = false;
+    for (int k = 0; k < CategoryCount; ++k) {
+        due[k] = !store.changedPositions(k).empty() && !store.sources(k).empty();
+        any = any || due[k];
+    }
+    if (any) {
+        WaitCursor busy;
+        std::array<FileSnapshot, CategoryCount> snapshots = takeSnapshots(filenames, due);
+        std::array<QByteArray, CategoryCount> contents;
+        for (int k = 0; k < CategoryCount; ++k) {
+            // Lines only appended since, or none changed: the save finds
+            // every line where it was.
+            if (snapshots[k].taken && sourcesInPlace(store, k, snapshots[k].bytes)) {
+                snapshots[k].taken = false;
+                snapshots[k].bytes.clear();
+            }
+            contents[k] = snapshots[k].bytes;
+        }
+        LoadResult parsed = parseCategoryContents(std::move(contents), filenames);
+        appendOrRefresh(store, std::move(parsed.records), snapshots);
+    }
+    if (store.conflictCount() > 0)
+        resolveConflicts(this, store, changeOrigin(QDir::currentPath()));
+}
+
 void MyForm::saveFiles() {
+    refreshBeforeSave();
     const CategoryFileNames names = filenames;
     // The lines are taken from the store here, on its own thread; the
     // worker only writes them, and the records are marked saved here again

@@ -213,6 +213,7 @@ private:
     void addRecord();
     void loadFiles();
     void saveFiles();
+    void refreshBeforeSave();
     void applyFilter();
 
     template <class Command> bool guarded(Command&& command);

@@ -67,6 +67,15 @@ takeSnapshots(const CategoryFileNames& fileNames,
     return snapshots;
 }
 
+bool sourcesInPlace(const Objects& store, int category, const QByteArray& bytes) {
+    for (const auto& [first, s] : store.sources(category).all()) {
+        if (!s.valid || s.offset + s.length > quint64(bytes.size()) ||
+            lineSourceHash(bytes.constData() + s.offset, s.length) != s.hash)
+            return false;
+    }
+    return true;
+}
+
 std::array<bool, CategoryCount> categoriesToRefresh(const Objects& store) {
     std::array<bool, CategoryCount> refreshed{};
     for (int k = 0; k < CategoryCount; ++k)
@@ -278,6 +287,16 @@ void refreshCategory(Objects& store, std::vector<std::vector<Leaf>>& runs,
         return a->offset < b->offset;
     });
     std::vector<OldLine> old;
+    // Records whose lines a save dropped and an undo brought back since:
+    // the next save was to put their lines back. The sources that knew
+    // where go, so the save appends them instead.
+    std::vector<std::size_t> toPutBack;
+    for (const LineSource* s : sources) {
+        for (std::size_t index : s->gone) {
+            if (!store.isRemoved(k, s->firstPosition + index))
+                toPutBack.push_back(s->firstPosition + index);
+        }
+    }
     for (const LineSource* s : sources) {
         bool inPlace = s->valid && s->offset + s->length <= quint64(bytes.size()) &&
                        lineSourceHash(bytes.constData() + s->offset, s->length) == s->hash;
@@ -454,6 +473,10 @@ void refreshCategory(Objects& store, std::vector<std::vector<Leaf>>& runs,
         recordLinesOf(bytes, s.offset, s.length, encoding, &s.blankLines);
     }
     store.sources(k).replaceAll(rebuilt);
+    for (std::size_t p : toPutBack) {
+        store.setChanged(k, p, false);
+        queue.repend(p);
+    }
 
     for (std::size_t p : replaced)
         emit store.events().recordChanged(k, p);
@@ -500,7 +523,9 @@ RefreshSummary appendOrRefresh(Objects& store, LoadedRecords&& records,
     forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
         constexpr int k = CategoryTraits<Leaf>::index;
         if (!snapshots[k].taken) {
-            store.setFileIdentity(k, snapshots[k].identity);
+            // Read the first time: the file the records come from.
+            if (store.sources(k).empty())
+                store.setFileIdentity(k, snapshots[k].identity);
             return;
         }
         std::vector<std::vector<Leaf>> runs = std::move(records.runs<Leaf>());

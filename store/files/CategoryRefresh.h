@@ -62,6 +62,11 @@ FileIdentity fileIdentityOf(const QString& path);
 std::array<FileSnapshot, CategoryCount>
 takeSnapshots(const CategoryFileNames& fileNames, const std::array<bool, CategoryCount>& refreshed);
 
+// Whether every range of lines the category's records were read from still
+// holds the same bytes at the same place in `bytes` (lines appended after
+// them or elsewhere do not count).
+bool sourcesInPlace(const Objects& store, int category, const QByteArray& bytes);
+
 // The categories with lines read before (they have line sources).
 std::array<bool, CategoryCount> categoriesToRefresh(const Objects& store);
 

@@ -289,41 +289,86 @@ TEST_F(EditFixture, LinesLoadedTwiceAreListedOnce) {
     EXPECT_EQ(readFile("Repair.txt"), "1;1;a;Единственный;m;1;Шум;1;Низкая\r\n");
 }
 
-// Another program changes the file between the load and the save.
-class EditConflict : public EditFixture,
-                     public ::testing::WithParamInterface<std::pair<const char*, bool>> {};
+// Another program changes the file between the load and the save, which
+// writes against the file as it is then: a correction is put to the
+// operator only when its own line changed or went.
+struct ConflictCase {
+    const char* what;
+    const char* script;
+    const char* answer; // nullptr: no question
+    std::vector<const char*> fileHas, fileLacks;
+    std::size_t changesLeft;
+    friend void PrintTo(const ConflictCase& c, std::ostream* out) { *out << c.what; }
+};
 
-TEST_P(EditConflict, TheSaveRefusesAChangedFileAndKeepsTheChange) {
+class EditConflict : public EditFixture, public ::testing::WithParamInterface<ConflictCase> {};
+
+TEST_P(EditConflict, TheSaveWritesWhatDoesNotConflictAndAsksAboutWhatDoes) {
+    const ConflictCase& c = GetParam();
     loadCategory(repairs);
     editCell(1, 3, "Новое");
-    ASSERT_EQ(QProcess::execute("/bin/sh", {"-c", QString::fromUtf8(GetParam().first)}), 0);
-    const QByteArray theirs = readFile("Repair.txt");
-    if (!GetParam().second) {
-        press("button8");
-        EXPECT_THAT(readFile("Repair.txt").toStdString(), HasSubstr("2;2;b;Новое;m;2"));
-        EXPECT_TRUE(readFile("Repair.txt").endsWith("9;9;z;Чужая;m;9;c;9;d\r\n"));
-        return;
-    }
-    dialogs.expectAndAnswer(QStringLiteral("Продолжить"));
+    ASSERT_EQ(QProcess::execute("/bin/sh", {"-c", QString::fromUtf8(c.script)}), 0);
+    if (c.answer)
+        dialogs.expectAndAnswer(QString::fromUtf8(c.answer));
     press("button8");
-    EXPECT_THAT(dialogs.last().toStdString(),
-                HasSubstr("изменён другой программой после загрузки (строка 2). Загрузите файлы "
-                          "заново."));
-    EXPECT_EQ(readFile("Repair.txt"), theirs);
-    EXPECT_EQ(store.changeCount(), 1u);
-    EXPECT_TRUE(form->isWindowModified());
+    if (c.answer) {
+        EXPECT_THAT(dialogs.last().toStdString(), HasSubstr("другой программой"));
+    }
+    const std::string file = readFile("Repair.txt").toStdString();
+    for (const char* part : c.fileHas)
+        EXPECT_THAT(file, HasSubstr(part));
+    for (const char* part : c.fileLacks)
+        EXPECT_THAT(file, Not(HasSubstr(part)));
+    EXPECT_EQ(store.changeCount(), c.changesLeft);
+    EXPECT_EQ(form->isWindowModified(), c.changesLeft > 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ByAnotherProcess, EditConflict,
-    ::testing::Values(std::pair{"printf '9;9;z;Чужая;m;9;c;9;d\\r\\n' >> Repair.txt", false},
-                      std::pair{"sed -i 's/Второй/Другой/' Repair.txt", true},
-                      std::pair{"truncate -s 10 Repair.txt", true}),
-    [](const auto& info) {
-        return std::string(info.index == 0   ? "appended"
-                           : info.index == 1 ? "changed"
-                                             : "truncated");
-    });
+    ::testing::Values(ConflictCase{"appended",
+                                   "printf '9;9;z;Чужая;m;9;c;9;d\\r\\n' >> Repair.txt",
+                                   nullptr,
+                                   {"2;2;b;Новое;m;2", "9;9;z;Чужая;m;9;c;9;d\r\n"},
+                                   {"Второй"},
+                                   0},
+                      ConflictCase{"another_line_changed",
+                                   "sed 's/Третий/Другой/' Repair.txt > t && cat t > Repair.txt",
+                                   nullptr,
+                                   {"2;2;b;Новое;m;2", "3;3;c;Другой;m;3"},
+                                   {"Второй", "Третий"},
+                                   0},
+                      ConflictCase{"its_line_changed_keep_mine",
+                                   "sed 's/Второй/Другой/' Repair.txt > t && cat t > Repair.txt",
+                                   "Оставить мою",
+                                   {"2;2;b;Новое;m;2"},
+                                   {"Другой"},
+                                   0},
+                      ConflictCase{"its_line_changed_take_theirs",
+                                   "sed 's/Второй/Другой/' Repair.txt > t && cat t > Repair.txt",
+                                   "Взять из файла",
+                                   {"2;2;b;Другой;m;2"},
+                                   {"Новое"},
+                                   0},
+                      ConflictCase{"its_line_changed_cancel",
+                                   "sed 's/Второй/Другой/' Repair.txt > t && cat t > Repair.txt",
+                                   "Отмена",
+                                   {"2;2;b;Другой;m;2"},
+                                   {"Новое"},
+                                   1},
+                      ConflictCase{
+                          "replaced_restore",
+                          "sed -i 's/Первый/Иной/' Repair.txt",
+                          "Восстановить",
+                          {"1;1;a;Иной;m;1", "3;3;c;Третий;m;3;Шум;3;Высокая\r\n2;2;b;Новое;m;2"},
+                          {},
+                          0},
+                      ConflictCase{"truncated_agree",
+                                   "truncate -s 10 Repair.txt",
+                                   "Согласиться с удалением",
+                                   {},
+                                   {"Новое", "Второй"},
+                                   0}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(EditFixture, TheClosePromptCountsChangesAndDeletes) {
     loadCategory(repairs);
@@ -645,7 +690,7 @@ TEST_F(Refresh, LinesAddedChangedAndRemovedElsewhereFollowAndTheCorrectionsHereS
     EXPECT_EQ(store.changeCount(), 0u);
 }
 
-TEST_F(Refresh, ALineChangedThereAndHereIsAConflictThatTheSaveLeaves) {
+TEST_F(Refresh, ALineChangedThereAndHereIsAConflictThatTheSaveLeavesUntilDecided) {
     loadNumbered(3);
     editCell(1, 3, "Моя правка");
     writeFile("Repair.txt", line(1) + line(2, "Их правка") + line(3));
@@ -657,9 +702,19 @@ TEST_F(Refresh, ALineChangedThereAndHereIsAConflictThatTheSaveLeaves) {
     EXPECT_THAT(statusTip().toStdString(), HasSubstr("поверх ваших несохранённых исправлений: 1"));
     // A correction of another line saves; the conflicting one waits.
     editCell(2, 3, "Третья");
+    dialogs.expectAndAnswer(QStringLiteral("Отмена"));
     press("button8");
+    EXPECT_THAT(dialogs.last().toStdString(), HasSubstr("Название: Их правка"));
+    EXPECT_THAT(dialogs.last().toStdString(), HasSubstr("Название: Моя правка"));
     EXPECT_EQ(readFile("Repair.txt"), line(1) + line(2, "Их правка") + line(3, "Третья"));
     EXPECT_EQ(store.changeCount(), 1u);
+    EXPECT_TRUE(view()->model()->index(1, 3).data(Qt::BackgroundRole).isValid());
+
+    dialogs.expectAndAnswer(QStringLiteral("Оставить мою"));
+    press("button8");
+    EXPECT_EQ(readFile("Repair.txt"), line(1) + line(2, "Моя правка") + line(3, "Третья"));
+    EXPECT_EQ(store.changeCount(), 0u);
+    EXPECT_FALSE(view()->model()->index(1, 3).data(Qt::BackgroundRole).isValid());
 }
 
 TEST_F(Refresh, AFileReplacedByAnotherIsReadAnew) {
