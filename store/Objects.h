@@ -2,6 +2,7 @@
 
 #include "Categories.h"
 #include "CategoryLine.h"
+#include "FileText.h"
 #include "LineSources.h"
 #include "Matrix.h"
 #include "RecordQueue.h"
@@ -40,6 +41,20 @@ struct FileIdentity {
     quint64 device = 0, inode = 0;
     bool known() const { return inode != 0; }
     bool operator==(const FileIdentity&) const = default;
+};
+
+// What a load or a save counted of a category file's lines without a
+// byte-order mark: up to `size` bytes, whether a line with non-ASCII bytes
+// read as UTF-8, and whether one read as Windows-1251.
+struct EncodingTally {
+    bool known = false;
+    quint64 size = 0;
+    bool utf8 = false, windows1251 = false;
+    // The encoding new lines take: Windows-1251 only for a file whose
+    // non-ASCII lines are Windows-1251 throughout.
+    FileEncoding encoding() const {
+        return windows1251 && !utf8 ? FileEncoding::Windows1251 : FileEncoding::Utf8;
+    }
 };
 
 class Objects {
@@ -126,6 +141,8 @@ public:
     void clearConflict(int index, std::size_t position);
     std::size_t conflictCount() const;
     FileIdentity fileIdentity(int index) const { return edits_[index].identity; }
+    const EncodingTally& encodingTally(int index) const { return edits_[index].tally; }
+    void setEncodingTally(int index, const EncodingTally& tally) { edits_[index].tally = tally; }
     void setFileIdentity(int index, FileIdentity identity) { edits_[index].identity = identity; }
     // Where the category's records lie in its file.
     LineSources& sources(int index) { return edits_[index].sources; }
@@ -152,6 +169,7 @@ private:
         std::map<std::size_t, QByteArray> originals;
         std::map<std::size_t, LineConflict> conflicts;
         FileIdentity identity;
+        EncodingTally tally;
     };
     std::array<CategoryEdits, CategoryCount> edits_;
     unsigned saveGeneration_ = 0;

@@ -904,7 +904,8 @@ void MyForm::finishLoad(const JobOutcome& outcome, LoadResult& loaded,
                    QStringLiteral("Загрузка отменена, ни одна запись не добавлена."));
         return;
     }
-    const RefreshSummary refresh = appendOrRefresh(store, std::move(loaded.records), snapshots);
+    const RefreshSummary refresh =
+        appendOrRefresh(store, std::move(loaded.records), snapshots, &loaded.summary);
     const LoadSummary& summary = loaded.summary;
     applySettledJournals(summary.settled);
     if (!data)
@@ -964,7 +965,22 @@ void MyForm::refreshBeforeSave() {
             contents[k] = snapshots[k].bytes;
         }
         LoadResult parsed = parseCategoryContents(std::move(contents), filenames);
-        appendOrRefresh(store, std::move(parsed.records), snapshots);
+        // Only the refreshed files were read: what is known of the others stays.
+        for (int k = 0; k < CategoryCount; ++k) {
+            if (!snapshots[k].taken)
+                parsed.summary.files[k].encoding = FileEncoding::Utf8Bom;
+        }
+        const std::array<EncodingTally, CategoryCount> kept = [&] {
+            std::array<EncodingTally, CategoryCount> tallies;
+            for (int k = 0; k < CategoryCount; ++k)
+                tallies[k] = store.encodingTally(k);
+            return tallies;
+        }();
+        appendOrRefresh(store, std::move(parsed.records), snapshots, &parsed.summary);
+        for (int k = 0; k < CategoryCount; ++k) {
+            if (!snapshots[k].taken)
+                store.setEncodingTally(k, kept[k]);
+        }
     }
     if (store.conflictCount() > 0)
         resolveConflicts(this, store, changeOrigin(QDir::currentPath()));

@@ -508,7 +508,24 @@ void refreshCategory(Objects& store, std::vector<std::vector<Leaf>>& runs,
 } // namespace
 
 RefreshSummary appendOrRefresh(Objects& store, LoadedRecords&& records,
-                               const std::array<FileSnapshot, CategoryCount>& snapshots) {
+                               const std::array<FileSnapshot, CategoryCount>& snapshots,
+                               const LoadSummary* loaded) {
+    // What the load counted of each file's lines, up to the last it parsed,
+    // decides the encoding of the lines a save appends.
+    if (loaded) {
+        for (int k = 0; k < CategoryCount; ++k) {
+            const FileLoadSummary& file = loaded->files[k];
+            EncodingTally tally;
+            tally.known =
+                file.encoding == FileEncoding::Utf8 || file.encoding == FileEncoding::Windows1251;
+            for (const LoadedRecords::RunPlace& place : records.places[k])
+                tally.size = std::max(tally.size, place.offset + place.length);
+            tally.windows1251 = file.windows1251Lines > 0;
+            // A file read as UTF-8 holds UTF-8 lines, or plain ASCII only.
+            tally.utf8 = file.encoding == FileEncoding::Utf8 && file.records > 0;
+            store.setEncodingTally(k, tally);
+        }
+    }
     // Every snapshot is checked before any category changes.
     forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
         constexpr int k = CategoryTraits<Leaf>::index;

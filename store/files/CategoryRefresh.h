@@ -74,8 +74,11 @@ std::array<bool, CategoryCount> categoriesToRefresh(const Objects& store);
 // appendLoaded) and refreshes the others from their snapshots. A snapshot
 // whose bytes are no longer those the load parsed throws std::runtime_error
 // before that category changes.
+// `loaded`, when given, is what the load counted of each file's encoding,
+// which the store keeps for the next save's appends.
 RefreshSummary appendOrRefresh(Objects& store, LoadedRecords&& records,
-                               const std::array<FileSnapshot, CategoryCount>& snapshots);
+                               const std::array<FileSnapshot, CategoryCount>& snapshots,
+                               const LoadSummary* loaded = nullptr);
 
 // Of the old lines and the new ones left between two matched lines, those
 // that are one line changed: pairs in order, the most fields alike in all,

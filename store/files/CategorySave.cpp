@@ -88,6 +88,7 @@ struct CategoryAppend {
     std::vector<LineSource> movedSources;
     QString journal; // where the batch's journal went, once written
     bool failed = false;
+    EncodingTally tally; // of the file once the batch is in
 };
 
 // Opens the category file for appending (O_APPEND, so that a line another
@@ -213,12 +214,15 @@ void encodeLines(const SavePlan::Category& planned, int k, FileEncoding encoding
 void encodeBatch(CategoryAppend& c, const SavePlan::Category& planned, int k, qint64 size,
                  const QString& path) {
     const int fd = c.file.get();
-    const FileEncoding encoding = size > 0 ? appendEncodingOf(fd, size) : FileEncoding::Utf8;
+    const EncodingTally counted = size > 0 ? tallyOf(fd, size, planned.tally) : EncodingTally{true};
+    const FileEncoding encoding =
+        size > 0 ? appendEncodingOf(fd, size, counted) : FileEncoding::Utf8;
     c.batch.clear();
     if (size > 0 && endsInsideALine(fd, size, encoding))
         encodeText(u"\r\n", encoding, c.batch);
     c.firstLineAt = c.batch.size();
     encodeLines(planned, k, encoding, path, c.batch, c.lineEnds);
+    c.tally = tallyAppended(counted, c.batch, encoding, size + c.batch.size());
 }
 
 // Reads the whole file open at `fd`.
@@ -271,8 +275,10 @@ void planRewrite(CategoryAppend& c, const SavePlan::Category& planned, int k, co
     c.oldContent = readWholeFile(c.file.get(), path);
     const QByteArray& old = c.oldContent;
     const qint64 size = old.size();
+    const EncodingTally tally =
+        size > 0 ? tallyOf(c.file.get(), size, planned.tally) : EncodingTally{true};
     const FileEncoding encoding =
-        size > 0 ? appendEncodingOf(c.file.get(), size) : FileEncoding::Utf8;
+        size > 0 ? appendEncodingOf(c.file.get(), size, tally) : FileEncoding::Utf8;
     const std::optional<ByteOrderMark> mark = byteOrderMarkOf(old);
     const FileEncoding lineEncoding = mark ? mark->encoding : encoding;
 
@@ -467,6 +473,10 @@ void planRewrite(CategoryAppend& c, const SavePlan::Category& planned, int k, co
     c.content += c.batch;
     c.appendedAt = contentEnd;
     c.rewrite = true;
+    QByteArray written = c.batch;
+    for (const LineEdit& e : unique)
+        written += e.bytes;
+    c.tally = tallyAppended(tally, written, encoding, c.content.size());
 }
 
 // The journal of a save into the file at `path`, as it stands (`info`).
@@ -617,6 +627,7 @@ template <class Leaf> void planCategory(const Objects& store, SavePlan::Category
     const RecordQueue<Leaf>& queue = store.queue<Leaf>();
     const bool narrowUtf8 = textbridge::narrowIsUtf8();
     c.count = queue.pending().size();
+    c.tally = store.encodingTally(k);
     c.lines.reserve(qsizetype(c.count) * 96);
     c.lineEnds.reserve(c.count);
     for (std::size_t position : queue.pending()) {
@@ -778,6 +789,7 @@ SaveOutcome writeSave(const SavePlan& plan, const CategoryFileNames& fileNames,
             summary.created[k] = c.created;
             summary.rewritten[k] = plan.categories[k].changes.size();
             placeWritten(c, plan.categories[k], outcome.placed[k]);
+            outcome.placed[k].tally = c.tally;
         }
     }
     if (options.whenDurable)
@@ -815,6 +827,8 @@ SaveSummary applySave(Objects& store, const SaveOutcome& outcome) {
         }
         for (const LineSource& line : placed.appended)
             sources.add(line);
+        if (placed.tally.known)
+            store.setEncodingTally(k, placed.tally);
         if (outcome.summary.written[k] > 0) {
             store.markSaved(k, outcome.summary.written[k]);
             wrote = true;

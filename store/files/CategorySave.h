@@ -118,6 +118,8 @@ struct SavePlan {
         // The first position of each source's first copy (LineOwner::copies),
         // in the order of `sources`.
         std::vector<std::size_t> copyRoots;
+        // What the store knows of the file's encoding (AppendEncoding.h).
+        EncodingTally tally;
     };
     std::array<Category, CategoryCount> categories;
 };
@@ -134,6 +136,7 @@ struct SaveOutcome {
         std::vector<LineSource> sources;
         std::vector<LineSource> appended;
         std::size_t changes = 0; // the plan's line changes written
+        EncodingTally tally;     // of the file as written
     };
     std::array<Placed, CategoryCount> placed;
 };

@@ -755,3 +755,52 @@ TEST_F(Refresh, AnotherWindowsSaveReachesThisWindowAtItsNextLoad) {
 }
 
 } // namespace
+
+namespace {
+
+// The same with another process of the program on the folder.
+class TwoProcesses : public Refresh {
+protected:
+    static void peer(const QStringList& arguments) {
+        QProcess process;
+        process.start(QStringLiteral(REFRESH_PEER_PATH), arguments);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    }
+};
+
+TEST_F(TwoProcesses, TheOtherProcesssSaveReachesThisWindowAtItsNextLoad) {
+    loadNumbered(3);
+    peer({"edit", "0", "Их правка"});
+    peer({"append", "Их новая"});
+    editCell(2, 3, "Моя правка");
+    press("button7");
+    EXPECT_EQ(names(), (QStringList{"Их правка", "Запись 2", "Моя правка", "Их новая"}));
+    EXPECT_THAT(statusTip().toStdString(),
+                HasSubstr("Из файлов: добавлено 1, изменено 1, удалено 0."));
+    press("button8");
+    EXPECT_EQ(readFile("Repair.txt"), "1;1;a;Их правка;m;1;Шум;1;Низкая\r\n" + line(2) +
+                                          line(3, "Моя правка") +
+                                          "1;1;a;Их новая;m;1;Шум;1;Низкая\r\n");
+}
+
+TEST_F(TwoProcesses, AConflictNamesTheOtherWindowWhenTheFolderShowsOne) {
+    loadNumbered(3);
+    editCell(1, 3, "Моя правка");
+    peer({"edit", "1", "Их правка"});
+    QProcess holder;
+    holder.start(QStringLiteral(REFRESH_PEER_PATH), {"hold"});
+    ASSERT_TRUE(holder.waitForReadyRead(30000));
+    dialogs.expectAndAnswer(QStringLiteral("Взять из файла"));
+    press("button8");
+    holder.closeWriteChannel();
+    EXPECT_TRUE(holder.waitForFinished(30000));
+    EXPECT_THAT(dialogs.last().toStdString(),
+                HasSubstr("изменена после загрузки другим окном этой программы (возможно, "
+                          "пользователь"));
+    EXPECT_EQ(readFile("Repair.txt"), line(1) + "1;1;a;Их правка;m;1;Шум;1;Низкая\r\n" + line(3));
+    EXPECT_EQ(cell(1, 3), "Их правка");
+    EXPECT_EQ(store.changeCount(), 0u);
+}
+
+} // namespace

@@ -120,6 +120,51 @@ TEST_F(FileCommands, AMixedFileReadsEachLineInItsOwnEncoding) {
     EXPECT_THAT(full, ::testing::Not(HasSubstr("недопустимые байты")));
 }
 
+// New lines take the encoding the file's non-ASCII lines have throughout:
+// a UTF-8 line anywhere makes the file UTF-8, whatever its last one is.
+struct AppendCase {
+    const char* what;
+    QByteArray file;
+    QByteArray appended; // the line «Grün» makes
+};
+
+class AppendedLines : public FormTest, public ::testing::WithParamInterface<AppendCase> {};
+
+TEST_P(AppendedLines, TakeTheEncodingOfTheFilesNonAsciiLinesThroughout) {
+    writeCategoryFiles();
+    writeFile("Repair.txt", GetParam().file);
+    press("button7");
+    press("button62");
+    typeRow({"5", "1", "Grün", "Фен", "Bosch", "1", "Шум", "2", "Низкая"});
+    press("button72");
+    press("button8");
+    EXPECT_EQ(store.changeCount(), 0u);
+    EXPECT_EQ(readFile("Repair.txt"), GetParam().file + GetParam().appended);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, AppendedLines,
+    ::testing::Values(
+        AppendCase{"utf8_whose_last_cyrillic_line_is_windows1251",
+                   (repairLine2 + "\r\n").toUtf8() + inWindows1251(repairLine1 + "\r\n"),
+                   QStringLiteral("5;1;Grün;Фен;Bosch;1;Шум;2;Низкая\r\n").toUtf8()},
+        AppendCase{"utf8_whose_last_line_has_a_stray_byte",
+                   (repairLine2 + "\r\n").toUtf8() + "1;1;a;Ч\xFFй;m;1;Шум;1;Низкая\r\n",
+                   QStringLiteral("5;1;Grün;Фен;Bosch;1;Шум;2;Низкая\r\n").toUtf8()}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(FileCommands, AWindows1251FileThroughoutGetsWindows1251Lines) {
+    writeCategoryFiles();
+    writeFile("Repair.txt", inWindows1251(twoLines));
+    press("button7");
+    press("button62");
+    typeRow({"5", "1", "Серый", "Фен", "Bosch", "1", "Шум", "2", "Низкая"});
+    press("button72");
+    press("button8");
+    EXPECT_EQ(readFile("Repair.txt"),
+              inWindows1251(twoLines + QStringLiteral("5;1;Серый;Фен;Bosch;1;Шум;2;Низкая\r\n")));
+}
+
 TEST_F(FileCommands, ShortAndUnparsedLinesLoadAndAreListedInTheSummary) {
     writeCategoryFiles();
     writeFile("NotDelivery.txt", "1;2;c;n;m;3;4;5;\r\nabc;2;c;n;m;3;4;5;\r\n1;2;c\r\n");
