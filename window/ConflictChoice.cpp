@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <fcntl.h>
+#include <map>
 #include <unistd.h>
 
 namespace {
@@ -76,18 +77,16 @@ void askAbout(QWidget* parent, Objects& store, std::size_t position, const LineC
     box.setObjectName(QStringLiteral("conflictQuestion"));
     const QString where =
         QStringLiteral("категории «%1» (файл «%2»)").arg(categoryCaption(k), categoryFileName(k));
-    QPushButton* keepMine = nullptr;
-    QPushButton* takeTheirs = nullptr;
-    QPushButton* restore = nullptr;
-    QPushButton* agree = nullptr;
+    std::map<const QAbstractButton*, ConflictAnswer> answers;
     if (conflict.removedThere) {
         box.setText(QStringLiteral("Строка записи %1 удалена после загрузки %2, а здесь запись "
                                    "исправлена и не сохранена.")
                         .arg(where, origin));
         box.setInformativeText(QStringLiteral("Здесь:\n%1").arg(fieldsOf(k, mine)));
-        restore = box.addButton(QStringLiteral("Восстановить"), QMessageBox::AcceptRole);
-        agree =
-            box.addButton(QStringLiteral("Согласиться с удалением"), QMessageBox::DestructiveRole);
+        answers[box.addButton(QStringLiteral("Восстановить"), QMessageBox::AcceptRole)] =
+            ConflictAnswer::Restore;
+        answers[box.addButton(QStringLiteral("Согласиться с удалением"),
+                              QMessageBox::DestructiveRole)] = ConflictAnswer::AgreeToRemoval;
     } else {
         box.setText(QStringLiteral("Строка записи %1 изменена после загрузки %2, а здесь запись "
                                    "тоже исправлена и не сохранена.")
@@ -96,21 +95,35 @@ void askAbout(QWidget* parent, Objects& store, std::size_t position, const LineC
                                    .arg(fieldsOf(k, conflict.theirs),
                                         removedHere ? QStringLiteral(" (удалена)") : QString(),
                                         fieldsOf(k, mine)));
-        keepMine = box.addButton(QStringLiteral("Оставить мою"), QMessageBox::AcceptRole);
-        takeTheirs = box.addButton(QStringLiteral("Взять из файла"), QMessageBox::DestructiveRole);
+        answers[box.addButton(QStringLiteral("Оставить мою"), QMessageBox::AcceptRole)] =
+            ConflictAnswer::KeepMine;
+        answers[box.addButton(QStringLiteral("Взять из файла"), QMessageBox::DestructiveRole)] =
+            ConflictAnswer::TakeTheirs;
     }
     QPushButton* cancel = box.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
     box.setEscapeButton(cancel);
     box.setDefaultButton(cancel);
     box.exec();
-    const QAbstractButton* chosen = box.clickedButton();
-    if (!chosen || chosen == cancel)
-        return;                                // the record waits, still marked
-    const QByteArray theirs = conflict.theirs; // the conflict goes below
+    const auto chosen = answers.find(box.clickedButton());
+    if (chosen == answers.end())
+        return; // «Отмена»: the record waits, still marked
+    answerConflict(store, k, position, chosen->second);
+}
+
+template <class Leaf>
+void applyAnswer(Objects& store, std::size_t position, ConflictAnswer answer) {
+    constexpr int k = CategoryTraits<Leaf>::index;
+    const LineConflict* conflict = store.conflictAt(k, position);
+    if (!conflict)
+        return;
+    const QByteArray theirs = conflict->theirs;
+    const bool removedHere = store.isRemoved(k, position);
     store.clearConflict(k, position);
-    if (chosen == keepMine) {
+    switch (answer) {
+    case ConflictAnswer::KeepMine:
         store.setChanged(k, position, true);
-    } else if (chosen == takeTheirs) {
+        break;
+    case ConflictAnswer::TakeTheirs: {
         Leaf record;
         QString line = QString::fromUtf8(theirs);
         if (line.endsWith(QStringLiteral("\r\n")))
@@ -121,13 +134,17 @@ void askAbout(QWidget* parent, Objects& store, std::size_t position, const LineC
         store.replaceRecord(position, record);
         store.setChanged(k, position, false);
         store.clearOriginalLine(k, position);
-    } else if (chosen == restore) {
+        break;
+    }
+    case ConflictAnswer::Restore:
         // No line of the file is the record's any more: the save appends it.
         store.setChanged(k, position, false);
         store.withQueue(k, [position](auto& q) { q.repend(position); });
-    } else if (chosen == agree) {
+        break;
+    case ConflictAnswer::AgreeToRemoval:
         store.setChanged(k, position, false);
         store.removeRecords(k, {position});
+        break;
     }
     store.announceChanges();
     emit store.events().recordChanged(k, position);
@@ -143,6 +160,12 @@ QString changeOrigin(const QString& folder) {
             .arg(holder->user.isEmpty() ? QStringLiteral("неизвестен") : holder->user,
                  holder->host.isEmpty() ? QStringLiteral("неизвестен") : holder->host);
     return QStringLiteral("другой программой");
+}
+
+void answerConflict(Objects& store, int category, std::size_t position, ConflictAnswer answer) {
+    visitCategory(category, [&]<class Leaf>(std::type_identity<Leaf>) {
+        applyAnswer<Leaf>(store, position, answer);
+    });
 }
 
 void resolveConflicts(QWidget* parent, Objects& store, const QString& origin) {

@@ -19,5 +19,11 @@ class QWidget;
 // open-window file shows one other than this process, else another program.
 QString changeOrigin(const QString& folder);
 
+enum class ConflictAnswer { KeepMine, TakeTheirs, Restore, AgreeToRemoval };
+
+// Applies the operator's answer about the conflict of record `position` of
+// category `category`; the record is then no longer in conflict.
+void answerConflict(Objects& store, int category, std::size_t position, ConflictAnswer answer);
+
 // Asks about every conflict of the store and applies the answers.
 void resolveConflicts(QWidget* parent, Objects& store, const QString& origin);

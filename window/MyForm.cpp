@@ -945,42 +945,9 @@ void MyForm::finishLoad(const JobOutcome& outcome, LoadResult& loaded,
 // that get lines rewritten are refreshed first, and every record whose own
 // line changed elsewhere under a correction here is put to the operator.
 void MyForm::refreshBeforeSave() {
-    std::array<bool, CategoryCount> due{};
-    bool any = false;
-    for (int k = 0; k < CategoryCount; ++k) {
-        due[k] = !store.changedPositions(k).empty() && !store.sources(k).empty();
-        any = any || due[k];
-    }
-    if (any) {
+    {
         WaitCursor busy;
-        std::array<FileSnapshot, CategoryCount> snapshots = takeSnapshots(filenames, due);
-        std::array<QByteArray, CategoryCount> contents;
-        for (int k = 0; k < CategoryCount; ++k) {
-            // Lines only appended since, or none changed: the save finds
-            // every line where it was.
-            if (snapshots[k].taken && sourcesInPlace(store, k, snapshots[k].bytes)) {
-                snapshots[k].taken = false;
-                snapshots[k].bytes.clear();
-            }
-            contents[k] = snapshots[k].bytes;
-        }
-        LoadResult parsed = parseCategoryContents(std::move(contents), filenames);
-        // Only the refreshed files were read: what is known of the others stays.
-        for (int k = 0; k < CategoryCount; ++k) {
-            if (!snapshots[k].taken)
-                parsed.summary.files[k].encoding = FileEncoding::Utf8Bom;
-        }
-        const std::array<EncodingTally, CategoryCount> kept = [&] {
-            std::array<EncodingTally, CategoryCount> tallies;
-            for (int k = 0; k < CategoryCount; ++k)
-                tallies[k] = store.encodingTally(k);
-            return tallies;
-        }();
-        appendOrRefresh(store, std::move(parsed.records), snapshots, &parsed.summary);
-        for (int k = 0; k < CategoryCount; ++k) {
-            if (!snapshots[k].taken)
-                store.setEncodingTally(k, kept[k]);
-        }
+        refreshChangedFiles(store, filenames);
     }
     if (store.conflictCount() > 0)
         resolveConflicts(this, store, changeOrigin(QDir::currentPath()));

@@ -556,3 +556,35 @@ RefreshSummary appendOrRefresh(Objects& store, LoadedRecords&& records,
     store.announceChanges();
     return summary;
 }
+
+void refreshChangedFiles(Objects& store, const CategoryFileNames& fileNames) {
+    std::array<bool, CategoryCount> due{};
+    bool any = false;
+    for (int k = 0; k < CategoryCount; ++k) {
+        due[k] = !store.changedPositions(k).empty() && !store.sources(k).empty();
+        any = any || due[k];
+    }
+    if (!any)
+        return;
+    std::array<FileSnapshot, CategoryCount> snapshots = takeSnapshots(fileNames, due);
+    std::array<QByteArray, CategoryCount> contents;
+    for (int k = 0; k < CategoryCount; ++k) {
+        // Lines only appended since, or none changed: the save finds every
+        // line where it was.
+        if (snapshots[k].taken && sourcesInPlace(store, k, snapshots[k].bytes)) {
+            snapshots[k].taken = false;
+            snapshots[k].bytes.clear();
+        }
+        contents[k] = snapshots[k].bytes;
+    }
+    LoadResult parsed = parseCategoryContents(std::move(contents), fileNames);
+    // Only the refreshed files were read: what is known of the others stays.
+    std::array<EncodingTally, CategoryCount> kept;
+    for (int k = 0; k < CategoryCount; ++k)
+        kept[k] = store.encodingTally(k);
+    appendOrRefresh(store, std::move(parsed.records), snapshots, &parsed.summary);
+    for (int k = 0; k < CategoryCount; ++k) {
+        if (!snapshots[k].taken)
+            store.setEncodingTally(k, kept[k]);
+    }
+}
