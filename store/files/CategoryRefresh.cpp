@@ -411,11 +411,21 @@ void refreshCategory(Objects& store, std::vector<std::vector<Leaf>>& runs,
         gap(old.size(), fresh.size());
     }
 
+    // A correction here not yet saved: a removal, or a record that differs
+    // from the line it was read from (one undone and done again does not).
+    const auto corrected = [&](std::size_t p) {
+        if (store.isRemoved(k, p))
+            return true;
+        if (!store.isChanged(k, p))
+            return false;
+        const QByteArray* original = store.originalLine(k, p);
+        return !original || *original != formatLine(queue[p]);
+    };
     std::vector<std::size_t> replaced;
     for (const auto& [i, j] : changedPairs) {
         const std::size_t p = old[i].position;
         positionOfNew[j] = p;
-        if (store.isChanged(k, p) || store.isRemoved(k, p)) {
+        if (corrected(p)) {
             // Changed there and here: the operator's version stays, the
             // file's is kept beside it.
             QByteArray theirs = formatLine(freshRecord(j));
@@ -425,6 +435,8 @@ void refreshCategory(Objects& store, std::vector<std::vector<Leaf>>& runs,
         } else {
             queue.at(p) = std::move(freshRecord(j));
             store.clearConflict(k, p);
+            store.setChanged(k, p, false);
+            store.clearOriginalLine(k, p);
             replaced.push_back(p);
             ++summary.changed[k];
         }
@@ -487,7 +499,7 @@ void refreshCategory(Objects& store, std::vector<std::vector<Leaf>>& runs,
         if (store.isRemoved(k, p)) {
             store.setChanged(k, p, false); // removed here too: nothing left to write
             store.clearConflict(k, p);
-        } else if (store.isChanged(k, p)) {
+        } else if (corrected(p)) {
             store.setConflict(k, p, {true, {}});
             ++summary.conflicts[k];
         } else {
@@ -561,7 +573,10 @@ void refreshChangedFiles(Objects& store, const CategoryFileNames& fileNames) {
     std::array<bool, CategoryCount> due{};
     bool any = false;
     for (int k = 0; k < CategoryCount; ++k) {
-        due[k] = !store.changedPositions(k).empty() && !store.sources(k).empty();
+        // A file the save writes to: its lines as they are now, so that
+        // the window lists them after the save.
+        due[k] = !store.sources(k).empty() &&
+                 (!store.changedPositions(k).empty() || store.pendingCount(k) > 0);
         any = any || due[k];
     }
     if (!any)

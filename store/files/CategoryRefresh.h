@@ -88,10 +88,11 @@ std::vector<std::pair<std::size_t, std::size_t>>
 pairChangedLines(const std::vector<QByteArray>& oldLines, const std::vector<QByteArray>& newLines,
                  std::size_t maxCells = 250000);
 
-// Before a save: refreshes the files whose records have lines to rewrite
-// and whose ranges no longer hold their bytes, so that the save writes
-// against the files as they are and every conflict is known
-// (Objects::conflicts). Throws std::runtime_error for a file it cannot read.
+// Before a save: refreshes the files read before that the save writes to
+// (lines to rewrite or to append) and whose ranges no longer hold their
+// bytes, so that the save writes against the files as they are, every
+// conflict is known (Objects::conflicts), and the window lists the files as
+// they are after it. Throws std::runtime_error for a file it cannot read.
 void refreshChangedFiles(Objects& store, const CategoryFileNames& fileNames);
 
 // The longest common sequence of `a` and `b`, as pairs of indexes in order;
