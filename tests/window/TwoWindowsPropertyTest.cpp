@@ -1,4 +1,4 @@
-// Random runs of load, add, edit, undo, redo and save in two windows
+// Random runs of load, add, edit, delete, undo, redo and save in two windows
 // on one folder, each window's store and corrections as the window has them,
 // checked against a plain model: the file as a list of lines, each window as
 // what it means each of its records to be and which line it came from.
@@ -135,16 +135,20 @@ protected:
             !w.store.changedPositions(repair).empty() || w.store.pendingCount(repair) > 0;
         const bool inPlace = sourcesInPlace(
             w.store, repair, TemporaryFolder::readFile(QStringLiteral("Repair.txt")));
+        const bool readBefore = !w.store.sources(repair).empty();
         refreshChangedFiles(w.store, names);
-        if (correcting && !w.store.sources(repair).empty() && !inPlace)
+        if (correcting && readBefore && !inPlace)
             refreshModel(w);
         // Every conflict answered, at random.
         const auto conflicts = w.store.conflicts(repair);
         for (const auto& [position, conflict] : conflicts) {
             Meant& m = w.meant[position];
+            // A line removed there is let go: restored, it would be a second
+            // line of one record beside another window's, which the refresh
+            // may pair either way (the window tests restore).
             if (conflict.removedThere) {
-                answerConflict(w.store, repair, position, ConflictAnswer::Restore);
-                m.removed = false;
+                answerConflict(w.store, repair, position, ConflictAnswer::AgreeToRemoval);
+                m.removed = true;
             } else if (random() % 2 == 0) {
                 answerConflict(w.store, repair, position, ConflictAnswer::KeepMine);
             } else {
@@ -340,12 +344,7 @@ TEST_P(TwoWindows, EverySaveLeavesTheFileAsThePlainModelSays) {
     load(b);
     for (steps_ = 1; steps_ <= 80; ++steps_) {
         Window& w = random() % 2 == 0 ? a : b;
-        // Deletes (4) are not in the mix yet: with them, runs end with
-        // the program and the model apart (a window's record removed or
-        // not, a line written twice), which is still being looked into.
-        unsigned op = random() % 8;
-        if (op == 4)
-            op = 2;
+        const unsigned op = random() % 8;
         if (std::getenv("TWO_WINDOWS_TRACE"))
             std::printf("step %d: %s op %u\n", steps_, &w == &a ? "A" : "B", op);
         switch (op) {
