@@ -953,6 +953,43 @@ void MyForm::refreshBeforeSave() {
         resolveConflicts(this, store, changeOrigin(QDir::currentPath()));
 }
 
+// A Windows-1251 file that cannot hold a text: the operator may have the
+// whole file written in UTF-8 instead of changing the text. True when the
+// save goes on that way.
+bool MyForm::offerUtf8(const SaveSummary& refused, const QString& why) {
+    QStringList files;
+    for (int k = 0; k < CategoryCount; ++k) {
+        if (refused.unencodable[k])
+            files << QStringLiteral("«%1»").arg(filenames[k]);
+    }
+    if (files.isEmpty())
+        return false;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Знак не помещается в кодировку файла"),
+                    why, QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("utf8Question"));
+    box.setInformativeText(
+        QStringLiteral("Файл %1 можно перевести в UTF-8: все его строки останутся как есть, но "
+                       "будут записаны в UTF-8, и в нём поместится любой знак. Или исправьте "
+                       "текст записи и сохраните снова.")
+            .arg(files.join(QStringLiteral(", "))));
+    QPushButton* convert =
+        box.addButton(QStringLiteral("Перевести файл в UTF-8"), QMessageBox::AcceptRole);
+    QPushButton* correct =
+        box.addButton(QStringLiteral("Исправить текст"), QMessageBox::RejectRole);
+    box.setDefaultButton(correct);
+    box.setEscapeButton(correct);
+    box.exec();
+    if (box.clickedButton() != convert)
+        return false;
+    for (int k = 0; k < CategoryCount; ++k) {
+        if (refused.unencodable[k])
+            convertToUtf8(store, k);
+    }
+    // Once this save's result is applied, the save again.
+    QTimer::singleShot(0, this, [this] { guarded([this] { saveFiles(); }); });
+    return true;
+}
+
 void MyForm::saveFiles() {
     refreshBeforeSave();
     const CategoryFileNames names = filenames;
@@ -1029,6 +1066,8 @@ void MyForm::finishSave(const JobOutcome& outcome, const SaveOutcome& written, b
         showStatus(QStringLiteral("Сохранено не всё. Не сохранено: %1.")
                        .arg(countText(store.changeCount())),
                    full);
+        if (offerUtf8(e.summary, full))
+            return;
         throw;
     }
     dropWritten(summary);

@@ -36,6 +36,7 @@ class WrappingHeaderView;
 struct JobOutcome;
 struct OutputJob;
 struct LoadResult;
+struct SaveSummary;
 struct ProgressTexts;
 struct SaveOutcome;
 struct SettledJournal;
@@ -214,6 +215,7 @@ private:
     void loadFiles();
     void saveFiles();
     void refreshBeforeSave();
+    bool offerUtf8(const SaveSummary& refused, const QString& why);
     void applyFilter();
 
     template <class Command> bool guarded(Command&& command);

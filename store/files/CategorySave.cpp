@@ -63,6 +63,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A text the file's encoding cannot hold.
+class UnencodableText : public CategoryFailure {
+public:
+    using CategoryFailure::CategoryFailure;
+};
+
+[[noreturn]] void failUnencodable(const QString& path, const QString& reason) {
+    throw UnencodableText(QStringLiteral("Не удалось сохранить файл «%1»: %2.")
+                              .arg(fullPath(path), reason)
+                              .toStdString());
+}
+
 [[noreturn]] void fail(const QString& path, const QString& reason) {
     throw CategoryFailure(QStringLiteral("Не удалось сохранить файл «%1»: %2.")
                               .arg(fullPath(path), reason)
@@ -199,12 +211,13 @@ void encodeLines(const SavePlan::Category& planned, int k, FileEncoding encoding
         const QString line = QString::fromUtf8(planned.lines.constData() + from, to - from);
         from = to;
         if (const auto bad = encodeText(line, encoding, out)) {
-            fail(path, QStringLiteral("в записи «%1» категории «%2» (несохранённая запись № %3) "
-                                      "есть знак %4, которого нет в кодировке файла (%5). "
-                                      "Замените этот знак и сохраните снова")
-                           .arg(line.section(u';', nameField, nameField), categoryCaption(k))
-                           .arg(number)
-                           .arg(characterName(*bad), encodingName(encoding)));
+            failUnencodable(
+                path, QStringLiteral("в записи «%1» категории «%2» (несохранённая запись № %3) "
+                                     "есть знак %4, которого нет в кодировке файла (%5). "
+                                     "Замените этот знак и сохраните снова")
+                          .arg(line.section(u';', nameField, nameField), categoryCaption(k))
+                          .arg(number)
+                          .arg(characterName(*bad), encodingName(encoding)));
         }
         ends.push_back(out.size());
     }
@@ -258,10 +271,11 @@ QByteArray readWholeFile(int fd, const QString& path) {
 QByteArray encodedLine(const QByteArray& utf8, int k, FileEncoding encoding, const QString& path) {
     QByteArray out;
     if (const auto bad = encodeText(QString::fromUtf8(utf8), encoding, out)) {
-        fail(path, QStringLiteral("в записи «%1» категории «%2» есть знак %3, которого нет в "
-                                  "кодировке файла (%4). Замените этот знак и сохраните снова")
-                       .arg(QString::fromUtf8(utf8).section(u';', nameField, nameField),
-                            categoryCaption(k), characterName(*bad), encodingName(encoding)));
+        failUnencodable(path,
+                        QStringLiteral("в записи «%1» категории «%2» есть знак %3, которого нет в "
+                                       "кодировке файла (%4). Замените этот знак и сохраните снова")
+                            .arg(QString::fromUtf8(utf8).section(u';', nameField, nameField),
+                                 categoryCaption(k), characterName(*bad), encodingName(encoding)));
     }
     return out;
 }
@@ -692,6 +706,10 @@ SaveOutcome writeSave(const SavePlan& plan, const CategoryFileNames& fileNames,
             step(appends[k]);
         } catch (const WorkCancelled&) {
             throw;
+        } catch (const UnencodableText& e) {
+            giveUp(appends[k], fileNames[k]);
+            failures << QString::fromUtf8(e.what());
+            outcome.summary.unencodable[k] = true;
         } catch (const std::runtime_error& e) {
             giveUp(appends[k], fileNames[k]);
             failures << QString::fromUtf8(e.what());
@@ -845,6 +863,23 @@ SaveSummary applySave(Objects& store, const SaveOutcome& outcome) {
     if (!outcome.failures.isEmpty())
         throw SaveError(outcome.failures.toStdString(), outcome.summary);
     return outcome.summary;
+}
+
+void convertToUtf8(Objects& store, int category) {
+    // What the file holds counts as UTF-8: the rewrite and the appends
+    // then take UTF-8.
+    EncodingTally tally;
+    tally.known = true;
+    tally.utf8 = true;
+    store.setEncodingTally(category, tally);
+    for (const auto& [first, source] : store.sources(category).all()) {
+        for (std::size_t index = 0; index < source.count; ++index) {
+            const std::size_t p = first + index;
+            if (!source.isGone(index) && !store.isRemoved(category, p) && !source.doubtfulAt(index))
+                store.setChanged(category, p, true);
+        }
+    }
+    store.announceChanges();
 }
 
 SaveSummary savePending(Objects& store, const CategoryFileNames& fileNames,

@@ -165,6 +165,39 @@ TEST_F(FileCommands, AWindows1251FileThroughoutGetsWindows1251Lines) {
               inWindows1251(twoLines + QStringLiteral("5;1;Серый;Фен;Bosch;1;Шум;2;Низкая\r\n")));
 }
 
+// A text that a Windows-1251 file cannot hold: the save offers to write the
+// whole file in UTF-8, every line's text kept, or to leave it for the
+// operator to correct the text.
+TEST_F(FileCommands, AWindows1251FileThatCannotHoldATextCanBeTurnedIntoUtf8) {
+    writeCategoryFiles();
+    const QString doubtful = QStringLiteral("300;2;Белый;Фен\r\n"); // short: stays as it is
+    writeFile("Repair.txt", inWindows1251(twoLines + doubtful));
+    press("button7");
+    press("button62");
+    typeRow({"5", "1", "Grün", "Фен", "Bosch", "1", "Шум", "2", "Низкая"});
+    press("button72");
+
+    dialogs.expectAndAnswer(QStringLiteral("Исправить текст"));
+    dialogs.expectAndAnswer(QStringLiteral("Продолжить"));
+    press("button8");
+    EXPECT_THAT(dialogs.seen().front().toStdString(), HasSubstr("U+00FC"));
+    EXPECT_EQ(readFile("Repair.txt"), inWindows1251(twoLines + doubtful));
+    EXPECT_EQ(store.pendingCount(), 1u);
+
+    dialogs.expectAndAnswer(QStringLiteral("Перевести файл в UTF-8"));
+    press("button8");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return readFile("Repair.txt") ==
+                   twoLines.toUtf8() + inWindows1251(doubtful) +
+                       QStringLiteral("5;1;Grün;Фен;Bosch;1;Шум;2;Низкая\r\n").toUtf8();
+        },
+        10000))
+        << readFile("Repair.txt").toStdString();
+    waitUntilIdle();
+    EXPECT_EQ(store.changeCount(), 0u);
+}
+
 TEST_F(FileCommands, ShortAndUnparsedLinesLoadAndAreListedInTheSummary) {
     writeCategoryFiles();
     writeFile("NotDelivery.txt", "1;2;c;n;m;3;4;5;\r\nabc;2;c;n;m;3;4;5;\r\n1;2;c\r\n");
