@@ -4,7 +4,7 @@
 // adds, beside what Qt's own table view takes to list as many rows of a
 // model that only counts them (TableViewAlone.h), scrolling to the end, a
 // click on a caption sorting, the filter following a text, the load
-// command again (the store then holds the records twice), and the start-up
+// command again (a refresh of the files read), and the start-up
 // (window-startup, started afresh in an empty directory each time).
 //   window-benchmarks [RECORDS] [REPEATS]
 // prints one line per figure: the median of REPEATS runs (default 5), the
@@ -375,14 +375,15 @@ int main(int argc, char* argv[]) {
             report(save.c_str(), saves, "ms", records <= 1000000 ? "< 1000 ms" : "-");
         }
 
-        // The load command through the window, progress dialog and all: the
-        // store then holds the records twice.
+        // The load command through the window, progress dialog and all, of
+        // the files it has read: a refresh, which finds every line again and
+        // lists each once.
         bench.press("button1");
         settle();
         const double load = timed([&] { bench.press("button7"); });
-        if (bench.rows() != int(2 * records))
-            throw std::runtime_error("the load through the window added no records");
-        report("load command through the window, again (ms)", {load}, "ms", "-");
+        if (bench.rows() != int(records))
+            throw std::runtime_error("the load through the window did not list each line once");
+        report("load command through the window, again: a refresh (ms)", {load}, "ms", "-");
 
         const QString startup =
             QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("window-startup"));

@@ -78,6 +78,13 @@ void LineSources::add(const LineSource& source) {
     kept.order = ++added_;
 }
 
+void LineSources::replaceAll(const std::vector<LineSource>& sources) {
+    sources_.clear();
+    copies_.clear();
+    for (const LineSource& source : sources)
+        add(source);
+}
+
 LineSource* LineSources::find(std::size_t p) {
     auto it = sources_.upper_bound(p);
     if (it == sources_.begin())

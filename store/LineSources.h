@@ -80,6 +80,9 @@ quint64 lineSourceHash(const char* bytes, std::size_t size);
 class LineSources {
 public:
     void add(const LineSource& source);
+    // Puts `sources` in place of every source and copy known so far, as a
+    // refresh finds the lines again in the file as it is now.
+    void replaceAll(const std::vector<LineSource>& sources);
     // The source that holds position `p`, if one does.
     LineSource* find(std::size_t p);
     const LineSource* find(std::size_t p) const;

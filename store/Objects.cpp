@@ -42,6 +42,37 @@ void Objects::setChanged(int index, std::size_t position, bool changed) {
         edits_[index].changed.erase(position);
 }
 
+const QByteArray* Objects::originalLine(int index, std::size_t position) const {
+    const auto& originals = edits_[index].originals;
+    const auto it = originals.find(position);
+    return it == originals.end() ? nullptr : &it->second;
+}
+
+void Objects::setOriginalLine(int index, std::size_t position, QByteArray line) {
+    edits_[index].originals[position] = std::move(line);
+}
+
+const LineConflict* Objects::conflictAt(int index, std::size_t position) const {
+    const auto& conflicts = edits_[index].conflicts;
+    const auto it = conflicts.find(position);
+    return it == conflicts.end() ? nullptr : &it->second;
+}
+
+void Objects::setConflict(int index, std::size_t position, LineConflict conflict) {
+    edits_[index].conflicts[position] = std::move(conflict);
+}
+
+void Objects::clearConflict(int index, std::size_t position) {
+    edits_[index].conflicts.erase(position);
+}
+
+std::size_t Objects::conflictCount() const {
+    std::size_t total = 0;
+    for (const CategoryEdits& e : edits_)
+        total += e.conflicts.size();
+    return total;
+}
+
 bool Objects::isAdded(int index, std::size_t position) const {
     return withQueue(index, [&](const auto& q) { return q.isPending(position); });
 }

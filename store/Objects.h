@@ -1,13 +1,17 @@
 #pragma once
 
 #include "Categories.h"
+#include "CategoryLine.h"
+#include "FileText.h"
 #include "LineSources.h"
 #include "Matrix.h"
 #include "RecordQueue.h"
 #include "StoreEvents.h"
 
+#include <QByteArray>
 #include <array>
 #include <cstddef>
+#include <map>
 #include <set>
 #include <tuple>
 #include <type_traits>
@@ -23,6 +27,36 @@
 // shows the store listens there. Appending to a queue directly works too,
 // but tells nobody: a model takes such records in at its next sort or
 // filter, or when the next notified append comes.
+// A line of the file that another program or window changed or removed
+// while the record this window read from it has a correction not yet
+// saved: the save leaves the record until the operator decides.
+struct LineConflict {
+    bool removedThere = false;
+    QByteArray theirs; // the file's line, as formatLine makes it; empty when removed
+};
+
+// Which file a category's records were read from, so that a file put in
+// place of it is known as another.
+struct FileIdentity {
+    quint64 device = 0, inode = 0;
+    bool known() const { return inode != 0; }
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// What a load or a save counted of a category file's lines without a
+// byte-order mark: up to `size` bytes, whether a line with non-ASCII bytes
+// read as UTF-8, and whether one read as Windows-1251.
+struct EncodingTally {
+    bool known = false;
+    quint64 size = 0;
+    bool utf8 = false, windows1251 = false;
+    // The encoding new lines take: Windows-1251 only for a file whose
+    // non-ASCII lines are Windows-1251 throughout.
+    FileEncoding encoding() const {
+        return windows1251 && !utf8 ? FileEncoding::Windows1251 : FileEncoding::Utf8;
+    }
+};
+
 class Objects {
 public:
     RecordQueue<Delivery> deliv;
@@ -90,6 +124,26 @@ public:
     bool isAdded(int index, std::size_t position) const;
     // Positions whose lines the next save rewrites, in order.
     const std::set<std::size_t>& changedPositions(int index) const { return edits_[index].changed; }
+    // The line a loaded record was read from, as formatLine makes it, for a
+    // record corrected since (the queue holds the correction); null when
+    // the record is as its line has it.
+    const QByteArray* originalLine(int index, std::size_t position) const;
+    void setOriginalLine(int index, std::size_t position, QByteArray line);
+    void clearOriginalLine(int index, std::size_t position) {
+        edits_[index].originals.erase(position);
+    }
+    // Lines changed or removed elsewhere under a correction of this window.
+    const std::map<std::size_t, LineConflict>& conflicts(int index) const {
+        return edits_[index].conflicts;
+    }
+    const LineConflict* conflictAt(int index, std::size_t position) const;
+    void setConflict(int index, std::size_t position, LineConflict conflict);
+    void clearConflict(int index, std::size_t position);
+    std::size_t conflictCount() const;
+    FileIdentity fileIdentity(int index) const { return edits_[index].identity; }
+    const EncodingTally& encodingTally(int index) const { return edits_[index].tally; }
+    void setEncodingTally(int index, const EncodingTally& tally) { edits_[index].tally = tally; }
+    void setFileIdentity(int index, FileIdentity identity) { edits_[index].identity = identity; }
     // Where the category's records lie in its file.
     LineSources& sources(int index) { return edits_[index].sources; }
     const LineSources& sources(int index) const { return edits_[index].sources; }
@@ -112,6 +166,10 @@ private:
             0; // removed records that are still in the queue's pending list
         std::set<std::size_t> changed;
         LineSources sources;
+        std::map<std::size_t, QByteArray> originals;
+        std::map<std::size_t, LineConflict> conflicts;
+        FileIdentity identity;
+        EncodingTally tally;
     };
     std::array<CategoryEdits, CategoryCount> edits_;
     unsigned saveGeneration_ = 0;
@@ -167,9 +225,13 @@ std::vector<std::size_t> Objects::replaceRecord(std::size_t position, const Leaf
     std::vector<std::size_t> copies = edits_[k].sources.copiesOf(position);
     RecordQueue<Leaf>& q = queue<Leaf>();
     for (std::size_t p : copies) {
-        q.at(p) = record;
-        if (edits_[k].sources.find(p))
+        if (edits_[k].sources.find(p)) {
+            // The line as read is kept beside its first correction, so that
+            // a refresh can tell whether another window changed it since.
+            edits_[k].originals.try_emplace(p, formatLine(q[p]));
             edits_[k].changed.insert(p);
+        }
+        q.at(p) = record;
     }
     for (std::size_t p : copies)
         emit events().recordChanged(k, p);

@@ -30,4 +30,7 @@ signals:
     // they keep their positions while removed.
     void recordsRemoved(int category, const std::vector<std::size_t>& positions);
     void recordsRestored(int category, const std::vector<std::size_t>& positions);
+    // A save wrote category `category`'s changes: its records' marks of
+    // what the next save writes are gone.
+    void recordsWritten(int category);
 };

@@ -71,6 +71,14 @@ QWidget* CellDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
     return editor;
 }
 
+void CellDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
+                                const QModelIndex& index) const {
+    const auto* line = qobject_cast<QLineEdit*>(editor);
+    if (line && !line->isModified() && !index.data(Qt::EditRole).isValid())
+        return;
+    QStyledItemDelegate::setModelData(editor, model, index);
+}
+
 QString CellDelegate::toolTipFor(const QAbstractItemView* view, const QStyleOptionViewItem& option,
                                  const QModelIndex& index) const {
     if (!index.isValid())

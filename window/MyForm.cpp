@@ -7,6 +7,7 @@
 #include "CategorySave.h"
 #include "CellDelegate.h"
 #include "CommandGuard.h"
+#include "ConflictChoice.h"
 #include "EntryRecord.h"
 #include "FirstStart.h"
 #include "FolderChoice.h"
@@ -194,6 +195,13 @@ void MyForm::InitializeComponent() {
     auto* recordCells = new RecordCellDelegate(dataGridView1);
     connect(recordCells, &RecordCellDelegate::refused, this,
             [this](const QString& why) { showStatus(why, why); });
+    // A value taken replaces whatever the status said, a refusal above all.
+    connect(recordCells, &RecordCellDelegate::accepted, this, [this](const QModelIndex& cell) {
+        const QString caption = cell.model()->headerData(cell.column(), Qt::Horizontal).toString();
+        const QString left = countText(store.changeCount());
+        const QString text = QStringLiteral("Изменено: «%1». Не сохранено: %2.").arg(caption, left);
+        showStatus({text, QStringLiteral("Не сохранено: %1.").arg(left)}, text);
+    });
     viewCellDelegate = recordCells;
     dataGridView1->setItemDelegate(viewCellDelegate);
     entryCellDelegate = new CellDelegate(dataGridView2);
@@ -310,15 +318,22 @@ void MyForm::addEditingCommands() {
             [this] { guarded([this] { deleteSelectedRecords(); }); });
     dataGridView1->addAction(deleteAction);
 
-    // Across categories and tabs: the whole window's.
+    // Across categories and tabs: the whole window's. Each names the step it
+    // would take, and nothing when there is none.
     QUndoStack& stack = editing->undoStack();
-    undoAction = stack.createUndoAction(this, QStringLiteral("Отменить:"));
+    undoAction = new QAction(this);
     undoAction->setObjectName(QStringLiteral("undoEdit"));
     undoAction->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Z)});
-    redoAction = stack.createRedoAction(this, QStringLiteral("Повторить:"));
+    connect(undoAction, &QAction::triggered, this, [this] { guarded([this] { takeStep(true); }); });
+    redoAction = new QAction(this);
     redoAction->setObjectName(QStringLiteral("redoEdit"));
     redoAction->setShortcuts(
         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    connect(redoAction, &QAction::triggered, this,
+            [this] { guarded([this] { takeStep(false); }); });
+    connect(&stack, &QUndoStack::indexChanged, this, &MyForm::showStepActions);
+    connect(&stack, &QUndoStack::cleanChanged, this, &MyForm::showStepActions);
+    showStepActions();
     for (QAction* action : {undoAction, redoAction}) {
         action->setShortcutContext(Qt::WindowShortcut);
         addAction(action);
@@ -341,6 +356,35 @@ void MyForm::addEditingCommands() {
                 recoveryStale = true;
                 bringRecoveryInStep();
             });
+}
+
+void MyForm::showStepActions() {
+    const QUndoStack& stack = editing->undoStack();
+    undoAction->setText(stepActionText(QStringLiteral("Отменить"), stack.undoText()));
+    redoAction->setText(stepActionText(QStringLiteral("Повторить"), stack.redoText()));
+    undoAction->setEnabled(editing->isEnabled() && stack.canUndo());
+    redoAction->setEnabled(editing->isEnabled() && stack.canRedo());
+}
+
+void MyForm::takeStep(bool back) {
+    QUndoStack& stack = editing->undoStack();
+    if (!editing->isEnabled() || !(back ? stack.canUndo() : stack.canRedo()))
+        return;
+    const QString step = back ? stack.undoText() : stack.redoText();
+    if (back)
+        stack.undo();
+    else
+        stack.redo();
+    const QString left = countText(store.changeCount());
+    const QString text = (back ? QStringLiteral("Отменено: %1. Не сохранено: %2.")
+                               : QStringLiteral("Повторено: %1. Не сохранено: %2."))
+                             .arg(step, left);
+    showStatus({text,
+                (back ? QStringLiteral("Отменено. Не сохранено: %1.")
+                      : QStringLiteral("Повторено. Не сохранено: %1."))
+                    .arg(left),
+                QStringLiteral("Не сохранено: %1.").arg(left)},
+               text);
 }
 
 void MyForm::deleteSelectedRecords() {
@@ -377,7 +421,24 @@ void MyForm::deleteSelectedRecords() {
     positions.reserve(rows.size());
     for (int row : rows)
         positions.push_back(data->positionOfRow(row));
+    // As in a spreadsheet, the current row goes to the record after the
+    // first one deleted (the last record left when none follows), and
+    // nothing stays selected.
+    std::optional<std::size_t> next;
+    for (int row = rows.front() + 1, r = 1; row < data->rowCount() && !next; ++row) {
+        while (r < int(rows.size()) && rows[std::size_t(r)] < row)
+            ++r;
+        if (r >= int(rows.size()) || rows[std::size_t(r)] != row)
+            next = data->positionOfRow(row);
+    }
+    for (int row = rows.front() - 1; row >= 0 && !next; --row)
+        next = data->positionOfRow(row);
+    const int column = std::max(dataGridView1->currentIndex().column(), 0);
+    dataGridView1->selectionModel()->clearSelection();
     editing->removeRecords(category, std::move(positions));
+    if (const int row = next ? data->rowOfPosition(*next) : -1; row >= 0)
+        dataGridView1->selectionModel()->setCurrentIndex(data->index(row, column),
+                                                         QItemSelectionModel::NoUpdate);
     const QString text = QStringLiteral("Удалено: %1 из «%2». Ctrl+Z вернёт их.")
                              .arg(recordsCountText(rows.size()), categoryCaption(category));
     showStatus(text, text);
@@ -697,7 +758,7 @@ void MyForm::addRecord() {
     editing->recordAdded(entryCategory, store.size(entryCategory) - 1);
     lastAddedRow = std::move(cells);
     const QString caption = categoryCaption(entryCategory);
-    const QString pending = countText(store.pendingCount());
+    const QString pending = countText(store.changeCount());
     const QString text =
         QStringLiteral("Запись добавлена: «%1». Не сохранено: %2.").arg(caption, pending);
     showStatus({text, QStringLiteral("Добавлено: «%1». Не сохранено: %2.").arg(caption, pending),
@@ -841,17 +902,24 @@ void MyForm::loadFiles() {
     }
     const CategoryFileNames names = filenames;
     auto loaded = std::make_shared<LoadResult>();
+    // Files read before are refreshed from their bytes as they are now.
+    auto snapshots = std::make_shared<std::array<FileSnapshot, CategoryCount>>();
+    const std::array<bool, CategoryCount> refreshed = categoriesToRefresh(store);
     LoadOptions options;
-    options.known = knownRanges(store); // so that lines loaded again are known as such
+    options.known = knownRanges(store);
     startJob(
         {QStringLiteral("Загрузка"), QStringLiteral("Чтение файлов категорий…")},
-        [names, loaded, options](const WorkControl& control) {
+        [names, loaded, options, snapshots, refreshed](const WorkControl& control) {
             *loaded = loadCategoryFiles(names, control, options);
+            *snapshots = takeSnapshots(names, refreshed);
         },
-        [this, loaded](const JobOutcome& outcome) { finishLoad(outcome, *loaded); });
+        [this, loaded, snapshots](const JobOutcome& outcome) {
+            finishLoad(outcome, *loaded, *snapshots);
+        });
 }
 
-void MyForm::finishLoad(const JobOutcome& outcome, LoadResult& loaded) {
+void MyForm::finishLoad(const JobOutcome& outcome, LoadResult& loaded,
+                        const std::array<FileSnapshot, CategoryCount>& snapshots) {
     bool cancelled = outcome.stopAsked;
     if (outcome.failure) {
         try {
@@ -867,7 +935,8 @@ void MyForm::finishLoad(const JobOutcome& outcome, LoadResult& loaded) {
                    QStringLiteral("Загрузка отменена, ни одна запись не добавлена."));
         return;
     }
-    appendLoaded(store, std::move(loaded.records));
+    const RefreshSummary refresh =
+        appendOrRefresh(store, std::move(loaded.records), snapshots, &loaded.summary);
     const LoadSummary& summary = loaded.summary;
     applySettledJournals(summary.settled);
     if (!data)
@@ -893,10 +962,67 @@ void MyForm::finishLoad(const JobOutcome& outcome, LoadResult& loaded) {
                                QStringLiteral("Загружено записей: %1. Подробнее…").arg(total),
                                QStringLiteral("Загружено: %1. Подробнее…").arg(total),
                                QStringLiteral("Загружено: %1.").arg(total)};
+    if (refresh.any()) {
+        // A load of files read before: what changed in them.
+        const QString changes = refresh.describe(filenames);
+        showStatus({changes + u' ' + detailsPointer, changes}, changes + u'\n' + summary.describe(),
+                   true);
+        return;
+    }
     showStatus(wordings, summary.describe(), true);
 }
 
+// Corrections are written against the files as they are now: the files
+// that get lines rewritten are refreshed first, and every record whose own
+// line changed elsewhere under a correction here is put to the operator.
+void MyForm::refreshBeforeSave() {
+    {
+        WaitCursor busy;
+        refreshChangedFiles(store, filenames);
+    }
+    if (store.conflictCount() > 0)
+        resolveConflicts(this, store, changeOrigin(QDir::currentPath()));
+}
+
+// A Windows-1251 file that cannot hold a text: the operator may have the
+// whole file written in UTF-8 instead of changing the text. True when the
+// save goes on that way.
+bool MyForm::offerUtf8(const SaveSummary& refused, const QString& why) {
+    QStringList files;
+    for (int k = 0; k < CategoryCount; ++k) {
+        if (refused.unencodable[k])
+            files << QStringLiteral("«%1»").arg(filenames[k]);
+    }
+    if (files.isEmpty())
+        return false;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Знак не помещается в кодировку файла"),
+                    why, QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("utf8Question"));
+    box.setInformativeText(
+        QStringLiteral("Файл %1 можно перевести в UTF-8: все его строки останутся как есть, но "
+                       "будут записаны в UTF-8, и в нём поместится любой знак. Или исправьте "
+                       "текст записи и сохраните снова.")
+            .arg(files.join(QStringLiteral(", "))));
+    QPushButton* convert =
+        box.addButton(QStringLiteral("Перевести файл в UTF-8"), QMessageBox::AcceptRole);
+    QPushButton* correct =
+        box.addButton(QStringLiteral("Исправить текст"), QMessageBox::RejectRole);
+    box.setDefaultButton(correct);
+    box.setEscapeButton(correct);
+    box.exec();
+    if (box.clickedButton() != convert)
+        return false;
+    for (int k = 0; k < CategoryCount; ++k) {
+        if (refused.unencodable[k])
+            convertToUtf8(store, k);
+    }
+    // Once this save's result is applied, the save again.
+    QTimer::singleShot(0, this, [this] { guarded([this] { saveFiles(); }); });
+    return true;
+}
+
 void MyForm::saveFiles() {
+    refreshBeforeSave();
     const CategoryFileNames names = filenames;
     // The lines are taken from the store here, on its own thread; the
     // worker only writes them, and the records are marked saved here again
@@ -987,8 +1113,10 @@ void MyForm::finishSave(const JobOutcome& outcome, const SaveOutcome& written, b
         if (e.summary.total() > 0)
             full = e.summary.describe() + u'\n' + full;
         showStatus(QStringLiteral("Сохранено не всё. Не сохранено: %1.")
-                       .arg(countText(store.pendingCount())),
+                       .arg(countText(store.changeCount())),
                    full);
+        if (offerUtf8(e.summary, full))
+            return;
         throw;
     }
     dropWritten(summary);

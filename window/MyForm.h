@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CategoryFiles.h"
+#include "CategoryRefresh.h"
 #include "CategoryTableModel.h"
 #include "EntryRecord.h"
 #include "FontScale.h"
@@ -38,6 +39,7 @@ class WrappingHeaderView;
 struct JobOutcome;
 struct OutputJob;
 struct LoadResult;
+struct SaveSummary;
 struct ProgressTexts;
 struct SaveOutcome;
 struct SettledJournal;
@@ -231,6 +233,8 @@ private:
     void addRecord();
     void loadFiles();
     void saveFiles();
+    void refreshBeforeSave();
+    bool offerUtf8(const SaveSummary& refused, const QString& why);
     void applyFilter();
     void showFoundRecord(int category, std::size_t position);
 
@@ -243,11 +247,16 @@ private:
     void runOutputCommand(const std::function<void()>& command);
     void startOutputJob(OutputJob output);
     void commandEnded();
-    void finishLoad(const JobOutcome& outcome, LoadResult& loaded);
+    void finishLoad(const JobOutcome& outcome, LoadResult& loaded,
+                    const std::array<FileSnapshot, CategoryCount>& snapshots);
     void finishSave(const JobOutcome& outcome, const SaveOutcome& written, bool dropped);
     void commitOpenEdit();
     void addEditingCommands();
     void deleteSelectedRecords();
+    // Undo (`back`) or redo one step of the corrections, saying which.
+    void takeStep(bool back);
+    // The undo and redo actions name the step they would take.
+    void showStepActions();
     bool confirmRepeatedAdd(const std::vector<EntryCell>& cells);
     void recordsChanged();
     void showSortIndicator();

@@ -24,8 +24,10 @@ bool RecordCellDelegate::commit(QWidget* editor, QAbstractItemModel* model,
     const QString text = line ? line->text() : editor->property("text").toString();
     if (text == index.data(Qt::EditRole).toString())
         return true;
-    if (model->setData(index, text, Qt::EditRole))
+    if (model->setData(index, text, Qt::EditRole)) {
+        emit accepted(index);
         return true;
+    }
     const auto* records = qobject_cast<const CategoryTableModel*>(model);
     const QString why = records && !records->lastRefusal().isEmpty()
                             ? records->lastRefusal()

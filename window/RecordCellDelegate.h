@@ -19,6 +19,8 @@ public:
 
 signals:
     void refused(const QString& why) const;
+    // The model took a new value for the cell.
+    void accepted(const QModelIndex& cell) const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

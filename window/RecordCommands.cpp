@@ -2,6 +2,7 @@
 
 #include "CategoryInfo.h"
 #include "RecordEditing.h"
+#include "RussianCounts.h"
 
 void RecordStep::remember(const std::vector<std::size_t>& positions) {
     generation_ = store_.saveGeneration();
@@ -33,8 +34,12 @@ void EditCellStep::undo() {
 RemoveRecordsStep::RemoveRecordsStep(Objects& store, int category,
                                      std::vector<std::size_t> positions)
     : RecordStep(store, category), positions_(std::move(positions)) {
-    setText(QStringLiteral("удаление %1 из «%2»")
-                .arg(recordsCountText(positions_.size()), categoryCaption(category)));
+    // After «удаление» the count takes the genitive: «1 записи», «3 записей».
+    const std::size_t n = positions_.size();
+    setText(QStringLiteral("удаление %1 %2 из «%3»")
+                .arg(n)
+                .arg(QString::fromUtf8(russianPlural(n, "записи", "записей", "записей")),
+                     categoryCaption(category)));
 }
 
 void RemoveRecordsStep::redo() {

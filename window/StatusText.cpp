@@ -62,3 +62,7 @@ private:
 void onClick(QLabel* label, std::function<void()> clicked) {
     label->installEventFilter(new ClickFilter(label, std::move(clicked)));
 }
+
+QString stepActionText(const QString& verb, const QString& step) {
+    return step.isEmpty() ? verb : verb + QStringLiteral(": ") + step;
+}

@@ -15,6 +15,10 @@ class QLabel;
 // and ended with «…», as long as `fits` allows.
 QString fittingText(const QStringList& wordings, const std::function<bool(const QString&)>& fits);
 
+// An undo or redo command's caption: «Отменить: удаление 3 записей из
+// «На ремонт»», or the verb alone when there is no step to take.
+QString stepActionText(const QString& verb, const QString& step);
+
 // Whether the label shows all of its text: the height its word-wrapped text
 // needs at its width is within its height, and no word is wider than it.
 bool showsWhole(const QLabel& label);

@@ -40,43 +40,67 @@ QByteArray readAt(int fd, qint64 offset, qint64 n) {
 
 bool isNonAscii(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 
+// Counts the lines that start at or after `from` and end by `to`: those
+// with non-ASCII bytes, by how they read.
+void countLines(int fd, qint64 from, qint64 to, EncodingTally& tally) {
+    QByteArray line;
+    for (qint64 at = from; at < to;) {
+        const QByteArray block = readAt(fd, at, std::min(blockSize, to - at));
+        if (block.isEmpty())
+            break;
+        qsizetype start = 0;
+        for (qsizetype lf = block.indexOf('\n'); start < block.size();
+             lf = block.indexOf('\n', start)) {
+            const qsizetype end = lf < 0 ? block.size() : lf;
+            line.append(block.constData() + start, end - start);
+            if (lf < 0)
+                break;
+            tallyLine(tally, line);
+            line.clear();
+            start = lf + 1;
+        }
+        at += block.size();
+    }
+    tallyLine(tally, line);
+}
+
 } // namespace
 
-FileEncoding appendEncodingOf(int fd, qint64 size) {
+void tallyLine(EncodingTally& tally, QByteArrayView line) {
+    if (std::none_of(line.begin(), line.end(), isNonAscii))
+        return;
+    const std::string_view bytes(line.data(), std::size_t(line.size()));
+    if (classifyLine(bytes) == LineClass::Windows1251)
+        tally.windows1251 = true;
+    else
+        tally.utf8 = true;
+}
+
+EncodingTally tallyOf(int fd, qint64 size, const EncodingTally& known) {
+    EncodingTally tally = known;
+    if (!known.known || known.size > quint64(size))
+        tally = {};
+    countLines(fd, qint64(tally.size), size, tally);
+    tally.known = true;
+    tally.size = quint64(size);
+    return tally;
+}
+
+FileEncoding appendEncodingOf(int fd, qint64 size, const EncodingTally& known) {
     if (const auto mark = byteOrderMarkOf(readAt(fd, 0, std::min<qint64>(size, 4))))
         return mark->encoding;
+    return tallyOf(fd, size, known).encoding();
+}
 
-    // The last byte with the high bit set ends the last line that is not
-    // plain ASCII; what follows it in that line is ASCII, which does not
-    // change the line's class.
-    QByteArray block;
-    qint64 blockStart = size;
-    qint64 last = -1;
-    while (blockStart > 0 && last < 0) {
-        const qint64 end = blockStart;
-        blockStart = std::max<qint64>(0, end - blockSize);
-        block = readAt(fd, blockStart, end - blockStart);
-        const auto found = std::find_if(block.crbegin(), block.crend(), isNonAscii);
-        if (found != block.crend())
-            last = blockStart + (block.crend() - found) - 1;
-    }
-    if (last < 0)
-        return FileEncoding::Utf8;
-
-    // Back to the line's start, which may lie in earlier blocks.
-    qint64 start = -1;
-    if (const qsizetype lf = block.lastIndexOf('\n', last - blockStart); lf >= 0)
-        start = blockStart + lf + 1;
-    for (qint64 end = blockStart; start < 0 && end > 0;) {
-        const qint64 from = std::max<qint64>(0, end - blockSize);
-        if (const qsizetype lf = readAt(fd, from, end - from).lastIndexOf('\n'); lf >= 0)
-            start = from + lf + 1;
-        end = from;
-    }
-    start = std::max<qint64>(start, 0);
-    const QByteArray line = start >= blockStart ? block.sliced(start - blockStart, last + 1 - start)
-                                                : readAt(fd, start, last + 1 - start);
-    const std::string_view bytes(line.constData(), std::size_t(line.size()));
-    return classifyLine(bytes) == LineClass::Windows1251 ? FileEncoding::Windows1251
-                                                         : FileEncoding::Utf8;
+EncodingTally tallyAppended(EncodingTally tally, QByteArrayView bytes, FileEncoding encoding,
+                            qint64 size) {
+    if (!tally.known)
+        return {};
+    const bool nonAscii = std::any_of(bytes.begin(), bytes.end(), isNonAscii);
+    if (nonAscii && encoding == FileEncoding::Windows1251)
+        tally.windows1251 = true;
+    else if (nonAscii)
+        tally.utf8 = true;
+    tally.size = quint64(size);
+    return tally;
 }

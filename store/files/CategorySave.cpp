@@ -64,6 +64,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A text the file's encoding cannot hold.
+class UnencodableText : public CategoryFailure {
+public:
+    using CategoryFailure::CategoryFailure;
+};
+
+[[noreturn]] void failUnencodable(const QString& path, const QString& reason) {
+    throw UnencodableText(QStringLiteral("Не удалось сохранить файл «%1»: %2.")
+                              .arg(fullPath(path), reason)
+                              .toStdString());
+}
+
 [[noreturn]] void fail(const QString& path, const QString& reason) {
     throw CategoryFailure(QStringLiteral("Не удалось сохранить файл «%1»: %2.")
                               .arg(fullPath(path), reason)
@@ -89,6 +101,7 @@ struct CategoryAppend {
     std::vector<LineSource> movedSources;
     QString journal; // where the batch's journal went, once written
     bool failed = false;
+    EncodingTally tally; // of the file once the batch is in
 };
 
 // Opens the category file for appending (O_APPEND, so that a line another
@@ -202,12 +215,13 @@ void encodeLines(const SavePlan::Category& planned, int k, FileEncoding encoding
         const QString line = QString::fromUtf8(planned.lines.constData() + from, to - from);
         from = to;
         if (const auto bad = encodeText(line, encoding, out)) {
-            fail(path, QStringLiteral("в записи «%1» категории «%2» (несохранённая запись № %3) "
-                                      "есть знак %4, которого нет в кодировке файла (%5). "
-                                      "Замените этот знак и сохраните снова")
-                           .arg(line.section(u';', nameField, nameField), categoryCaption(k))
-                           .arg(number)
-                           .arg(characterName(*bad), encodingName(encoding)));
+            failUnencodable(
+                path, QStringLiteral("в записи «%1» категории «%2» (несохранённая запись № %3) "
+                                     "есть знак %4, которого нет в кодировке файла (%5). "
+                                     "Замените этот знак и сохраните снова")
+                          .arg(line.section(u';', nameField, nameField), categoryCaption(k))
+                          .arg(number)
+                          .arg(characterName(*bad), encodingName(encoding)));
         }
         ends.push_back(out.size());
     }
@@ -217,12 +231,15 @@ void encodeLines(const SavePlan::Category& planned, int k, FileEncoding encoding
 void encodeBatch(CategoryAppend& c, const SavePlan::Category& planned, int k, qint64 size,
                  const QString& path) {
     const int fd = c.file.get();
-    const FileEncoding encoding = size > 0 ? appendEncodingOf(fd, size) : FileEncoding::Utf8;
+    const EncodingTally counted = size > 0 ? tallyOf(fd, size, planned.tally) : EncodingTally{true};
+    const FileEncoding encoding =
+        size > 0 ? appendEncodingOf(fd, size, counted) : FileEncoding::Utf8;
     c.batch.clear();
     if (size > 0 && endsInsideALine(fd, size, encoding))
         encodeText(u"\r\n", encoding, c.batch);
     c.firstLineAt = c.batch.size();
     encodeLines(planned, k, encoding, path, c.batch, c.lineEnds);
+    c.tally = tallyAppended(counted, c.batch, encoding, size + c.batch.size());
 }
 
 // Reads the whole file open at `fd`.
@@ -258,10 +275,11 @@ QByteArray readWholeFile(int fd, const QString& path) {
 QByteArray encodedLine(const QByteArray& utf8, int k, FileEncoding encoding, const QString& path) {
     QByteArray out;
     if (const auto bad = encodeText(QString::fromUtf8(utf8), encoding, out)) {
-        fail(path, QStringLiteral("в записи «%1» категории «%2» есть знак %3, которого нет в "
-                                  "кодировке файла (%4). Замените этот знак и сохраните снова")
-                       .arg(QString::fromUtf8(utf8).section(u';', nameField, nameField),
-                            categoryCaption(k), characterName(*bad), encodingName(encoding)));
+        failUnencodable(path,
+                        QStringLiteral("в записи «%1» категории «%2» есть знак %3, которого нет в "
+                                       "кодировке файла (%4). Замените этот знак и сохраните снова")
+                            .arg(QString::fromUtf8(utf8).section(u';', nameField, nameField),
+                                 categoryCaption(k), characterName(*bad), encodingName(encoding)));
     }
     return out;
 }
@@ -275,8 +293,10 @@ void planRewrite(CategoryAppend& c, const SavePlan::Category& planned, int k, co
     c.oldContent = readWholeFile(c.file.get(), path);
     const QByteArray& old = c.oldContent;
     const qint64 size = old.size();
+    const EncodingTally tally =
+        size > 0 ? tallyOf(c.file.get(), size, planned.tally) : EncodingTally{true};
     const FileEncoding encoding =
-        size > 0 ? appendEncodingOf(c.file.get(), size) : FileEncoding::Utf8;
+        size > 0 ? appendEncodingOf(c.file.get(), size, tally) : FileEncoding::Utf8;
     const std::optional<ByteOrderMark> mark = byteOrderMarkOf(old);
     const FileEncoding lineEncoding = mark ? mark->encoding : encoding;
 
@@ -471,6 +491,10 @@ void planRewrite(CategoryAppend& c, const SavePlan::Category& planned, int k, co
     c.content += c.batch;
     c.appendedAt = contentEnd;
     c.rewrite = true;
+    QByteArray written = c.batch;
+    for (const LineEdit& e : unique)
+        written += e.bytes;
+    c.tally = tallyAppended(tally, written, encoding, c.content.size());
 }
 
 // The journal of a save into the file at `path`, as it stands (`info`).
@@ -641,6 +665,7 @@ template <class Leaf> void planCategory(const Objects& store, SavePlan::Category
     const RecordQueue<Leaf>& queue = store.queue<Leaf>();
     const bool narrowUtf8 = textbridge::narrowIsUtf8();
     c.count = queue.pending().size();
+    c.tally = store.encodingTally(k);
     c.lines.reserve(qsizetype(c.count) * 96);
     c.lineEnds.reserve(c.count);
     for (std::size_t position : queue.pending()) {
@@ -653,7 +678,7 @@ template <class Leaf> void planCategory(const Objects& store, SavePlan::Category
     const LineSources& sources = store.sources(k);
     for (std::size_t position : store.changedPositions(k)) {
         const LineSource* source = sources.find(position);
-        if (!source)
+        if (!source || store.conflictAt(k, position))
             continue;
         SavePlan::LineChange change;
         change.position = position;
@@ -705,6 +730,10 @@ SaveOutcome writeSave(const SavePlan& plan, const CategoryFileNames& fileNames,
             step(appends[k]);
         } catch (const WorkCancelled&) {
             throw;
+        } catch (const UnencodableText& e) {
+            giveUp(appends[k], fileNames[k]);
+            failures << QString::fromUtf8(e.what());
+            outcome.summary.unencodable[k] = true;
         } catch (const std::runtime_error& e) {
             giveUp(appends[k], fileNames[k]);
             failures << QString::fromUtf8(e.what());
@@ -810,6 +839,7 @@ SaveOutcome writeSave(const SavePlan& plan, const CategoryFileNames& fileNames,
             summary.created[k] = c.created;
             summary.rewritten[k] = plan.categories[k].changes.size();
             placeWritten(c, plan.categories[k], outcome.placed[k]);
+            outcome.placed[k].tally = c.tally;
         }
     }
     if (options.whenDurable)
@@ -835,12 +865,20 @@ SaveSummary applySave(Objects& store, const SaveOutcome& outcome) {
             }
             // Every changed line is in the file as its record now stands;
             // the window lets nobody edit while a save runs.
-            for (const std::size_t p : std::set<std::size_t>(store.changedPositions(k)))
+            // A record whose line changed elsewhere stays as it was: the
+            // operator has not decided yet.
+            for (const std::size_t p : std::set<std::size_t>(store.changedPositions(k))) {
+                if (store.conflictAt(k, p))
+                    continue;
                 store.setChanged(k, p, false);
+                store.clearOriginalLine(k, p);
+            }
             wrote = true;
         }
         for (const LineSource& line : placed.appended)
             sources.add(line);
+        if (placed.tally.known)
+            store.setEncodingTally(k, placed.tally);
         if (outcome.summary.written[k] > 0) {
             store.markSaved(k, outcome.summary.written[k]);
             wrote = true;
@@ -849,10 +887,31 @@ SaveSummary applySave(Objects& store, const SaveOutcome& outcome) {
     if (wrote) {
         store.countSave();
         store.announceChanges();
+        for (int k = 0; k < CategoryCount; ++k) {
+            if (outcome.placed[k].rewritten || outcome.summary.written[k] > 0)
+                emit store.events().recordsWritten(k);
+        }
     }
     if (!outcome.failures.isEmpty())
         throw SaveError(outcome.failures.toStdString(), outcome.summary);
     return outcome.summary;
+}
+
+void convertToUtf8(Objects& store, int category) {
+    // What the file holds counts as UTF-8: the rewrite and the appends
+    // then take UTF-8.
+    EncodingTally tally;
+    tally.known = true;
+    tally.utf8 = true;
+    store.setEncodingTally(category, tally);
+    for (const auto& [first, source] : store.sources(category).all()) {
+        for (std::size_t index = 0; index < source.count; ++index) {
+            const std::size_t p = first + index;
+            if (!source.isGone(index) && !store.isRemoved(category, p) && !source.doubtfulAt(index))
+                store.setChanged(category, p, true);
+        }
+    }
+    store.announceChanges();
 }
 
 SaveSummary savePending(Objects& store, const CategoryFileNames& fileNames,

@@ -23,6 +23,8 @@ struct SaveSummary {
     std::array<bool, CategoryCount> created{};          // the file did not exist before
     std::array<std::size_t, CategoryCount> rewritten{}; // lines changed, dropped or put back
     std::vector<SettledJournal> settled;                // journals of earlier saves settled first
+    // Refused for a text the file's encoding cannot hold (Windows-1251).
+    std::array<bool, CategoryCount> unencodable{};
 
     std::size_t total() const;
     QString describe() const; // Russian, for the operator
@@ -131,6 +133,8 @@ struct SavePlan {
         // The first position of each source's first copy (LineOwner::copies),
         // in the order of `sources`.
         std::vector<std::size_t> copyRoots;
+        // What the store knows of the file's encoding (AppendEncoding.h).
+        EncodingTally tally;
     };
     std::array<Category, CategoryCount> categories;
 };
@@ -147,6 +151,7 @@ struct SaveOutcome {
         std::vector<LineSource> sources;
         std::vector<LineSource> appended;
         std::size_t changes = 0; // the plan's line changes written
+        EncodingTally tally;     // of the file as written
     };
     std::array<Placed, CategoryCount> placed;
 };
@@ -159,3 +164,9 @@ SaveOutcome writeSave(const SavePlan& plan, const CategoryFileNames& fileNames,
 // Marks the written records saved; throws SaveError when a category failed.
 // Records added since the plan was made stay pending, after the written ones.
 SaveSummary applySave(Objects& store, const SaveOutcome& outcome);
+
+// Makes the next save write category `category`'s file in UTF-8 as a whole:
+// every line of a loaded record rewritten from its record (the text of
+// each kept; a line read as doubtful stays as it is), the new lines after
+// them in UTF-8 too, through the same journalled rewrite as a correction.
+void convertToUtf8(Objects& store, int category);

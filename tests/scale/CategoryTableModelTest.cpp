@@ -245,6 +245,84 @@ INSTANTIATE_TEST_SUITE_P(
         FilterAppendCase{"nothing matches", false, "Samsung", {}, {}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
+// Records removed and restored through the store: the model says so before
+// its row count changes (the tester checks every signal against the
+// counts), the rows it lists are the records left, and the persistent
+// indexes a view keeps stay on their records.
+struct RemovalCase {
+    const char* what;
+    bool sorted;
+    int every; // removes the records whose cost is a multiple of this
+    bool expectLayoutChange;
+    friend void PrintTo(const RemovalCase& c, std::ostream* out) { *out << c.what; }
+};
+
+class TableModelRemoval : public TableModel, public ::testing::WithParamInterface<RemovalCase> {
+protected:
+    void SetUp() override {
+        TableModel::SetUp();
+        for (int32_t id = 7; id < 300; ++id)
+            add(id, rows[std::size_t(id) % std::size(rows)]);
+    }
+};
+
+TEST_P(TableModelRemoval, RowsGoAndComeBackWithTheModelsSignalsAndTheViewsIndexes) {
+    const RemovalCase& c = GetParam();
+    if (c.sorted)
+        model->sort(costColumn, Qt::DescendingOrder);
+    const std::vector<int> all = shownIds();
+    std::vector<std::size_t> removed;
+    std::vector<int> left;
+    for (int id : all) {
+        if (id % c.every == 0)
+            removed.push_back(std::size_t(id));
+        else
+            left.push_back(id);
+    }
+    // A view's current cell on a record that stays, one on a record that goes.
+    const QPersistentModelIndex stays =
+        model->index(int(std::find(all.begin(), all.end(), 1) - all.begin()), colorColumn);
+    const QPersistentModelIndex goes = model->index(
+        int(std::find(all.begin(), all.end(), int(removed.back())) - all.begin()), colorColumn);
+    ASSERT_TRUE(goes.isValid());
+    QSignalSpy layouts(model.get(), &QAbstractItemModel::layoutChanged);
+    QSignalSpy resets(model.get(), &QAbstractItemModel::modelReset);
+    QSignalSpy removals(model.get(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy insertions(model.get(), &QAbstractItemModel::rowsInserted);
+
+    store.removeRecords(0, removed);
+    EXPECT_EQ(shownIds(), left);
+    EXPECT_EQ(model->recordCount(), left.size());
+    EXPECT_EQ(resets.size(), 0);
+    EXPECT_EQ(layouts.size(), c.expectLayoutChange ? 1 : 0);
+    EXPECT_EQ(removals.isEmpty(), c.expectLayoutChange);
+    ASSERT_TRUE(stays.isValid());
+    EXPECT_EQ(model->index(stays.row(), costColumn).data().toInt(), 1);
+    EXPECT_FALSE(goes.isValid());
+
+    store.restoreRecords(0, removed);
+    EXPECT_EQ(shownIds(), all);
+    EXPECT_EQ(model->recordCount(), all.size());
+    EXPECT_EQ(resets.size(), 0);
+    EXPECT_EQ(layouts.size(), c.expectLayoutChange ? 2 : 0);
+    EXPECT_EQ(insertions.isEmpty(), c.expectLayoutChange);
+    EXPECT_EQ(model->index(stays.row(), costColumn).data().toInt(), 1);
+
+    // A model made while records are removed lists the others.
+    store.removeRecords(0, removed);
+    CategoryTableModel fresh(store, 0);
+    EXPECT_EQ(fresh.rowCount(), int(left.size()));
+    EXPECT_EQ(fresh.recordCount(), left.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, TableModelRemoval,
+                         ::testing::Values(RemovalCase{"a_few_runs", false, 50, false},
+                                           RemovalCase{"a_few_runs_sorted", true, 50, false},
+                                           RemovalCase{"the_first_record", false, 1000, false},
+                                           RemovalCase{"many_runs", false, 3, true},
+                                           RemovalCase{"many_runs_sorted", true, 3, true}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
 TEST_F(TableModel, ASortThatFailsEndsItsLayoutChangeAndLeavesTheRows) {
     model->sort(colorColumn, Qt::AscendingOrder);
     QSignalSpy aboutToChange(model.get(), &QAbstractItemModel::layoutAboutToBeChanged);

@@ -233,6 +233,43 @@ TEST_F(AddTab, TheRefusedCellIsMarkedUntilItChanges) {
     EXPECT_EQ(store.size(1), 1u);
 }
 
+// A cell opened for editing and left without a key typed holds no value,
+// however it was left; one typed into and emptied holds the empty text.
+class OpenedAndLeft : public FormTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(OpenedAndLeft, ACellNeverTypedIntoHoldsNoValue) {
+    press("button62");
+    typeRow({"2500", "1", "Серый", "Утюг", "Tefal", "3", "Не греет", "5", "Низкая"});
+    QTableWidget* grid = entry();
+    delete grid->takeItem(0, 4); // «Марка» never filled
+    grid->setCurrentCell(0, 4);
+    QTest::keyClick(grid, Qt::Key_F2);
+    QWidget* editor = grid->indexWidget(grid->model()->index(0, 4));
+    ASSERT_NE(editor, nullptr);
+    const std::string how = GetParam();
+    if (how == "Return")
+        QTest::keyClick(editor, Qt::Key_Return);
+    else if (how == "Tab")
+        QTest::keyClick(editor, Qt::Key_Tab);
+    QApplication::processEvents();
+    EXPECT_EQ(grid->item(0, 4), nullptr);
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    dialogs.expectAndAnswer("Продолжить");
+    press("button72"); // with the editor still open when nothing closed it
+    EXPECT_THAT(dialogs.last().toStdString(), HasSubstr("Марка: значение не введено."));
+    EXPECT_EQ(totalRecords(), 0u);
+
+    // Typed into and emptied: the empty text, which a text cell takes.
+    type(4, "");
+    ASSERT_NE(grid->item(0, 4), nullptr);
+    EXPECT_EQ(grid->item(0, 4)->text(), "");
+    press("button72");
+    EXPECT_EQ(lineOfOnlyRecord(store, 5), "2500;1;Серый;Утюг;;3;Не греет;5;Низкая\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, OpenedAndLeft, ::testing::Values("Return", "Tab", "still_open"));
+
 TEST_F(AddTab, ALineBreakInATextCellIsRefused) {
     press("button62");
     typeRow({"1", "2", "c", "n", "m", "3", "x", "5", "y"});

@@ -123,6 +123,84 @@ TEST_F(FileCommands, AMixedFileReadsEachLineInItsOwnEncoding) {
     EXPECT_THAT(full, ::testing::Not(HasSubstr("недопустимые байты")));
 }
 
+// New lines take the encoding the file's non-ASCII lines have throughout:
+// a UTF-8 line anywhere makes the file UTF-8, whatever its last one is.
+struct AppendCase {
+    const char* what;
+    QByteArray file;
+    QByteArray appended; // the line «Grün» makes
+};
+
+class AppendedLines : public FormTest, public ::testing::WithParamInterface<AppendCase> {};
+
+TEST_P(AppendedLines, TakeTheEncodingOfTheFilesNonAsciiLinesThroughout) {
+    writeCategoryFiles();
+    writeFile("Repair.txt", GetParam().file);
+    press("button7");
+    press("button62");
+    typeRow({"5", "1", "Grün", "Фен", "Bosch", "1", "Шум", "2", "Низкая"});
+    press("button72");
+    press("button8");
+    EXPECT_EQ(store.changeCount(), 0u);
+    EXPECT_EQ(readFile("Repair.txt"), GetParam().file + GetParam().appended);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, AppendedLines,
+    ::testing::Values(
+        AppendCase{"utf8_whose_last_cyrillic_line_is_windows1251",
+                   (repairLine2 + "\r\n").toUtf8() + inWindows1251(repairLine1 + "\r\n"),
+                   QStringLiteral("5;1;Grün;Фен;Bosch;1;Шум;2;Низкая\r\n").toUtf8()},
+        AppendCase{"utf8_whose_last_line_has_a_stray_byte",
+                   (repairLine2 + "\r\n").toUtf8() + "1;1;a;Ч\xFFй;m;1;Шум;1;Низкая\r\n",
+                   QStringLiteral("5;1;Grün;Фен;Bosch;1;Шум;2;Низкая\r\n").toUtf8()}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(FileCommands, AWindows1251FileThroughoutGetsWindows1251Lines) {
+    writeCategoryFiles();
+    writeFile("Repair.txt", inWindows1251(twoLines));
+    press("button7");
+    press("button62");
+    typeRow({"5", "1", "Серый", "Фен", "Bosch", "1", "Шум", "2", "Низкая"});
+    press("button72");
+    press("button8");
+    EXPECT_EQ(readFile("Repair.txt"),
+              inWindows1251(twoLines + QStringLiteral("5;1;Серый;Фен;Bosch;1;Шум;2;Низкая\r\n")));
+}
+
+// A text that a Windows-1251 file cannot hold: the save offers to write the
+// whole file in UTF-8, every line's text kept, or to leave it for the
+// operator to correct the text.
+TEST_F(FileCommands, AWindows1251FileThatCannotHoldATextCanBeTurnedIntoUtf8) {
+    writeCategoryFiles();
+    const QString doubtful = QStringLiteral("300;2;Белый;Фен\r\n"); // short: stays as it is
+    writeFile("Repair.txt", inWindows1251(twoLines + doubtful));
+    press("button7");
+    press("button62");
+    typeRow({"5", "1", "Grün", "Фен", "Bosch", "1", "Шум", "2", "Низкая"});
+    press("button72");
+
+    dialogs.expectAndAnswer(QStringLiteral("Исправить текст"));
+    dialogs.expectAndAnswer(QStringLiteral("Продолжить"));
+    press("button8");
+    EXPECT_THAT(dialogs.seen().front().toStdString(), HasSubstr("U+00FC"));
+    EXPECT_EQ(readFile("Repair.txt"), inWindows1251(twoLines + doubtful));
+    EXPECT_EQ(store.pendingCount(), 1u);
+
+    dialogs.expectAndAnswer(QStringLiteral("Перевести файл в UTF-8"));
+    press("button8");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return readFile("Repair.txt") ==
+                   twoLines.toUtf8() + inWindows1251(doubtful) +
+                       QStringLiteral("5;1;Grün;Фен;Bosch;1;Шум;2;Низкая\r\n").toUtf8();
+        },
+        10000))
+        << readFile("Repair.txt").toStdString();
+    waitUntilIdle();
+    EXPECT_EQ(store.changeCount(), 0u);
+}
+
 TEST_F(FileCommands, ShortAndUnparsedLinesLoadAndAreListedInTheSummary) {
     writeCategoryFiles();
     writeFile("NotDelivery.txt", "1;2;c;n;m;3;4;5;\r\nabc;2;c;n;m;3;4;5;\r\n1;2;c\r\n");
@@ -135,14 +213,16 @@ TEST_F(FileCommands, ShortAndUnparsedLinesLoadAndAreListedInTheSummary) {
     EXPECT_THAT(full, HasSubstr("строки 2, 3"));
 }
 
-TEST_F(FileCommands, LoadingTwiceGivesEveryRecordTwice) {
+TEST_F(FileCommands, LoadingTwiceListsEveryLineOnce) {
     writeCategoryFiles();
     writeFile("Repair.txt", twoLines.toUtf8());
     press("button7");
     press("button7");
-    ASSERT_EQ(store.rep.size(), 4u);
-    EXPECT_EQ(store.rep[2].repairdifficult, "Средняя");
-    EXPECT_EQ(store.rep[3].repairdifficult, "Низкая");
+    ASSERT_EQ(store.rep.size(), 2u);
+    EXPECT_EQ(store.rep[0].repairdifficult, "Средняя");
+    EXPECT_EQ(store.rep[1].repairdifficult, "Низкая");
+    EXPECT_THAT(control<QLabel>("label2")->toolTip().toStdString(),
+                HasSubstr("Из файлов: добавлено 0, изменено 0, удалено 0."));
 }
 
 // A file the load cannot read stops it before any record is made.
@@ -258,7 +338,7 @@ TEST_F(FileCommands, SaveCreatesTheMissingFilesSoThatTheNextLoadFindsAllSix) {
     EXPECT_THAT(control<QLabel>("label2")->toolTip().toStdString(), HasSubstr("Созданы файлы"));
 
     press("button7");
-    EXPECT_EQ(store.uti.size(), 2u);
+    EXPECT_EQ(store.uti.size(), 1u) << "the saved line is the record's own";
 }
 
 TEST_F(FileCommands, AFailedSaveKeepsItsRecordsPendingForTheNextSave) {

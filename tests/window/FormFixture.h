@@ -198,6 +198,12 @@ protected:
         ASSERT_NE(editor, nullptr) << "no editor opened in column " << column;
         QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(editor, Qt::Key_Delete);
+        if (text.isEmpty()) {
+            // Emptied as the operator empties a cell: something typed and
+            // rubbed out again.
+            QTest::keyClick(editor, Qt::Key_X);
+            QTest::keyClick(editor, Qt::Key_Backspace);
+        }
         for (QChar c : text) {
             QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
             QApplication::sendEvent(editor, &press);

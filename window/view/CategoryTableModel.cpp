@@ -59,14 +59,34 @@ CategoryTableModel::CategoryTableModel(const Objects& store, int category, QObje
                 if (category == category_)
                     followRestored(positions);
             });
+    // What a save wrote is no longer marked as to be written.
+    connect(&store.events(), &StoreEvents::recordsWritten, this, [this](int category) {
+        if (category == category_ && rowCount() > 0)
+            emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1),
+                             {Qt::FontRole, Qt::BackgroundRole, Qt::ToolTipRole});
+    });
     if (store.removedCount(category) > 0) {
-        listExplicitly();
+        shown_ = unremovedInOrder();
+        filtered_ = true;
     }
 }
 
 void CategoryTableModel::listExplicitly() {
     if (filtered_)
         return;
+    // Without a list every known record is a row: the model has been told
+    // of no removal yet. The store may have marked the records that its
+    // notice is about, and those are still rows until the model says so.
+    if (ordered_) {
+        shown_ = order_;
+    } else {
+        shown_.resize(known_);
+        std::iota(shown_.begin(), shown_.end(), std::size_t{0});
+    }
+    filtered_ = true;
+}
+
+std::vector<std::size_t> CategoryTableModel::unremovedInOrder() const {
     std::vector<std::size_t> listed;
     listed.reserve(known_);
     for (std::size_t row = 0; row < known_; ++row) {
@@ -74,8 +94,7 @@ void CategoryTableModel::listExplicitly() {
         if (!store_.isRemoved(category_, p))
             listed.push_back(p);
     }
-    shown_ = std::move(listed);
-    filtered_ = true;
+    return listed;
 }
 
 int CategoryTableModel::rowOf(std::size_t position) const {
@@ -84,6 +103,33 @@ int CategoryTableModel::rowOf(std::size_t position) const {
     const std::vector<std::size_t>& rows = filtered_ ? shown_ : order_;
     const auto it = std::find(rows.begin(), rows.end(), position);
     return it == rows.end() ? -1 : int(it - rows.begin());
+}
+
+void CategoryTableModel::relist(std::vector<std::size_t> rows) {
+    emit layoutAboutToBeChanged();
+    // Views save their selection and current cell as persistent indexes on
+    // the signal above; each moves to the row that lists its record now, or
+    // goes with its record.
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    if (!before.isEmpty()) {
+        std::vector<int> rowOfPosition(known_, -1);
+        const std::size_t listed =
+            std::min<std::size_t>(rows.size(), std::numeric_limits<int>::max());
+        for (std::size_t row = 0; row < listed; ++row)
+            rowOfPosition[rows[row]] = int(row);
+        after.reserve(before.size());
+        for (const QModelIndex& index : before) {
+            const int row = index.isValid() && index.row() < rowCount()
+                                ? rowOfPosition[queuePosition(index.row())]
+                                : -1;
+            after.push_back(row < 0 ? QModelIndex() : createIndex(row, index.column()));
+        }
+    }
+    changePersistentIndexList(before, after);
+    shown_ = std::move(rows);
+    filtered_ = true;
+    emit layoutChanged();
 }
 
 void CategoryTableModel::followChanged(std::size_t position) {
@@ -115,7 +161,7 @@ void CategoryTableModel::followRemoved(const std::vector<std::size_t>& positions
         if (p < known_)
             removed[p] = true;
     }
-    // Rows that go, as runs of neighbours, last first.
+    // Rows that go, as runs of neighbours.
     std::vector<std::pair<int, int>> runs;
     for (std::size_t row = 0; row < shown_.size(); ++row) {
         if (!removed[shown_[row]])
@@ -127,10 +173,9 @@ void CategoryTableModel::followRemoved(const std::vector<std::size_t>& positions
     }
     if (runs.empty())
         return;
-    // Row by row the view keeps its selection and scroll place; past a few
-    // dozen runs a reset is far cheaper than moving the list each time.
-    constexpr std::size_t runsRemovedOneByOne = 64;
-    if (runs.size() <= runsRemovedOneByOne) {
+    // Run by run, last first, each view moves only the rows after the run;
+    // past a few dozen runs one move of every row is far cheaper.
+    if (runs.size() <= runsChangedOneByOne) {
         std::reverse(runs.begin(), runs.end());
         for (const auto& [first, last] : runs) {
             beginRemoveRows({}, first, last);
@@ -138,9 +183,13 @@ void CategoryTableModel::followRemoved(const std::vector<std::size_t>& positions
             endRemoveRows();
         }
     } else {
-        beginResetModel();
-        std::erase_if(shown_, [&](std::size_t p) { return removed[p]; });
-        endResetModel();
+        std::vector<std::size_t> kept;
+        kept.reserve(shown_.size());
+        for (std::size_t p : shown_) {
+            if (!removed[p])
+                kept.push_back(p);
+        }
+        relist(std::move(kept));
     }
     emit countsChanged();
 }
@@ -161,31 +210,37 @@ void CategoryTableModel::followRestored(const std::vector<std::size_t>& position
         listed[p] = true;
     std::vector<bool> returning(known_);
     for (std::size_t p : back)
-        returning[p] = true;
-    // Every record comes back where the rows' order puts it.
+        returning[p] = !listed[p];
+    // Every record comes back where the rows' order puts it: the rows it
+    // makes, as runs of neighbours in the merged list.
     std::vector<std::size_t> merged;
     merged.reserve(shown_.size() + back.size());
-    std::vector<int> newRows;
+    std::vector<std::pair<int, int>> runs;
     for (std::size_t row = 0; row < known_; ++row) {
         const std::size_t p = ordered_ ? order_[row] : row;
         if (returning[p]) {
-            newRows.push_back(int(merged.size()));
+            const int at = int(merged.size());
+            if (!runs.empty() && runs.back().second + 1 == at)
+                runs.back().second = at;
+            else
+                runs.emplace_back(at, at);
             merged.push_back(p);
         } else if (listed[p]) {
             merged.push_back(p);
         }
     }
-    constexpr std::size_t rowsInsertedOneByOne = 64;
-    if (newRows.size() <= rowsInsertedOneByOne) {
-        for (int row : newRows) {
-            beginInsertRows({}, row, row);
-            shown_.insert(shown_.begin() + row, merged[std::size_t(row)]);
+    if (runs.empty())
+        return;
+    if (runs.size() <= runsChangedOneByOne) {
+        // First run first: the rows before each run are already in place.
+        for (const auto& [first, last] : runs) {
+            beginInsertRows({}, first, last);
+            shown_.insert(shown_.begin() + first, merged.begin() + first,
+                          merged.begin() + last + 1);
             endInsertRows();
         }
     } else {
-        beginResetModel();
-        shown_ = std::move(merged);
-        endResetModel();
+        relist(std::move(merged));
     }
     emit countsChanged();
 }
@@ -195,6 +250,14 @@ std::vector<std::size_t> CategoryTableModel::unseenPositions() const {
     std::vector<std::size_t> positions(now > known_ ? now - known_ : 0);
     std::iota(positions.begin(), positions.end(), known_);
     return positions;
+}
+
+std::size_t CategoryTableModel::recordCount() const {
+    // Without a filter the rows are the records that are not removed.
+    if (filter_.isEmpty())
+        return listedCount();
+    const std::size_t removed = store_.removedCount(category_);
+    return known_ > removed ? known_ - removed : 0;
 }
 
 std::size_t CategoryTableModel::listedCount() const {
@@ -327,7 +390,8 @@ void CategoryTableModel::setFilter(const QString& text) {
         if (filtered_)
             std::erase_if(shown_, [&](std::size_t p) { return store_.isRemoved(category_, p); });
         else
-            listExplicitly();
+            shown_ = unremovedInOrder();
+        filtered_ = true;
     }
     endResetModel();
     emit countsChanged();
@@ -351,6 +415,20 @@ QVariant CategoryTableModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole || role == Qt::EditRole)
         return cellOf_(store_, position, index.column());
     if (role == Qt::BackgroundRole || role == Qt::ToolTipRole) {
+        // A line changed elsewhere under a correction of this window waits
+        // for the operator's choice.
+        if (const LineConflict* conflict = store_.conflictAt(category_, position)) {
+            if (role == Qt::BackgroundRole)
+                return QColor(255, 205, 210); // a light red, readable in light and dark themes
+            return conflict->removedThere
+                       ? QStringLiteral("Строка этой записи удалена из файла «%1» после загрузки, "
+                                        "а здесь запись исправлена. Сохранение спросит, как быть.")
+                             .arg(categoryFileName(category_))
+                       : QStringLiteral("Строка этой записи изменена в файле «%1» после загрузки, "
+                                        "а здесь запись тоже исправлена. Сохранение спросит, "
+                                        "какую оставить.")
+                             .arg(categoryFileName(category_));
+        }
         // A record read from a doubtful line shows where and why, until a
         // correction rewrites its line.
         const LineSource* source = store_.sources(category_).find(position);

@@ -77,8 +77,11 @@ public:
     void setFilter(const QString& text);
     const QString& filter() const { return filter_; }
 
-    // The records of the category the model knows of, listed or not.
-    std::size_t recordCount() const { return known_; }
+    // The records of the category the model knows of, listed or not; a
+    // removed record is not one.
+    std::size_t recordCount() const;
+    // The view row that shows the record at queue `position`, or -1.
+    int rowOfPosition(std::size_t position) const { return rowOf(position); }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -105,6 +108,15 @@ private:
     // Lists the rows explicitly (shown_), as a filter does, so that rows
     // can go without a filter.
     void listExplicitly();
+    // Every known record that the store has not removed, in row order.
+    std::vector<std::size_t> unremovedInOrder() const;
+    // Lists `rows` in place of the rows listed now, in one layout change
+    // that moves every persistent index with its record.
+    void relist(std::vector<std::size_t> rows);
+    // Up to this many runs of neighbouring rows go or come back one run at
+    // a time (each view moves only the rows after it); more in one layout
+    // change.
+    static constexpr std::size_t runsChangedOneByOne = 64;
     // The row that shows `position`, or -1.
     int rowOf(std::size_t position) const;
     // The tooltip of a record read from a doubtful line: the file, the line
