@@ -99,6 +99,57 @@ PgResult PgConnection::query(const std::string& sql, const std::vector<std::stri
     return result;
 }
 
+std::vector<PgResult> PgConnection::pipeline(const std::vector<Statement>& statements) {
+    if (PQenterPipelineMode(conn_) != 1)
+        fail(QStringLiteral("Запросы к базе данных не отправлены"));
+    std::vector<PgResult> results;
+    const auto leave = [&] {
+        // Drain what is left up to the sync, so that the connection can
+        // leave pipeline mode and serve the next statement.
+        while (PQpipelineStatus(conn_) != PQ_PIPELINE_OFF && PQstatus(conn_) == CONNECTION_OK) {
+            PGresult* r = PQgetResult(conn_);
+            if (r && PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+                PQclear(r);
+                PQexitPipelineMode(conn_);
+                break;
+            }
+            PQclear(r);
+        }
+    };
+    bool sent = true;
+    for (const Statement& statement : statements) {
+        std::vector<const char*> pointers;
+        std::vector<int> lengths;
+        for (const std::string& value : statement.values) {
+            pointers.push_back(value.c_str());
+            lengths.push_back(int(value.size()));
+        }
+        if (PQsendQueryParams(conn_, statement.sql.c_str(), int(statement.values.size()), nullptr,
+                              pointers.data(), lengths.data(), nullptr, 0) != 1) {
+            sent = false;
+            break;
+        }
+    }
+    if (!sent || PQpipelineSync(conn_) != 1) {
+        leave();
+        fail(QStringLiteral("Запросы к базе данных не отправлены"));
+    }
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        PgResult result(PQgetResult(conn_));
+        if (!result.get()) {
+            fail(QStringLiteral("Ответ базы данных не получен"));
+        }
+        while (PGresult* end = PQgetResult(conn_)) // the statement's end
+            PQclear(end);
+        results.push_back(result);
+    }
+    leave();
+    for (const PgResult& result : results)
+        if (result.status() != PGRES_COMMAND_OK && result.status() != PGRES_TUPLES_OK)
+            fail(QStringLiteral("Запрос к базе данных не выполнен"), result.get());
+    return results;
+}
+
 void PgConnection::copyIn(const std::string& copySql, std::string_view data) {
     PgResult start(PQexec(conn_, copySql.c_str()));
     if (start.status() != PGRES_COPY_IN)

@@ -62,6 +62,15 @@ public:
     // holds rows or none. A null view in `values` is SQL NULL.
     PgResult query(const std::string& sql, const std::vector<std::string>& values = {});
 
+    // Statements sent at once and answered at once: one round trip for all
+    // (libpq's pipeline). Each result in order; the first that failed
+    // throws, and the server skipped the ones after it.
+    struct Statement {
+        std::string sql;
+        std::vector<std::string> values;
+    };
+    std::vector<PgResult> pipeline(const std::vector<Statement>& statements);
+
     // COPY … FROM STDIN with `data` in COPY's text format, as one statement.
     void copyIn(const std::string& copySql, std::string_view data);
     // COPY … TO STDOUT; calls onRow(row) for each row of text format,
