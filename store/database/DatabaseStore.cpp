@@ -24,8 +24,12 @@ PgConnection& DatabaseStore::connection() {
     // next operation.
     if (connection_ && PQstatus(connection_->get()) != CONNECTION_OK)
         connection_.reset();
-    if (!connection_)
+    if (!connection_) {
         connection_ = std::make_unique<PgConnection>(conninfo_, password_);
+        // Once per connection: the schema does not change under a running
+        // program's feet without its administrator stopping it.
+        schema::requireSchema(*connection_);
+    }
     return *connection_;
 }
 
@@ -189,7 +193,6 @@ DatabaseSaveReport DatabaseStore::save(Objects& store) {
     statements.push_back({"COMMIT", {}});
 
     PgConnection& db = connection();
-    schema::requireSchema(db);
     std::vector<PgResult> results;
     if (records <= pipelinedRecords) {
         results = db.pipeline(statements);

@@ -73,20 +73,22 @@ $$;
 CREATE FUNCTION appliance_records_notify() RETURNS trigger LANGUAGE plpgsql AS $$
 DECLARE
     ids text;
+    rows bigint;
     first bigint;
     all_removed boolean;
     kind text := lower(TG_OP);
 BEGIN
-    SELECT string_agg(id::text, ',' ORDER BY id), min(change), bool_and(deleted)
-        INTO ids, first, all_removed FROM changed;
-    IF ids IS NULL THEN
+    SELECT count(*), min(change), bool_and(deleted) INTO rows, first, all_removed FROM changed;
+    IF rows = 0 THEN
         RETURN NULL;
     END IF;
     IF kind = 'update' AND all_removed THEN
         kind := 'remove';
     END IF;
-    IF length(ids) > 7000 THEN
-        ids := '';
+    -- 400 ids of up to 19 digits stay well inside a notification's 8000 bytes.
+    ids := '';
+    IF rows <= 400 THEN
+        SELECT string_agg(id::text, ',' ORDER BY id) INTO ids FROM changed;
     END IF;
     PERFORM pg_notify('appliance_records',
                       TG_TABLE_NAME || ' ' || kind || ' ' || (first - 1)::text || ' ' || ids);
