@@ -138,12 +138,19 @@ std::vector<SaveConflict> ChangeListener::apply(DatabaseStore& database, Objects
     return conflicts;
 }
 
-#define INSTANTIATE_ROWS(Leaf)                                                                     \
-    template std::vector<ServerRow<Leaf>> ChangeListener::changedRows<Leaf>(const ChangeNotice&);  \
-    template std::vector<ServerRow<Leaf>> ChangeListener::changedSince<Leaf>(long long);
-INSTANTIATE_ROWS(Delivery)
-INSTANTIATE_ROWS(NotDelivery)
-INSTANTIATE_ROWS(Discount)
-INSTANTIATE_ROWS(Gift)
-INSTANTIATE_ROWS(Util)
-INSTANTIATE_ROWS(Repair)
+// The six leaves' instances.
+template std::vector<ServerRow<Delivery>>
+ChangeListener::changedRows<Delivery>(const ChangeNotice&);
+template std::vector<ServerRow<Delivery>> ChangeListener::changedSince<Delivery>(long long);
+template std::vector<ServerRow<NotDelivery>>
+ChangeListener::changedRows<NotDelivery>(const ChangeNotice&);
+template std::vector<ServerRow<NotDelivery>> ChangeListener::changedSince<NotDelivery>(long long);
+template std::vector<ServerRow<Discount>>
+ChangeListener::changedRows<Discount>(const ChangeNotice&);
+template std::vector<ServerRow<Discount>> ChangeListener::changedSince<Discount>(long long);
+template std::vector<ServerRow<Gift>> ChangeListener::changedRows<Gift>(const ChangeNotice&);
+template std::vector<ServerRow<Gift>> ChangeListener::changedSince<Gift>(long long);
+template std::vector<ServerRow<Util>> ChangeListener::changedRows<Util>(const ChangeNotice&);
+template std::vector<ServerRow<Util>> ChangeListener::changedSince<Util>(long long);
+template std::vector<ServerRow<Repair>> ChangeListener::changedRows<Repair>(const ChangeNotice&);
+template std::vector<ServerRow<Repair>> ChangeListener::changedSince<Repair>(long long);

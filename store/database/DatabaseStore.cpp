@@ -214,6 +214,7 @@ DatabaseSaveReport DatabaseStore::save(Objects& store) {
         if (plan.insertAt >= 0) {
             const PgResult& rows = results[std::size_t(plan.insertAt)];
             std::vector<std::pair<std::int64_t, std::int32_t>> made;
+            made.reserve(std::size_t(rows.rows()));
             for (int r = 0; r < rows.rows(); ++r)
                 made.emplace_back(rows.integer(r, 0), std::int32_t(rows.integer(r, 1)));
             // The identity numbers the rows in the order the statement
@@ -238,6 +239,7 @@ DatabaseSaveReport DatabaseStore::save(Objects& store) {
                 return;
             const PgResult& rows = results[std::size_t(at)];
             std::vector<std::pair<std::int64_t, std::int32_t>> done;
+            done.reserve(std::size_t(rows.rows()));
             for (int r = 0; r < rows.rows(); ++r)
                 done.emplace_back(rows.integer(r, 0), std::int32_t(rows.integer(r, 1)));
             std::sort(done.begin(), done.end());
@@ -349,6 +351,7 @@ void DatabaseStore::load(Objects& store, const DatabaseLoadOptions& options) {
             const long long step = (high - low) / connections + 1;
             std::vector<std::exception_ptr> failures(static_cast<std::size_t>(connections));
             std::vector<std::thread> workers;
+            workers.reserve(std::size_t(connections));
             for (int n = 0; n < connections; ++n) {
                 workers.emplace_back([&, n] {
                     try {
@@ -482,12 +485,16 @@ std::vector<SaveConflict> DatabaseStore::refresh(Objects& store) {
     return conflicts;
 }
 
-#define INSTANTIATE_APPLY(Leaf)                                                                    \
-    template std::vector<SaveConflict> DatabaseStore::applyServerRows<Leaf>(                       \
-        Objects&, std::vector<ServerRow<Leaf>>&);
-INSTANTIATE_APPLY(Delivery)
-INSTANTIATE_APPLY(NotDelivery)
-INSTANTIATE_APPLY(Discount)
-INSTANTIATE_APPLY(Gift)
-INSTANTIATE_APPLY(Util)
-INSTANTIATE_APPLY(Repair)
+// The six leaves' instances, for the listener.
+template std::vector<SaveConflict>
+DatabaseStore::applyServerRows(Objects&, std::vector<ServerRow<Delivery>>&);
+template std::vector<SaveConflict>
+DatabaseStore::applyServerRows(Objects&, std::vector<ServerRow<NotDelivery>>&);
+template std::vector<SaveConflict>
+DatabaseStore::applyServerRows(Objects&, std::vector<ServerRow<Discount>>&);
+template std::vector<SaveConflict> DatabaseStore::applyServerRows(Objects&,
+                                                                  std::vector<ServerRow<Gift>>&);
+template std::vector<SaveConflict> DatabaseStore::applyServerRows(Objects&,
+                                                                  std::vector<ServerRow<Util>>&);
+template std::vector<SaveConflict> DatabaseStore::applyServerRows(Objects&,
+                                                                  std::vector<ServerRow<Repair>>&);

@@ -110,10 +110,17 @@ template <class Leaf> std::string tableSql() {
         } else {
             // A text that holds «;», CR or LF could not go back to its
             // category file as one line.
-            sql += "    " + column + " text NOT NULL DEFAULT " + literal(defaults.*field.text) +
-                   "\n        CONSTRAINT " + table + '_' + column + "_one_line CHECK (strpos(" +
-                   column + ", ';') = 0 AND strpos(" + column + ", chr(13)) = 0 AND strpos(" +
-                   column + ", chr(10)) = 0),\n";
+            sql += "    " + column + " text NOT NULL DEFAULT ";
+            sql += literal(defaults.*field.text);
+            sql += "\n        CONSTRAINT " + table;
+            sql += '_' + column + "_one_line CHECK (";
+            for (const char* character : {"';'", "chr(13)", "chr(10)"}) {
+                sql += "strpos(" + column;
+                sql += ", ";
+                sql += character;
+                sql += ") = 0";
+                sql += std::string_view(character) == "chr(10)" ? "),\n" : " AND ";
+            }
         }
     }
     sql += "    version integer NOT NULL DEFAULT 1,\n"
@@ -123,18 +130,24 @@ template <class Leaf> std::string tableSql() {
            "    changed_by text NOT NULL DEFAULT current_user,\n"
            "    changed_at timestamptz NOT NULL DEFAULT now(),\n"
            "    change bigint NOT NULL DEFAULT nextval('appliance_changes')\n);\n";
-    sql += "CREATE INDEX " + table + "_change ON " + table + " (change);\n";
-    sql += "CREATE TRIGGER " + table + "_changed BEFORE UPDATE ON " + table +
-           " FOR EACH ROW EXECUTE FUNCTION appliance_record_changed();\n";
+    sql += "CREATE INDEX " + table;
+    sql += "_change ON " + table;
+    sql += " (change);\nCREATE TRIGGER " + table;
+    sql += "_changed BEFORE UPDATE ON " + table;
+    sql += " FOR EACH ROW EXECUTE FUNCTION appliance_record_changed();\n";
     const char* events[][2] = {{"INSERT", "NEW"}, {"UPDATE", "NEW"}, {"DELETE", "OLD"}};
     for (const auto& [event, rows] : events) {
         std::string name = event;
         for (char& c : name)
             c = char(std::tolower(static_cast<unsigned char>(c)));
-        sql += "CREATE TRIGGER " + table + "_notify_" + name + " AFTER " + event + " ON " + table +
-               " REFERENCING " + rows +
-               " TABLE AS changed FOR EACH STATEMENT EXECUTE FUNCTION "
-               "appliance_records_notify();\n";
+        for (const std::string_view piece :
+             {std::string_view("CREATE TRIGGER "), std::string_view(table),
+              std::string_view("_notify_"), std::string_view(name), std::string_view(" AFTER "),
+              std::string_view(event), std::string_view(" ON "), std::string_view(table),
+              std::string_view(" REFERENCING "), std::string_view(rows),
+              std::string_view(" TABLE AS changed FOR EACH STATEMENT EXECUTE FUNCTION "
+                               "appliance_records_notify();\n")})
+            sql += piece;
     }
     return sql + '\n';
 }

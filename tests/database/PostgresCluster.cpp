@@ -154,7 +154,7 @@ void PostgresCluster::superuserSql(const std::string& database, const std::strin
 }
 
 std::string PostgresCluster::newDatabase() {
-    const std::string name = "shop" + std::to_string(++databases_);
+    std::string name = "shop" + std::to_string(++databases_);
     superuserSql("postgres", "CREATE DATABASE " + name + " ENCODING 'UTF8' TEMPLATE template0");
     return name;
 }

@@ -26,6 +26,7 @@ TEST_F(SchemaTest, EveryCategoryHasATableWithItsFieldsInOrderThenTheRowsLife) {
                                  "changed_at timestamp with time zone", "change bigint"})
             expected.emplace_back(life);
         std::vector<std::string> actual;
+        actual.reserve(std::size_t(columns.rows()));
         for (int row = 0; row < columns.rows(); ++row)
             actual.push_back(std::string(columns.value(row, 0)) + ' ' +
                              std::string(columns.value(row, 1)));

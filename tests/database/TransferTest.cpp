@@ -31,8 +31,8 @@ ProgramRun runProgram(const QStringList& arguments) {
 // or COPY would break: quotes, backslashes, tabs, an injection, Cyrillic,
 // the integers' extremes.
 const char* const canonical[CategoryCount] = {
-    "100;2;Белый;Холодильник \"Атлант\";x' OR '1'='1;7;50;300;2;\r\n"
-    "-5;0;a\\b\tc\\t;;O'Brien;0;0;0;-2147483648;\r\n",
+    ("100;2;Белый;Холодильник \"Атлант\";x' OR '1'='1;7;50;300;2;\r\n"
+     "-5;0;a\\b\tc\\t;;O'Brien;0;0;0;-2147483648;\r\n"),
     "2147483647;1;\\N;\\.;Bosch;3;4;5;\r\n",
     "1;2;3;4;5;6;7;8;9;Скидка 10%, \"весна\";\r\n",
     "",
