@@ -249,6 +249,7 @@ DatabaseSaveReport DatabaseStore::save(Objects& store) {
                 if (it != done.end() && it->first == keys.id(p)) {
                     keys.set(p, it->first, it->second);
                     store.setChanged(k, p, false);
+                    markTombstone(store, k, p, removal);
                     ++count;
                 } else {
                     SaveConflict conflict;
@@ -282,6 +283,27 @@ DatabaseSaveReport DatabaseStore::save(Objects& store) {
         }
     }
     return report;
+}
+
+void DatabaseStore::markTombstone(Objects& store, int category, std::size_t position,
+                                  bool tombstone) {
+    // As a file's source lists the records whose lines a save dropped, so
+    // that restoring one writes it again; here the row is a tombstone.
+    LineSource* source = store.sources(category).find(position);
+    if (!source)
+        return;
+    const std::size_t index = position - source->firstPosition;
+    const auto at = std::lower_bound(source->gone.begin(), source->gone.end(), index);
+    const auto blanks = source->goneBlanks.begin() + (at - source->gone.begin());
+    const bool listed = at != source->gone.end() && *at == index;
+    if (tombstone && !listed) {
+        source->goneBlanks.insert(blanks, 0);
+        source->gone.insert(at, index);
+    } else if (!tombstone && listed) {
+        if (blanks < source->goneBlanks.end())
+            source->goneBlanks.erase(blanks);
+        source->gone.erase(at);
+    }
 }
 
 void DatabaseStore::addKnownRows(Objects& store, int category, std::size_t first,
@@ -435,6 +457,7 @@ std::vector<SaveConflict> DatabaseStore::applyServerRows(Objects& store,
                 store.restoreRecords(k, {p});
         }
         store.setChanged(k, p, false);
+        markTombstone(store, k, p, row.deleted);
         keys.set(p, row.id, row.version);
     }
     if (!added.empty()) {

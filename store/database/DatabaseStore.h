@@ -92,6 +92,7 @@ public:
 
 private:
     void addKnownRows(Objects& store, int category, std::size_t first, std::size_t count);
+    void markTombstone(Objects& store, int category, std::size_t position, bool tombstone);
 
     std::string conninfo_, password_;
     std::unique_ptr<PgConnection> connection_;

@@ -115,6 +115,41 @@ TEST_F(DatabaseStoreTest, ASaveWritesNewRecordsCorrectionsAndRemovalsInOneGo) {
     EXPECT_EQ(other.deliv[3].name, "Второй");
 }
 
+// An undo after a save is a change of its own, checked like any other.
+TEST_F(DatabaseStoreTest, ARemovalUndoneAfterItsSaveBringsTheRowBack) {
+    insertRows(2);
+    Objects store;
+    auto db = newStore();
+    db->load(store);
+    store.pushPending(delivery(9, "Добавлена"));
+    store.removeRecords(0, {0});
+    db->save(store);
+    ASSERT_EQ(serverValue("SELECT deleted FROM delivery WHERE id = 1"), "t");
+
+    store.restoreRecords(0, {0}); // undo the removal
+    store.removeRecords(0, {2});  // undo the add
+    EXPECT_EQ(store.changeCount(), 2u);
+    const DatabaseSaveReport report = db->save(store);
+    EXPECT_EQ(report.corrected[0], 1u);
+    EXPECT_EQ(report.removed[0], 1u);
+    EXPECT_EQ(serverValue("SELECT deleted::text || version FROM delivery WHERE id = 1"), "false3");
+    EXPECT_EQ(serverValue("SELECT deleted FROM delivery WHERE cost = 9"), "t");
+
+    // Undone again, and from another workstation's side.
+    Objects other;
+    auto elsewhere = newStore();
+    elsewhere->load(other);
+    other.removeRecords(0, {0});
+    elsewhere->save(other);
+    db->load(store);
+    EXPECT_TRUE(store.isRemoved(0, 0));
+    other.restoreRecords(0, {0});
+    elsewhere->save(other);
+    db->load(store);
+    EXPECT_FALSE(store.isRemoved(0, 0));
+    EXPECT_EQ(store.changeCount(), 0u);
+}
+
 TEST_F(DatabaseStoreTest, TheSecondOfTwoCorrectionsOfOneRecordIsAConflictAndLosesNothing) {
     insertRows(2);
     Objects first, second;
