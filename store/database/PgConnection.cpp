@@ -2,11 +2,46 @@
 
 #include "ConnectionString.h"
 
+#include <QDir>
+#include <QFile>
 #include <charconv>
+#include <sys/stat.h>
 
 namespace {
 
 QString serverWords(const char* text) { return QString::fromUtf8(text ? text : "").trimmed(); }
+
+// The password file libpq read or would have read for `conn`.
+QString passwordFile(PGconn* conn) {
+    QString file;
+    if (PQconninfoOption* options = PQconninfo(conn)) {
+        for (const PQconninfoOption* option = options; option->keyword; ++option)
+            if (std::string_view(option->keyword) == "passfile" && option->val)
+                file = QFile::decodeName(option->val);
+        PQconninfoFree(options);
+    }
+    if (file.isEmpty())
+        file = QDir::homePath() + QStringLiteral("/.pgpass");
+    return file;
+}
+
+// What to do when the server asked for a password that libpq did not have.
+QString passwordAdvice(PGconn* conn) {
+    const QString file = passwordFile(conn);
+    struct stat status {};
+    if (stat(QFile::encodeName(file).constData(), &status) != 0)
+        return QStringLiteral(" Сервер требует пароль: запишите его в %1 "
+                              "(«сервер:5432:база:пользователь:пароль», права 0600).")
+            .arg(file);
+    if ((status.st_mode & 077) != 0)
+        return QStringLiteral(" Сервер требует пароль, а файл паролей %1 могут читать группа или "
+                              "другие пользователи, поэтому libpq его не читает. Выполните "
+                              "«chmod 600 %1».")
+            .arg(file);
+    return QStringLiteral(" Сервер требует пароль, а в %1 нет строки для этого сервера, базы и "
+                          "пользователя.")
+        .arg(file);
+}
 
 } // namespace
 
@@ -38,13 +73,16 @@ PgConnection::PgConnection(const std::string& conninfo, const std::string& passw
         throw DatabaseError(QStringLiteral("Нет памяти для подключения к базе данных."));
     if (PQstatus(conn_) != CONNECTION_OK) {
         const QString words = serverWords(PQerrorMessage(conn_));
+        const QString advice = PQconnectionNeedsPassword(conn_) && password.empty()
+                                   ? passwordAdvice(conn_)
+                                   : QString();
         PQfinish(conn_);
         conn_ = nullptr;
         throw DatabaseError(
             QStringLiteral("Не удалось подключиться к базе данных. Проверьте, что сервер "
-                           "запущен и доступен, а имя базы, пользователь и пароль верны "
-                           "(сервер ответил: %1).")
-                .arg(words));
+                           "запущен и доступен, а имя базы, пользователь и пароль верны.%1 "
+                           "(сервер ответил: %2)")
+                .arg(advice, words));
     }
     // Texts travel as UTF-8 whatever the server's or the client's locale.
     PgResult encoding(PQexec(conn_, "SET client_encoding = 'UTF8'"));

@@ -158,3 +158,25 @@ std::string PostgresCluster::newDatabase() {
     superuserSql("postgres", "CREATE DATABASE " + name + " ENCODING 'UTF8' TEMPLATE template0");
     return name;
 }
+
+void PostgresCluster::requirePassword(const std::string& role, const std::string& password) {
+    superuserSql("postgres", "CREATE ROLE " + role + " LOGIN PASSWORD " + quoted(password));
+    QFile hba(data_ + QStringLiteral("/pg_hba.conf"));
+    ASSERT_TRUE(hba.open(QIODevice::ReadOnly));
+    const QByteArray rules = hba.readAll();
+    hba.close();
+    ASSERT_TRUE(hba.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    hba.write("local all " + QByteArray::fromStdString(role) + " scram-sha-256\n" + rules);
+    hba.close();
+    superuserSql("postgres", "SELECT pg_reload_conf()");
+    // The server reads the rules again a moment after the signal.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        PGconn* conn = PQconnectdb((conninfo("postgres", role) + " password=''").c_str());
+        const bool asked = PQstatus(conn) != CONNECTION_OK;
+        PQfinish(conn);
+        if (asked)
+            return;
+        QThread::msleep(5);
+    }
+    FAIL() << "the server went on trusting " << role;
+}

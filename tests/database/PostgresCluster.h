@@ -31,6 +31,9 @@ public:
     std::string conninfo(const std::string& database, const std::string& user = "postgres") const;
     // Runs SQL as the superuser in `database`, failing the test on an error.
     void superuserSql(const std::string& database, const std::string& sql) const;
+    // Makes `role` log in with `password` over the socket (SCRAM), where
+    // every other role is trusted; returns once the server asks it.
+    void requirePassword(const std::string& role, const std::string& password);
     // A new, empty UTF-8 database of its own name.
     std::string newDatabase();
 

@@ -15,9 +15,11 @@ struct ProgramRun {
     QString out, err;
 };
 
-ProgramRun runProgram(const QStringList& arguments) {
+ProgramRun runProgram(const QStringList& arguments, const QString& passwordFile = QString()) {
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!passwordFile.isEmpty())
+        env.insert(QStringLiteral("PGPASSFILE"), passwordFile);
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     program.setProcessEnvironment(env);
@@ -187,6 +189,35 @@ TEST(DatabaseCommandLine, AServerThatIsDownGivesItsMessageAndExitCodeOne) {
             << down.err.toStdString();
         EXPECT_TRUE(down.err.contains(QStringLiteral("сервер запущен"))) << down.err.toStdString();
     }
+}
+
+TEST(DatabaseCommandLine, APasswordFileOthersMayReadIsNamedWithWhatToDo) {
+    REQUIRE_POSTGRES();
+    PostgresCluster& cluster = PostgresCluster::instance();
+    cluster.requirePassword("kassa_pgpass", "s3cr3t");
+    TemporaryFolder home;
+    const QString file = home.filePath(QStringLiteral("pgpass"));
+    TemporaryFolder::writeFile(file, "*:*:*:kassa_pgpass:s3cr3t\n");
+    const QStringList arguments{
+        QStringLiteral("--database"),
+        QString::fromStdString(cluster.conninfo("postgres", "kassa_pgpass")),
+        QStringLiteral("--create-schema")};
+    ASSERT_TRUE(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner |
+                                                QFile::ReadGroup | QFile::ReadOther));
+    const ProgramRun refused = runProgram(arguments, file);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("могут читать группа или другие")))
+        << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("chmod 600 ") + file))
+        << refused.err.toStdString();
+
+    // The same file with its owner's mode alone lets the role in (and on
+    // to a refusal of its own: it may not create tables there).
+    ASSERT_TRUE(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
+    const ProgramRun in = runProgram(arguments, file);
+    EXPECT_FALSE(in.err.contains(QStringLiteral("Не удалось подключиться")))
+        << in.err.toStdString();
+    EXPECT_FALSE((in.out + in.err).contains(QStringLiteral("s3cr3t")));
 }
 
 TEST(DatabaseCommandLine, AskingForADatabaseRunWithoutADatabaseIsAMistake) {
