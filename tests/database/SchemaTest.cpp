@@ -130,3 +130,32 @@ TEST(SchemaFile, IsTheSqlThatCreateSchemaRuns) {
 }
 
 } // namespace
+
+namespace {
+
+std::string optionOf(PGconn* conn, std::string_view keyword) {
+    std::string value = "<unset>";
+    PQconninfoOption* options = PQconninfo(conn);
+    for (const PQconninfoOption* option = options; option->keyword; ++option)
+        if (keyword == option->keyword && option->val)
+            value = option->val;
+    PQconninfoFree(options);
+    return value;
+}
+
+// A connection whose network goes away must end, not hang a save: every
+// connection carries keepalives and a user timeout unless its string
+// says otherwise.
+TEST_F(SchemaTest, EveryConnectionCarriesKeepalivesAndATimeoutThatItsStringMayOverride) {
+    EXPECT_EQ(optionOf(connection().get(), "keepalives"), "1");
+    EXPECT_EQ(optionOf(connection().get(), "tcp_user_timeout"), "30000");
+    EXPECT_EQ(optionOf(connection().get(), "connect_timeout"), "10");
+    PgConnection own(conninfo_ + " tcp_user_timeout=5000 application_name=kassa2");
+    EXPECT_EQ(optionOf(own.get(), "tcp_user_timeout"), "5000");
+    EXPECT_EQ(std::string(own.query("SHOW application_name").value(0, 0)), "kassa2");
+    EXPECT_EQ(optionOf(own.get(), "keepalives_idle"), "10");
+    EXPECT_TRUE(own.describe().startsWith(QStringLiteral("База: shop")))
+        << own.describe().toStdString();
+}
+
+} // namespace
