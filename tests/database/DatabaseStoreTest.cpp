@@ -115,6 +115,26 @@ TEST_F(DatabaseStoreTest, ASaveWritesNewRecordsCorrectionsAndRemovalsInOneGo) {
     EXPECT_EQ(other.deliv[3].name, "Второй");
 }
 
+// A batch too large for one round trip's answers goes statement by
+// statement, in the same one transaction.
+TEST_F(DatabaseStoreTest, ALargeSaveIsStillOneTransactionWithEveryRecordOnce) {
+    insertRows(1);
+    Objects store;
+    auto db = newStore();
+    db->load(store);
+    for (int n = 0; n < 25000; ++n)
+        store.pushPending(delivery(n, "Много"));
+    store.replaceRecord(std::size_t(0), delivery(-1, "Правка"));
+    const DatabaseSaveReport report = db->save(store);
+    EXPECT_EQ(report.inserted[0], 25000u);
+    EXPECT_EQ(report.corrected[0], 1u);
+    EXPECT_EQ(serverValue("SELECT count(DISTINCT cost) FROM delivery WHERE name = 'Много'"),
+              "25000");
+    EXPECT_EQ(serverValue("SELECT count(DISTINCT xmin::text) FROM delivery"), "1")
+        << "every row written by one transaction";
+    EXPECT_EQ(db->keys(0).find(db->keys(0).id(25000)), 25000);
+}
+
 // An undo after a save is a change of its own, checked like any other.
 TEST_F(DatabaseStoreTest, ARemovalUndoneAfterItsSaveBringsTheRowBack) {
     insertRows(2);
