@@ -49,6 +49,33 @@ std::variant<StartOptions, int> readCommandLine(int argc, char* argv[]) {
                                  text("То же, что --folder.", "The same as --folder."),
                                  text("[папка]", "[folder]"));
 
+    const QCommandLineOption database(
+        QStringList{QStringLiteral("database")},
+        text("Записи в базе данных PostgreSQL: <строка> — строка подключения libpq, например "
+             "«service=shop» или «host=server1 dbname=shop user=kassa2».",
+             "Records in a PostgreSQL database: <conninfo> is a libpq connection string such "
+             "as \"service=shop\" or \"host=server1 dbname=shop user=kassa2\"."),
+        text("строка", "conninfo"));
+    const QCommandLineOption createSchema(
+        QStringList{QStringLiteral("create-schema")},
+        text("Создать в базе таблицы записей и выйти.",
+             "Create the record tables in the database and exit."));
+    const QCommandLineOption importFolder(
+        QStringList{QStringLiteral("import")},
+        text("Добавить в базу записи шести файлов категорий из <папки> и выйти.",
+             "Add the records of the six category files in <folder> to the database and exit."),
+        text("папка", "folder"));
+    const QCommandLineOption importAgain(
+        QStringList{QStringLiteral("import-again")},
+        text("С --import: добавить и файлы, уже импортированные раньше.",
+             "With --import: add files imported before as well."));
+    const QCommandLineOption exportFolder(
+        QStringList{QStringLiteral("export")},
+        text("Записать записи базы в шесть файлов категорий в <папке> и выйти.",
+             "Write the database's records as the six category files in <folder> and exit."),
+        text("папка", "folder"));
+    parser.addOptions({database, createSchema, importFolder, importAgain, exportFolder});
+
     if (!parser.parse(QCoreApplication::arguments())) {
         print(stderr, parser.errorText() + u'\n');
         return 2;
@@ -68,6 +95,33 @@ std::variant<StartOptions, int> readCommandLine(int argc, char* argv[]) {
         return 2;
     }
     StartOptions options;
+    options.database = parser.value(database);
+    options.createSchema = parser.isSet(createSchema);
+    options.importFolder = parser.value(importFolder);
+    options.importAgain = parser.isSet(importAgain);
+    options.exportFolder = parser.value(exportFolder);
+    const int runs = int(options.createSchema) + int(!options.importFolder.isEmpty()) +
+                     int(!options.exportFolder.isEmpty());
+    if (runs > 0 && options.database.isEmpty()) {
+        print(stderr, text("--create-schema, --import и --export работают с базой: укажите "
+                           "её через --database.\n",
+                           "--create-schema, --import and --export need --database.\n"));
+        return 2;
+    }
+    if (runs > 1 || (options.importAgain && options.importFolder.isEmpty())) {
+        print(stderr, text("Укажите одно из --create-schema, --import, --export "
+                           "(--import-again — только с --import).\n",
+                           "Give one of --create-schema, --import, --export "
+                           "(--import-again only with --import).\n"));
+        return 2;
+    }
+    if (!options.database.isEmpty() && runs == 0) {
+        print(stderr, text("Окно пока работает только с файлами категорий; с --database "
+                           "укажите --create-schema, --import или --export.\n",
+                           "The window works on category files only so far; with --database "
+                           "give --create-schema, --import or --export.\n"));
+        return 2;
+    }
     options.folder = parser.isSet(folder)   ? parser.value(folder)
                      : positional.isEmpty() ? QString()
                                             : positional.front();

@@ -4,11 +4,21 @@
 #include <QStringList>
 #include <variant>
 
-// What the program was asked on its command line. There is little to ask:
-// its help, its version, and the folder whose category files it works on
-// (the working directory when none is named).
+// What the program was asked on its command line: its help, its version,
+// the folder whose category files it works on (the working directory when
+// none is named), or, with a database, one of the runs without a window
+// that an administrator scripts (DatabaseCommands.h).
 struct StartOptions {
     QString folder; // empty: the working directory
+
+    QString database; // a libpq connection string, as given (it may hold a password)
+    bool createSchema = false;
+    QString importFolder; // empty: no import
+    bool importAgain = false;
+    QString exportFolder; // empty: no export
+    bool databaseRun() const {
+        return createSchema || !importFolder.isEmpty() || !exportFolder.isEmpty();
+    }
 };
 
 // Reads the command line. Prints the help or the version and returns the

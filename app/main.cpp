@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "DatabaseCommands.h"
 #include "DesktopIdentity.h"
 #include "FolderPresence.h"
 #include "MyForm.h"
@@ -28,7 +29,10 @@ int run(int argc, char* argv[]) {
     const std::variant<StartOptions, int> read = readCommandLine(argc, argv);
     if (const int* exitCode = std::get_if<int>(&read))
         return *exitCode;
-    const QString& folder = std::get<StartOptions>(read).folder;
+    const StartOptions& options = std::get<StartOptions>(read);
+    if (options.databaseRun())
+        return runDatabaseCommand(options);
+    const QString& folder = options.folder;
     if (!folder.isEmpty() && !QDir::setCurrent(folder)) {
         std::fprintf(stderr, "appliance-records: %s\n", QFile::encodeName(folder).constData());
         return 1;

@@ -25,6 +25,10 @@ enum class FieldKind { Integer, Text };
 
 template <class Leaf> struct Field {
     const char* caption; // UTF-8
+    // The field's column in the category's database table: the member's
+    // name in lower case. Tables and statements take their names from here
+    // alone, never from input.
+    const char* column;
     int32_t Leaf::*integer = nullptr;
     std::string Leaf::*text = nullptr;
 
@@ -32,24 +36,26 @@ template <class Leaf> struct Field {
 };
 
 template <class Leaf, class Owner>
-constexpr Field<Leaf> integerField(const char* caption, int32_t Owner::*member) {
-    return {caption, member, nullptr};
+constexpr Field<Leaf> integerField(const char* caption, const char* column,
+                                   int32_t Owner::*member) {
+    return {caption, column, member, nullptr};
 }
 
 template <class Leaf, class Owner>
-constexpr Field<Leaf> textField(const char* caption, std::string Owner::*member) {
-    return {caption, nullptr, member};
+constexpr Field<Leaf> textField(const char* caption, const char* column,
+                                std::string Owner::*member) {
+    return {caption, column, nullptr, member};
 }
 
 // The five positions that open every category's layout, then the category's own.
 template <class Leaf, std::size_t N>
 constexpr std::array<Field<Leaf>, N + 5> withDevicleFields(const std::array<Field<Leaf>, N>& own) {
     std::array<Field<Leaf>, N + 5> all{{
-        integerField<Leaf>("Цена", &Devicle::cost),
-        integerField<Leaf>("Количество на складе", &Devicle::quantity),
-        textField<Leaf>("Цвет", &Devicle::color),
-        textField<Leaf>("Название", &Devicle::name),
-        textField<Leaf>("Марка", &Devicle::mark),
+        integerField<Leaf>("Цена", "cost", &Devicle::cost),
+        integerField<Leaf>("Количество на складе", "quantity", &Devicle::quantity),
+        textField<Leaf>("Цвет", "color", &Devicle::color),
+        textField<Leaf>("Название", "name", &Devicle::name),
+        textField<Leaf>("Марка", "mark", &Devicle::mark),
     }};
     for (std::size_t i = 0; i < N; ++i)
         all[i + 5] = own[i];
@@ -64,10 +70,10 @@ template <> struct CategoryTraits<Delivery> {
     static constexpr const char* fileName = "Delivery.txt";
     static constexpr bool separatorAfterLast = true;
     static constexpr auto fields = withDevicleFields<Delivery, 4>({{
-        integerField<Delivery>("ID продавца", &Usual::sellerID),
-        integerField<Delivery>("Награда продавцу", &Usual::rewardforseller),
-        integerField<Delivery>("Стоимость доставки", &Delivery::deliverycost),
-        integerField<Delivery>("Время доставки", &Delivery::deliverytime),
+        integerField<Delivery>("ID продавца", "sellerid", &Usual::sellerID),
+        integerField<Delivery>("Награда продавцу", "rewardforseller", &Usual::rewardforseller),
+        integerField<Delivery>("Стоимость доставки", "deliverycost", &Delivery::deliverycost),
+        integerField<Delivery>("Время доставки", "deliverytime", &Delivery::deliverytime),
     }});
 };
 
@@ -77,9 +83,10 @@ template <> struct CategoryTraits<NotDelivery> {
     static constexpr const char* fileName = "NotDelivery.txt";
     static constexpr bool separatorAfterLast = true;
     static constexpr auto fields = withDevicleFields<NotDelivery, 3>({{
-        integerField<NotDelivery>("ID продавца", &Usual::sellerID),
-        integerField<NotDelivery>("Награда продавцу", &Usual::rewardforseller),
-        integerField<NotDelivery>("Номер пункта приёма", &NotDelivery::receptionpointnumber),
+        integerField<NotDelivery>("ID продавца", "sellerid", &Usual::sellerID),
+        integerField<NotDelivery>("Награда продавцу", "rewardforseller", &Usual::rewardforseller),
+        integerField<NotDelivery>("Номер пункта приёма", "receptionpointnumber",
+                                  &NotDelivery::receptionpointnumber),
     }});
 };
 
@@ -89,11 +96,12 @@ template <> struct CategoryTraits<Discount> {
     static constexpr const char* fileName = "Discount.txt";
     static constexpr bool separatorAfterLast = true;
     static constexpr auto fields = withDevicleFields<Discount, 5>({{
-        integerField<Discount>("Номер акционного пункта приёма", &Sale::salereceptionpointnumber),
-        integerField<Discount>("Доступно для покупки одной персоне", &Sale::salequant),
-        integerField<Discount>("ID продавца", &Sale::salesellerID),
-        integerField<Discount>("Стоимость скидки", &Discount::discountcost),
-        textField<Discount>("Название скидки", &Discount::discountname),
+        integerField<Discount>("Номер акционного пункта приёма", "salereceptionpointnumber",
+                               &Sale::salereceptionpointnumber),
+        integerField<Discount>("Доступно для покупки одной персоне", "salequant", &Sale::salequant),
+        integerField<Discount>("ID продавца", "salesellerid", &Sale::salesellerID),
+        integerField<Discount>("Стоимость скидки", "discountcost", &Discount::discountcost),
+        textField<Discount>("Название скидки", "discountname", &Discount::discountname),
     }});
 };
 
@@ -103,11 +111,12 @@ template <> struct CategoryTraits<Gift> {
     static constexpr const char* fileName = "Gift.txt";
     static constexpr bool separatorAfterLast = true;
     static constexpr auto fields = withDevicleFields<Gift, 5>({{
-        integerField<Gift>("Номер акционного пункта приёма", &Sale::salereceptionpointnumber),
-        integerField<Gift>("Доступно для покупки одной персоне", &Sale::salequant),
-        integerField<Gift>("ID продавца", &Sale::salesellerID),
-        integerField<Gift>("Стоимость подарка", &Gift::costgift),
-        textField<Gift>("Название подарка", &Gift::namegift),
+        integerField<Gift>("Номер акционного пункта приёма", "salereceptionpointnumber",
+                           &Sale::salereceptionpointnumber),
+        integerField<Gift>("Доступно для покупки одной персоне", "salequant", &Sale::salequant),
+        integerField<Gift>("ID продавца", "salesellerid", &Sale::salesellerID),
+        integerField<Gift>("Стоимость подарка", "costgift", &Gift::costgift),
+        textField<Gift>("Название подарка", "namegift", &Gift::namegift),
     }});
 };
 
@@ -118,10 +127,10 @@ template <> struct CategoryTraits<Util> {
     static constexpr const char* fileName = "Util.txt";
     static constexpr bool separatorAfterLast = false;
     static constexpr auto fields = withDevicleFields<Util, 4>({{
-        integerField<Util>("Уровень повреждений", &Broken::defectlevel),
-        textField<Util>("Причина повреждения", &Broken::defectcause),
-        integerField<Util>("Стоимость утилизации", &Util::utilcost),
-        integerField<Util>("Вес", &Util::weight),
+        integerField<Util>("Уровень повреждений", "defectlevel", &Broken::defectlevel),
+        textField<Util>("Причина повреждения", "defectcause", &Broken::defectcause),
+        integerField<Util>("Стоимость утилизации", "utilcost", &Util::utilcost),
+        integerField<Util>("Вес", "weight", &Util::weight),
     }});
 };
 
@@ -131,10 +140,10 @@ template <> struct CategoryTraits<Repair> {
     static constexpr const char* fileName = "Repair.txt";
     static constexpr bool separatorAfterLast = false;
     static constexpr auto fields = withDevicleFields<Repair, 4>({{
-        integerField<Repair>("Уровень повреждений", &Broken::defectlevel),
-        textField<Repair>("Причина повреждения", &Broken::defectcause),
-        integerField<Repair>("Время ремонта", &Repair::repairtime),
-        textField<Repair>("Сложность ремонта", &Repair::repairdifficult),
+        integerField<Repair>("Уровень повреждений", "defectlevel", &Broken::defectlevel),
+        textField<Repair>("Причина повреждения", "defectcause", &Broken::defectcause),
+        integerField<Repair>("Время ремонта", "repairtime", &Repair::repairtime),
+        textField<Repair>("Сложность ремонта", "repairdifficult", &Repair::repairdifficult),
     }});
 };
 

@@ -8,6 +8,8 @@ BUILD_PACKAGES+=(python3 python3-markdown)
 BUILD_PACKAGES+=(qt6-charts-dev libqt6opengl6-dev qt6-svg-dev libxlsxwriter-dev)
 # Every program's allocator (cmake/ProgramAllocator.cmake).
 BUILD_PACKAGES+=(libmimalloc-dev)
+# The records in PostgreSQL go through libpq itself (store/database).
+BUILD_PACKAGES+=(libpq-dev)
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev locales xvfb xauth
     desktop-file-utils appstream dpkg-dev xdotool x11-utils imagemagick clang-format clang-tidy)
 # The window's busy test queues input as the window system does, through
@@ -22,6 +24,9 @@ TEST_PACKAGES+=(libbenchmark-dev)
 # them back and set file attributes (e2fsprogs), make test users and groups
 # (passwd) and set and read ACLs (acl).
 TEST_PACKAGES+=(e2fsprogs passwd acl)
+# The database tests start a throwaway cluster of their own with Debian's
+# initdb and pg_ctl (tests/database).
+TEST_PACKAGES+=(postgresql-15)
 # bench/compare.sh runs pandas and sqlite3 beside the benchmarks; it installs
 # them itself (not ./test.sh).
 BENCH_PACKAGES=(libbenchmark-dev python3-pandas sqlite3)

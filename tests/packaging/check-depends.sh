@@ -27,6 +27,7 @@ libqt6gui6 versioned
 libqt6core6 versioned
 libstdc++6 versioned
 libc6 versioned
+libpq5 versioned
 qt6-translations-l10n plain
 libqt6svg6 plain
 $([ "${PROGRAM_ALLOCATOR:-mimalloc}" = mimalloc ] && echo "libmimalloc2.0 versioned")

@@ -15,6 +15,7 @@ fail() {
 
 expected="usr/bin/appliance-records
 usr/libexec/$id/launch-in-data-folder
+usr/share/appliance-records/appliance-records-schema.sql
 usr/share/applications/$id.desktop
 usr/share/doc/appliance-records/changelog.Debian.gz
 usr/share/doc/appliance-records/copyright

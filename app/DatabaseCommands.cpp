@@ -1,0 +1,49 @@
+#include "DatabaseCommands.h"
+
+#include "ConnectionString.h"
+#include "DatabaseTransfer.h"
+#include "PgConnection.h"
+#include "SchemaSql.h"
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+void print(FILE* stream, const QString& line) {
+    std::fputs((line + u'\n').toUtf8().constData(), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+int runDatabaseCommand(const StartOptions& options) {
+    try {
+        // The password, if the string holds one, goes to this connection
+        // alone; everything that shows the string shows it without.
+        const ConnectionString conninfo = splitConnectionString(options.database.toStdString());
+        if (conninfo.hadPassword())
+            print(stderr,
+                  QStringLiteral("Пароль из строки подключения использован один раз и нигде не "
+                                 "сохранён. Храните его в ~/.pgpass с правами 0600 (libpq не "
+                                 "читает файл, который могут прочесть группа или другие)."));
+        PgConnection connection(conninfo.shown, conninfo.password);
+        if (options.createSchema) {
+            print(stdout,
+                  schema::createSchema(connection)
+                      ? QStringLiteral("Таблицы записей созданы. %1").arg(connection.describe())
+                      : QStringLiteral("Таблицы записей уже есть. %1").arg(connection.describe()));
+        } else if (!options.importFolder.isEmpty()) {
+            const TransferSummary done =
+                importCategoryFiles(connection, options.importFolder, options.importAgain);
+            print(stdout, done.describe(QStringLiteral("Импортировано записей")));
+        } else if (!options.exportFolder.isEmpty()) {
+            const TransferSummary done = exportCategoryFiles(connection, options.exportFolder);
+            print(stdout, done.describe(QStringLiteral("Выгружено записей")));
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        print(stderr, QStringLiteral("appliance-records: %1").arg(QString::fromUtf8(e.what())));
+    }
+    return 1;
+}

@@ -1,0 +1,156 @@
+#include "ChangeListener.h"
+
+#include "CopyText.h"
+#include "SchemaSql.h"
+
+#include <charconv>
+#include <limits>
+
+ChangeNotice parseChangeNotice(std::string_view payload) {
+    ChangeNotice notice;
+    std::string_view rest = payload;
+    const auto word = [&rest] {
+        const std::size_t space = rest.find(' ');
+        const std::string_view w = rest.substr(0, space);
+        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+        return w;
+    };
+    const std::string_view table = word();
+    notice.kind = std::string(word());
+    const std::string_view since = word();
+    const int category = schema::categoryOfTable(table);
+    if (category < 0 || notice.kind.empty() || since.empty())
+        return {};
+    notice.since = copytext::integerOf(since);
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        notice.ids.push_back(copytext::integerOf(rest.substr(0, comma)));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    notice.idsLeftOut = notice.ids.empty();
+    notice.category = category;
+    return notice;
+}
+
+ChangeListener::ChangeListener(std::string conninfo, std::string password)
+    : conninfo_(std::move(conninfo)), password_(std::move(password)) {
+    reconnect();
+}
+
+ChangeListener::~ChangeListener() = default;
+
+void ChangeListener::reconnect() {
+    connection_.reset();
+    connection_ = std::make_unique<PgConnection>(conninfo_, password_);
+    connection_->run(std::string("LISTEN ") + schema::channel);
+}
+
+int ChangeListener::socket() const { return PQsocket(connection_->get()); }
+
+bool ChangeListener::connected() const { return PQstatus(connection_->get()) == CONNECTION_OK; }
+
+std::vector<ChangeNotice> ChangeListener::takeNotices() {
+    PGconn* conn = connection_->get();
+    if (PQconsumeInput(conn) != 1)
+        connection_->fail(QStringLiteral("Изменения с других рабочих мест не получены"));
+    std::vector<ChangeNotice> notices;
+    while (PGnotify* notify = PQnotifies(conn)) {
+        ChangeNotice notice = parseChangeNotice(notify->extra ? notify->extra : "");
+        PQfreemem(notify);
+        if (notice.category >= 0)
+            notices.push_back(std::move(notice));
+    }
+    return notices;
+}
+
+template <class Leaf>
+std::vector<ServerRow<Leaf>> ChangeListener::rowsWhere(const std::string& condition,
+                                                       const std::string& value) {
+    const PgResult result = connection_->query(
+        "SELECT id, version, deleted, changed_by, to_char(changed_at, 'HH24:MI'), change, " +
+            schema::fieldColumns<Leaf>() + " FROM " + schema::tableName<Leaf>() + " WHERE " +
+            condition + " ORDER BY id",
+        {value});
+    std::vector<ServerRow<Leaf>> rows(static_cast<std::size_t>(result.rows()));
+    const auto text = [&](int r, int c) {
+        const std::string_view v = result.value(r, c);
+        return QString::fromUtf8(v.data(), qsizetype(v.size()));
+    };
+    for (int r = 0; r < result.rows(); ++r) {
+        ServerRow<Leaf>& row = rows[std::size_t(r)];
+        row.id = result.integer(r, 0);
+        row.version = std::int32_t(result.integer(r, 1));
+        row.deleted = result.value(r, 2) == "t";
+        row.changedBy = text(r, 3);
+        row.changedAt = text(r, 4);
+        lastChange_ = std::max(lastChange_, result.integer(r, 5));
+        int column = 6;
+        for (const auto& field : CategoryTraits<Leaf>::fields) {
+            const std::string_view v = result.value(r, column++);
+            if (field.kind() == FieldKind::Integer)
+                row.record.*field.integer = std::int32_t(copytext::integerOf(v));
+            else
+                row.record.*field.text = copytext::narrowFromUtf8(v);
+        }
+    }
+    return rows;
+}
+
+template <class Leaf>
+std::vector<ServerRow<Leaf>> ChangeListener::changedRows(const ChangeNotice& notice) {
+    if (notice.idsLeftOut)
+        return changedSince<Leaf>(notice.since);
+    std::string ids = "{";
+    for (std::size_t i = 0; i < notice.ids.size(); ++i) {
+        if (i > 0)
+            ids += ',';
+        copytext::appendInteger(ids, notice.ids[i]);
+    }
+    return rowsWhere<Leaf>("id = ANY($1::bigint[])", ids + '}');
+}
+
+template <class Leaf> std::vector<ServerRow<Leaf>> ChangeListener::changedSince(long long since) {
+    return rowsWhere<Leaf>("change > $1::bigint", std::to_string(since));
+}
+
+std::vector<SaveConflict> ChangeListener::apply(DatabaseStore& database, Objects& store,
+                                                const std::vector<ChangeNotice>& notices) {
+    std::vector<SaveConflict> conflicts;
+    for (const ChangeNotice& notice : notices) {
+        visitCategory(notice.category, [&]<class Leaf>(std::type_identity<Leaf>) {
+            std::vector<ServerRow<Leaf>> rows;
+            if (notice.kind == "delete") {
+                // Rows deleted outright are nowhere to read: each goes as
+                // removed, at a version above any it had.
+                for (std::int64_t id : notice.ids) {
+                    ServerRow<Leaf>& gone = rows.emplace_back();
+                    gone.id = id;
+                    gone.deleted = true;
+                    gone.version = std::numeric_limits<std::int32_t>::max();
+                }
+            } else {
+                rows = changedRows<Leaf>(notice);
+            }
+            for (SaveConflict& c : database.applyServerRows(store, rows))
+                conflicts.push_back(c);
+        });
+    }
+    return conflicts;
+}
+
+// The six leaves' instances.
+template std::vector<ServerRow<Delivery>>
+ChangeListener::changedRows<Delivery>(const ChangeNotice&);
+template std::vector<ServerRow<Delivery>> ChangeListener::changedSince<Delivery>(long long);
+template std::vector<ServerRow<NotDelivery>>
+ChangeListener::changedRows<NotDelivery>(const ChangeNotice&);
+template std::vector<ServerRow<NotDelivery>> ChangeListener::changedSince<NotDelivery>(long long);
+template std::vector<ServerRow<Discount>>
+ChangeListener::changedRows<Discount>(const ChangeNotice&);
+template std::vector<ServerRow<Discount>> ChangeListener::changedSince<Discount>(long long);
+template std::vector<ServerRow<Gift>> ChangeListener::changedRows<Gift>(const ChangeNotice&);
+template std::vector<ServerRow<Gift>> ChangeListener::changedSince<Gift>(long long);
+template std::vector<ServerRow<Util>> ChangeListener::changedRows<Util>(const ChangeNotice&);
+template std::vector<ServerRow<Util>> ChangeListener::changedSince<Util>(long long);
+template std::vector<ServerRow<Repair>> ChangeListener::changedRows<Repair>(const ChangeNotice&);
+template std::vector<ServerRow<Repair>> ChangeListener::changedSince<Repair>(long long);

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "DatabaseStore.h"
+#include "PgConnection.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// What one notification of the tables' triggers says: which table changed,
+// how (insert, update, remove for tombstones, delete for rows deleted
+// outright), the change number before the statement's first, and the
+// changed rows' ids, unless there were too many for one notification
+// (then the rows to read are those numbered after `since`).
+struct ChangeNotice {
+    int category = -1;
+    std::string kind;
+    long long since = 0;
+    std::vector<std::int64_t> ids;
+    bool idsLeftOut = false;
+};
+
+// Reads a notification's payload ("delivery update 41 7,9"); a payload of
+// another form gives category -1.
+ChangeNotice parseChangeNotice(std::string_view payload);
+
+// Listens, on a connection of its own, for the changes that every
+// workstation's saves (and anyone's statements) make in the tables, and
+// reads the changed rows. Its socket is the connection's, for the event
+// loop to watch (a QSocketNotifier on socket() for reading); when it says
+// there is something, takeNotices() reads it. Not thread-safe.
+class ChangeListener {
+public:
+    explicit ChangeListener(std::string conninfo, std::string password = {});
+    ~ChangeListener();
+    ChangeListener(const ChangeListener&) = delete;
+    ChangeListener& operator=(const ChangeListener&) = delete;
+
+    // The connection's socket; it changes when the listener reconnects.
+    int socket() const;
+    // The server's end of the listening connection.
+    int backendPid() const { return connection_->backendPid(); }
+    // Whether the connection still stands; after a loss, reconnect().
+    bool connected() const;
+    // Connects and listens again. The notifications sent meanwhile are
+    // lost: read what changed since the last change seen (changedSince).
+    void reconnect();
+
+    // The notifications that have arrived, in order; none when nothing has.
+    // A lost connection throws DatabaseError.
+    std::vector<ChangeNotice> takeNotices();
+
+    // The rows a notice names, by id, or all those changed after its
+    // change number when it carries none.
+    template <class Leaf> std::vector<ServerRow<Leaf>> changedRows(const ChangeNotice& notice);
+    // Every row of the category changed after change number `since`.
+    template <class Leaf> std::vector<ServerRow<Leaf>> changedSince(long long since);
+
+    // Reads the rows of each notice and applies them to the store through
+    // `database`, as a refresh does; returns the records changed here and
+    // there too, which the window marks at once.
+    std::vector<SaveConflict> apply(DatabaseStore& database, Objects& store,
+                                    const std::vector<ChangeNotice>& notices);
+
+    // The highest change number among the rows read so far.
+    long long lastChange() const { return lastChange_; }
+
+private:
+    template <class Leaf>
+    std::vector<ServerRow<Leaf>> rowsWhere(const std::string& condition, const std::string& value);
+
+    std::string conninfo_, password_;
+    std::unique_ptr<PgConnection> connection_;
+    long long lastChange_ = 0;
+};

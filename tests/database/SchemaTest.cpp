@@ -1,0 +1,161 @@
+// The schema the program makes: a table per category whose columns follow
+// the field table, the life of every row kept by the server, texts that
+// can always go back to a file line.
+
+#include "DatabaseFixture.h"
+
+#include <QFile>
+#include <set>
+
+namespace {
+
+using SchemaTest = DatabaseTest;
+
+TEST_F(SchemaTest, EveryCategoryHasATableWithItsFieldsInOrderThenTheRowsLife) {
+    forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
+        const PgResult columns = connection().query(
+            "SELECT column_name, data_type FROM information_schema.columns WHERE table_name = $1 "
+            "ORDER BY ordinal_position",
+            {schema::tableName<Leaf>()});
+        std::vector<std::string> expected{"id bigint"};
+        for (const auto& field : CategoryTraits<Leaf>::fields)
+            expected.push_back(std::string(field.column) +
+                               (field.kind() == FieldKind::Integer ? " integer" : " text"));
+        for (const char* life : {"version integer", "deleted boolean", "created_by text",
+                                 "created_at timestamp with time zone", "changed_by text",
+                                 "changed_at timestamp with time zone", "change bigint"})
+            expected.emplace_back(life);
+        std::vector<std::string> actual;
+        actual.reserve(std::size_t(columns.rows()));
+        for (int row = 0; row < columns.rows(); ++row)
+            actual.push_back(std::string(columns.value(row, 0)) + ' ' +
+                             std::string(columns.value(row, 1)));
+        EXPECT_EQ(actual, expected) << schema::tableName<Leaf>();
+    });
+    EXPECT_EQ(schema::tableName<NotDelivery>(), "notdelivery");
+    EXPECT_STREQ(CategoryTraits<Discount>::fields[7].column, "salesellerid");
+}
+
+TEST_F(SchemaTest, IsMadeOnceAndAcceptedAfterwards) {
+    EXPECT_FALSE(schema::createSchema(connection())); // already there
+    EXPECT_NO_THROW(schema::requireSchema(connection()));
+    const PgResult version = connection().query("SELECT version FROM appliance_schema");
+    ASSERT_EQ(version.rows(), 1);
+    EXPECT_EQ(version.integer(0, 0), schema::version);
+}
+
+TEST_F(SchemaTest, ALaterSchemaOrNoneIsRefusedWithWhatToDo) {
+    connection().run("UPDATE appliance_schema SET version = 7");
+    try {
+        schema::requireSchema(connection());
+        FAIL() << "a later schema was accepted";
+    } catch (const DatabaseError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("версии 7"))) << e.what();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("Обновите программу"))) << e.what();
+    }
+    const std::string empty = PostgresCluster::instance().newDatabase();
+    PgConnection bare(PostgresCluster::instance().conninfo(empty));
+    try {
+        schema::requireSchema(bare);
+        FAIL() << "a database without the schema was accepted";
+    } catch (const DatabaseError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("--create-schema"))) << e.what();
+    }
+}
+
+TEST_F(SchemaTest, ANonUtf8DatabaseIsRefused) {
+    PostgresCluster::instance().superuserSql(
+        "postgres", "CREATE DATABASE latin ENCODING 'LATIN1' LC_COLLATE 'C' LC_CTYPE 'C' "
+                    "TEMPLATE template0");
+    PgConnection latin(PostgresCluster::instance().conninfo("latin"));
+    try {
+        schema::createSchema(latin);
+        FAIL() << "the schema was made in a LATIN1 database";
+    } catch (const DatabaseError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("UTF-8"))) << e.what();
+    }
+}
+
+// Every text column refuses what would break its file line, whatever way
+// the row is written; the values go as bound parameters.
+TEST_F(SchemaTest, EveryTextColumnRefusesSemicolonsAndLineBreaks) {
+    int textColumns = 0;
+    forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
+        for (const auto& field : CategoryTraits<Leaf>::fields) {
+            if (field.kind() != FieldKind::Text)
+                continue;
+            ++textColumns;
+            for (const char* bad : {"a;b", "a\rb", "a\nb", ";", "line\r\n"}) {
+                const std::string sql = "INSERT INTO " + schema::tableName<Leaf>() + " (" +
+                                        field.column + ") VALUES ($1)";
+                try {
+                    connection().query(sql, {bad});
+                    ADD_FAILURE() << field.column << " took " << bad;
+                } catch (const DatabaseError& e) {
+                    EXPECT_EQ(e.sqlState(), "23514") << e.what();
+                    EXPECT_TRUE(e.message().contains(QStringLiteral("«;»"))) << e.what();
+                }
+            }
+            EXPECT_NO_THROW(connection().query("INSERT INTO " + schema::tableName<Leaf>() + " (" +
+                                                   field.column + ") VALUES ($1)",
+                                               {"x' OR '1'='1 \\ \"\t"}));
+        }
+    });
+    // Devicle's three everywhere; the discount's and the gift's names, the defect's cause
+    // in both broken categories, the repair's difficulty.
+    EXPECT_EQ(textColumns, 3 * 6 + 1 + 1 + 2 + 1);
+}
+
+TEST_F(SchemaTest, TheServerRaisesTheVersionAndNamesTheChangerOfEveryUpdate) {
+    connection().query("INSERT INTO delivery (cost) VALUES ($1)", {"5"});
+    const PgResult before =
+        connection().query("SELECT id, version, change, created_by FROM delivery");
+    // Even an update that tries to set the row's life itself.
+    connection().query("UPDATE delivery SET cost = 6, version = 1, change = 0, created_by = $1",
+                       {"someone"});
+    const PgResult after = connection().query(
+        "SELECT id, version, change, created_by, changed_by, name FROM delivery");
+    EXPECT_EQ(after.integer(0, 0), before.integer(0, 0));
+    EXPECT_EQ(after.integer(0, 1), 2);
+    EXPECT_GT(after.integer(0, 2), before.integer(0, 2));
+    EXPECT_EQ(after.value(0, 3), "postgres");
+    EXPECT_EQ(after.value(0, 4), "postgres");
+    EXPECT_EQ(after.value(0, 5), "NoName"); // a column left out takes the record's default
+}
+
+TEST(SchemaFile, IsTheSqlThatCreateSchemaRuns) {
+    QFile file(QStringLiteral(SCHEMA_SQL_PATH));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().toStdString(), schema::creationSql());
+}
+
+} // namespace
+
+namespace {
+
+std::string optionOf(PGconn* conn, std::string_view keyword) {
+    std::string value = "<unset>";
+    PQconninfoOption* options = PQconninfo(conn);
+    for (const PQconninfoOption* option = options; option->keyword; ++option)
+        if (keyword == option->keyword && option->val)
+            value = option->val;
+    PQconninfoFree(options);
+    return value;
+}
+
+// A connection whose network goes away must end, not hang a save: every
+// connection carries keepalives and a user timeout unless its string
+// says otherwise.
+TEST_F(SchemaTest, EveryConnectionCarriesKeepalivesAndATimeoutThatItsStringMayOverride) {
+    EXPECT_EQ(optionOf(connection().get(), "keepalives"), "1");
+    EXPECT_EQ(optionOf(connection().get(), "tcp_user_timeout"), "30000");
+    EXPECT_EQ(optionOf(connection().get(), "connect_timeout"), "10");
+    PgConnection own(conninfo_ + " tcp_user_timeout=5000 application_name=kassa2");
+    EXPECT_EQ(optionOf(own.get(), "tcp_user_timeout"), "5000");
+    EXPECT_EQ(std::string(own.query("SHOW application_name").value(0, 0)), "kassa2");
+    EXPECT_EQ(optionOf(own.get(), "keepalives_idle"), "10");
+    EXPECT_TRUE(own.describe().startsWith(QStringLiteral("База: shop")))
+        << own.describe().toStdString();
+}
+
+} // namespace
