@@ -30,7 +30,12 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "cannot read %s\n", entry.path().c_str());
                 return 1;
             }
-            LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+            // libFuzzer hands an empty input as a valid pointer too, and the
+            // targets may pass it on to memcpy.
+            static const uint8_t none = 0;
+            const auto* data =
+                bytes.empty() ? &none : reinterpret_cast<const uint8_t*>(bytes.data());
+            LLVMFuzzerTestOneInput(data, bytes.size());
             ++replayed;
         }
         if (error) {
