@@ -207,19 +207,25 @@ fieldBounds(std::string_view line, const LineScan<Count>& scan) {
     return {from, end};
 }
 
-// The narrow text of a piece of a round-trip line. With `narrowIsUtf8` a
-// text is its bytes up to a NUL, as utf8ToNarrow makes it, in memory of its
-// exact length.
+// Sets `text` to the narrow text of a piece of a round-trip line. With
+// `narrowIsUtf8` a text is its bytes up to a NUL, as utf8ToNarrow makes it:
+// a short text goes into the string's own buffer, a longer one into memory
+// of its exact length (assign would round its capacity up).
 template <std::size_t Count>
-[[gnu::always_inline]] inline std::string textAt(std::string_view line, std::size_t from,
-                                                 std::size_t end, const LineScan<Count>& scan,
-                                                 bool narrowIsUtf8) {
+[[gnu::always_inline]] inline void setText(std::string& text, std::string_view line,
+                                           std::size_t from, std::size_t end,
+                                           const LineScan<Count>& scan, bool narrowIsUtf8) {
+    if (!narrowIsUtf8) {
+        text = textbridge::utf8ToNarrow(pieceOf(line, from, end)); // Windows-1251
+        return;
+    }
     std::string_view piece = pieceOf(line, from, end);
-    if (!narrowIsUtf8)
-        return textbridge::utf8ToNarrow(piece); // Windows-1251
     if (scan.nul)
         piece = piece.substr(0, piece.find('\0'));
-    return std::string(piece);
+    if (piece.size() <= text.capacity())
+        text.assign(piece);
+    else
+        text = std::string(piece);
 }
 
 } // namespace roundtrip
@@ -255,7 +261,7 @@ LineReadResult readScannedLine(Leaf& record, std::string_view line,
                 }
                 record.*field.integer = value.value_or(0);
             } else {
-                record.*field.text = roundtrip::textAt(line, from, end, scan, narrowIsUtf8);
+                roundtrip::setText(record.*field.text, line, from, end, scan, narrowIsUtf8);
             }
         };
         (readField(std::integral_constant<std::size_t, I>{}), ...);
@@ -268,41 +274,16 @@ LineReadResult readScannedLine(Leaf& record, std::string_view line,
 // `records`, and what readUtf8Line gives for the line; nothing, with
 // nothing appended, when the line is not round-trip UTF-8 (a line starting
 // with a byte-order mark still is: only a run's first line is held to that
-// rule). A line with a piece for every field makes its record with the full
-// constructor, where it lies, from the values read; a short one, whose
-// missing fields keep their defaults, a default record then filled.
+// rule). The record is made with the default constructor where it lies and
+// then filled: making it with the full constructor from the values read
+// moves each text through the constructors of its bases, which measured
+// slower than setting the short default texts and overwriting them.
 template <class Leaf, std::size_t Count>
 std::optional<LineReadResult> appendScannedLine(std::vector<Leaf>& records, std::string_view line,
                                                 const roundtrip::LineScan<Count>& scan,
                                                 bool narrowIsUtf8) {
-    using Traits = CategoryTraits<Leaf>;
-    static_assert(Count == Traits::fields.size());
+    static_assert(Count == CategoryTraits<Leaf>::fields.size());
     if (!scan.plainCharacters && !textbridge::charactersRoundTrip(line))
         return std::nullopt;
-    if (scan.separatorCount + 1 < Count)
-        return readScannedLine(records.emplace_back(), line, scan, narrowIsUtf8);
-
-    LineReadResult result;
-    result.piecesRead = int(Count);
-    // Each value depends on its index alone, so the order in which the
-    // constructor's arguments are worked out does not matter.
-    const auto valueOf = [&]<std::size_t Index>(std::integral_constant<std::size_t, Index>) {
-        const auto [from, end] = roundtrip::fieldBounds<Index>(line, scan);
-        constexpr auto field = Traits::fields[Index];
-        if constexpr (field.kind() == FieldKind::Integer) {
-            const auto value = roundtrip::integerAt(line, from, end);
-            if (!value) {
-                ++result.unparsedIntegers;
-                result.doubtfulFields |= std::uint32_t(1) << Index;
-            }
-            return std::int32_t(value.value_or(0));
-        } else {
-            return roundtrip::textAt(line, from, end, scan, narrowIsUtf8);
-        }
-    };
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        records.emplace_back(valueOf(std::integral_constant<std::size_t, I>{})...);
-    }
-    (std::make_index_sequence<Count>{});
-    return result;
+    return readScannedLine(records.emplace_back(), line, scan, narrowIsUtf8);
 }

@@ -68,12 +68,6 @@ quint64 finishHash(const std::uint64_t (&lanes)[4], const char* bytes, std::size
     return h;
 }
 
-// Each worker's blocks, kept from one run to the next: a load scans many
-// runs of the same size on each thread.
-struct ScanMemory {
-    std::vector<std::uint32_t> lineFeeds, separators, suspect;
-};
-
 } // namespace
 
 std::vector<RunScanPath> supportedRunScanPaths() {
@@ -110,22 +104,21 @@ const char* runScanPathName(RunScanPath path) {
 }
 
 RunScan scanRun(std::string_view run) {
-    thread_local ScanMemory memory;
     const std::size_t blocks = run.size() / 32 + 1;
     // One past the blocks the run has: a path reading 64 bytes at a time
-    // may fill it. resize only grows: the blocks are written before read.
-    if (memory.lineFeeds.size() < blocks + 1) {
-        memory.lineFeeds.resize(blocks + 1);
-        memory.separators.resize(blocks + 1);
-        memory.suspect.resize(blocks + 1);
-    }
-    runscan::ScanOutput out{
-        memory.lineFeeds.data(), memory.separators.data(), memory.suspect.data(), 0, false, {}};
-    functionOf(runScanPath())(run.data(), run.size(), out);
+    // may fill it. The blocks are written before they are read, so the
+    // memory is left as it comes; it is the run's own, not the thread's (a
+    // thread_local buffer would need a destructor registered for each worker,
+    // which glibc cannot do without memory and then aborts).
+    const std::size_t stride = blocks + 1;
     RunScan scan;
-    scan.lineFeeds = {memory.lineFeeds.data(), blocks};
-    scan.separators = {memory.separators.data(), blocks};
-    scan.suspect = {memory.suspect.data(), blocks};
+    scan.storage = std::make_unique_for_overwrite<std::uint32_t[]>(3 * stride);
+    std::uint32_t* const bits = scan.storage.get();
+    runscan::ScanOutput out{bits, bits + stride, bits + 2 * stride, 0, false, {}};
+    functionOf(runScanPath())(run.data(), run.size(), out);
+    scan.lineFeeds = {bits, blocks};
+    scan.separators = {bits + stride, blocks};
+    scan.suspect = {bits + 2 * stride, blocks};
     scan.lineFeedCount = out.lineFeedCount;
     scan.anySuspect = out.anySuspect;
     scan.hash = finishHash(out.lanes, run.data(), run.size());

@@ -3,6 +3,7 @@
 #include <QtGlobal>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -31,11 +32,11 @@ struct RunScan {
     std::span<const std::uint32_t> suspect;
     std::size_t lineFeedCount = 0;
     bool anySuspect = false;
-    quint64 hash = 0; // lineSourceHash of the run
+    quint64 hash = 0;                         // lineSourceHash of the run
+    std::unique_ptr<std::uint32_t[]> storage; // what the spans show
 };
 
-// Scans `run` with the current path. The spans live in memory of the
-// calling thread, valid until its next scanRun.
+// Scans `run` with the current path.
 RunScan scanRun(std::string_view run);
 
 // The paths this processor can run, Portable first, the fastest last.
