@@ -25,20 +25,21 @@ ScanFunction functionOf(RunScanPath path) {
 }
 
 bool supported(RunScanPath path) {
-    switch (path) {
-    case RunScanPath::Portable:
+    if (path == RunScanPath::Portable)
         return true;
 #if defined(__x86_64__)
+    switch (path) {
     case RunScanPath::Sse2:
-        return true;
+        return true; // every x86-64 processor has it
     case RunScanPath::Avx2:
         return __builtin_cpu_supports("avx2");
     case RunScanPath::Avx512:
         return __builtin_cpu_supports("avx512bw");
-#endif
     default:
-        return false;
+        break;
     }
+#endif
+    return false;
 }
 
 RunScanPath fastestPath() { return supportedRunScanPaths().back(); }
