@@ -7,6 +7,7 @@
 #include "CategoryLoad.h"
 #include "CategorySave.h"
 #include "ResidentMemory.h"
+#include "RunScan.h"
 #include "SampleFiles.h"
 #include "TextBridge.h"
 #include "ViewOrder.h"
@@ -16,9 +17,14 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <sched.h>
 #include <string>
+#include <sys/mman.h>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -81,6 +87,82 @@ void BM_LoadDeliveryThroughText(benchmark::State& state) {
 }
 // All six files of N lines each.
 void BM_LoadSixFiles(benchmark::State& state) { measureLoad(state, false, {}); }
+
+// The load of one Delivery file with each scan path this processor has
+// (the second argument: its place in supportedRunScanPaths, 0 portable).
+void BM_LoadDeliveryScanPath(benchmark::State& state) {
+    const std::vector<RunScanPath> paths = supportedRunScanPaths();
+    const auto chosen = std::size_t(state.range(1));
+    if (chosen >= paths.size()) {
+        state.SkipWithError("this processor has no such scan path");
+        return;
+    }
+    const RunScanPath previous = runScanPath();
+    useRunScanPath(paths[chosen]);
+    state.SetLabel(runScanPathName(paths[chosen]));
+    measureLoad(state, true, {});
+    useRunScanPath(previous);
+}
+
+// This machine's floor for a load of one Delivery file into the records'
+// layout: on every core the process may use, a memchr pass for the line
+// feeds over its share of the mapped file, then the first touch of its share
+// of as much fresh memory as the records take (sizeof(Delivery) each, their
+// texts held within them).
+void BM_LoadFloor(benchmark::State& state) {
+    const auto lines = std::size_t(state.range(0));
+    QFile file(sampleFiles(lines, true)[0]);
+    if (!file.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("the sample file cannot be opened");
+        return;
+    }
+    const auto size = std::size_t(file.size());
+    const uchar* const bytes = file.map(0, qint64(size));
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const std::size_t threads =
+        sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? std::size_t(CPU_COUNT(&allowed)) : 1;
+    const std::size_t recordBytes = lines * sizeof(Delivery);
+    std::size_t lineFeeds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        void* const fresh =
+            mmap(nullptr, recordBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        std::vector<std::size_t> counts(threads, 0);
+        state.ResumeTiming();
+        std::vector<std::thread> workers;
+        for (std::size_t t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                const char* from = reinterpret_cast<const char*>(bytes) + size * t / threads;
+                const char* const end =
+                    reinterpret_cast<const char*>(bytes) + size * (t + 1) / threads;
+                std::size_t count = 0;
+                while (const void* lf = std::memchr(from, '\n', std::size_t(end - from))) {
+                    ++count;
+                    from = static_cast<const char*>(lf) + 1;
+                }
+                counts[t] = count;
+                char* const memory = static_cast<char*>(fresh);
+                const std::size_t page = 4096;
+                for (std::size_t at = recordBytes * t / threads / page * page;
+                     at < recordBytes * (t + 1) / threads; at += page)
+                    memory[at] = 1;
+            });
+        }
+        for (std::thread& worker : workers)
+            worker.join();
+        state.PauseTiming();
+        munmap(fresh, recordBytes);
+        lineFeeds = 0;
+        for (const std::size_t count : counts)
+            lineFeeds += count;
+        state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(lineFeeds);
+    state.counters["threads"] = double(threads);
+    state.counters["record_MB"] = double(recordBytes) / 1e6;
+    state.counters["file_MB"] = double(size) / 1e6;
+}
 
 // A store holding N Delivery records, loaded once per N.
 const Objects& loadedStore(std::size_t lines) {
@@ -242,6 +324,12 @@ void filterCases(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_LoadDelivery)->Apply(sizes);
 BENCHMARK(BM_LoadDeliveryOneThread)->Apply(sizes);
+BENCHMARK(BM_LoadDeliveryScanPath)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ArgNames({"N", "path"})
+    ->ArgsProduct({{10000, 1000000}, {0, 1, 2, 3}});
+BENCHMARK(BM_LoadFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(10000)->Arg(1000000);
 BENCHMARK(BM_LoadDeliveryThroughText)->Apply(sizes);
 BENCHMARK(BM_LoadSixFiles)->Apply(sizes);
 BENCHMARK(BM_Sort)->Apply(sortCases);

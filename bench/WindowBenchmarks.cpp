@@ -14,6 +14,13 @@
 // of bench/compare.sh runs: the load command through the window, from the
 // category files of DIRECTORY into the empty store until the window lists
 // them; it prints compare-round's line of JSON (load_ms and records).
+//   window-benchmarks --close-after-load DIRECTORY walk|exit
+// loads DIRECTORY through the window, closes the window and then ends as
+// the program does: `walk` destroys the store record by record first (the
+// full teardown sanitizer builds keep), `exit` ends the process at once. It
+// prints the records, how long the walk took and, in nanoseconds of the
+// system clock, when the window had closed, from which the caller times the
+// rest to the process's end.
 
 #include "CategoryLoad.h"
 #include "MyForm.h"
@@ -41,6 +48,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -192,6 +200,33 @@ int firstLoad(const QString& directory) {
     return 0;
 }
 
+int closeAfterLoad(const QString& directory, bool walk) {
+    try {
+        QDir::setCurrent(directory);
+        auto store = std::make_unique<Objects>();
+        std::size_t records = 0;
+        {
+            WindowBench bench(*store);
+            bench.press("button7");
+            records = std::size_t(bench.rows());
+        }
+        const auto closed = std::chrono::system_clock::now();
+        const double teardown = walk ? timed([&] { store.reset(); }) : 0.0;
+        std::printf("{\"records\": %zu, \"teardown_ms\": %.3f, \"closed_ns\": %lld}\n", records,
+                    teardown,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                               closed.time_since_epoch())
+                                               .count()));
+        std::fflush(nullptr);
+        if (!walk)
+            std::_Exit(0);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "window-benchmarks: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -201,6 +236,8 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     if (argc == 3 && std::string(argv[1]) == "--first-load")
         return firstLoad(QString::fromLocal8Bit(argv[2]));
+    if (argc == 4 && std::string(argv[1]) == "--close-after-load")
+        return closeAfterLoad(QString::fromLocal8Bit(argv[2]), std::string(argv[3]) == "walk");
     const std::size_t records = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
     const int repeats = std::max(1, argc > 2 ? std::atoi(argv[2]) : 5);
 

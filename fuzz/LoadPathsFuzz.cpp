@@ -5,11 +5,14 @@
 //
 // Input: byte 0 picks the category (modulo 6) and, above that, whether a
 // UTF-16 or UTF-32 mark (either byte order) goes before the file; byte 1 the
-// size of a run of lines (1 to 256 bytes); the rest is the file.
+// size of a run of lines (1 to 256 bytes); the rest is the file. The byte
+// path is tried with every scan path this processor has (RunScan.h).
 
 #include "FuzzSupport.h"
 
 #include "CategoryLoad.h"
+#include "LineSources.h"
+#include "RunScan.h"
 
 #include <vector>
 
@@ -44,25 +47,41 @@ template <class Leaf> void checkPaths(const QByteArray& file, std::size_t chunkB
     plainSummary.windows1251Lines = decoded.windows1251Lines;
     parseCategoryText<Leaf>(decoded.text, plain, plainSummary);
 
-    for (const bool bytePath : {true, false}) {
+    struct Way {
+        bool bytePath;
+        RunScanPath scanPath;
+    };
+    std::vector<Way> ways;
+    for (const RunScanPath path : supportedRunScanPaths())
+        ways.push_back({true, path});
+    ways.push_back({false, supportedRunScanPaths().back()});
+    for (const auto& [bytePath, scanPath] : ways) {
+        useRunScanPath(scanPath);
         LoadOptions options;
         options.threads = 1;
         options.chunkBytes = chunkBytes;
         options.bytePath = bytePath;
         const LoadResult result = parseCategoryContents(contents, names, {}, options);
         const std::vector<Leaf> records = recordsOf<Leaf>(result);
-        FUZZ_CHECK(sameSummary(result.summary.files[k], plainSummary),
-                   "byte path %d, runs of %zu: summary differs (%zu/%zu records, %zu/%zu short, "
-                   "%zu/%zu unparsed)",
-                   int(bytePath), chunkBytes, result.summary.files[k].records, plainSummary.records,
-                   result.summary.files[k].shortLines, plainSummary.shortLines,
-                   result.summary.files[k].unparsedLines, plainSummary.unparsedLines);
+        FUZZ_CHECK(
+            sameSummary(result.summary.files[k], plainSummary),
+            "byte path %d (%s), runs of %zu: summary differs (%zu/%zu records, %zu/%zu short, "
+            "%zu/%zu unparsed)",
+            int(bytePath), runScanPathName(scanPath), chunkBytes, result.summary.files[k].records,
+            plainSummary.records, result.summary.files[k].shortLines, plainSummary.shortLines,
+            result.summary.files[k].unparsedLines, plainSummary.unparsedLines);
+        // Each run's hash is that of its bytes, whichever pass computed it.
+        for (const LoadedRecords::RunPlace& place : result.records.places[k])
+            FUZZ_CHECK(place.hash == lineSourceHash(file.constData() + place.offset, place.length),
+                       "%s: hash of the run at %llu differs", runScanPathName(scanPath),
+                       static_cast<unsigned long long>(place.offset));
         FUZZ_CHECK(records.size() == plain.size(), "%zu vs %zu records", records.size(),
                    plain.size());
         for (std::size_t i = 0; i < plain.size(); ++i)
             FUZZ_CHECK(sameFields(records[i], plain[i]),
-                       "byte path %d, runs of %zu, record %zu:\n%s\n%s", int(bytePath), chunkBytes,
-                       i, fuzz::describe(records[i]).c_str(), fuzz::describe(plain[i]).c_str());
+                       "byte path %d (%s), runs of %zu, record %zu:\n%s\n%s", int(bytePath),
+                       runScanPathName(scanPath), chunkBytes, i, fuzz::describe(records[i]).c_str(),
+                       fuzz::describe(plain[i]).c_str());
     }
 }
 

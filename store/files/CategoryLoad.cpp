@@ -111,7 +111,10 @@ void addChunkJobs(CategoryWork<Leaf>& work, const std::vector<View>& pieces, boo
         jobs.push_back(
             [&work, parse, release, piece = pieces[i], i, last = i + 1 == pieces.size()] {
                 parse(piece, last, work.chunks[i]);
-                work.hashes[i] = lineSourceHash(piece.data(), piece.size());
+                // The parse's own scan of the run computed the hash where it
+                // read the run straight from its bytes.
+                const std::optional<quint64> hash = work.chunks[i].hash;
+                work.hashes[i] = hash ? *hash : lineSourceHash(piece.data(), piece.size());
                 if (release)
                     releaseMappedPages(piece);
             });

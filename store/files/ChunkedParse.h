@@ -4,12 +4,14 @@
 #include "LineEncoding.h"
 #include "LineSources.h"
 #include "RoundTripLine.h"
+#include "RunScan.h"
 #include "TextBridge.h"
 
 #include <QString>
 #include <QStringDecoder>
 #include <QStringView>
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <optional>
@@ -210,6 +212,8 @@ template <class Leaf> struct ParsedChunk {
     // line was Windows-1251 or held invalid bytes, but which lines held
     // non-ASCII bytes was not looked at.
     bool tallied = true;
+    // The run's lineSourceHash, where the parse's scan computed it.
+    std::optional<quint64> hash;
 };
 
 // How a run of a category file's bytes is read.
@@ -224,6 +228,22 @@ struct ByteLineReading {
 };
 
 namespace chunked {
+
+// Counts what the line just made into the run's last record held.
+template <class Leaf>
+void noteLine(const LineReadResult& result, std::size_t problemLinesKept, ParsedChunk<Leaf>& out) {
+    if (result.shortLine)
+        ++out.shortLines;
+    if (result.unparsedIntegers > 0)
+        ++out.unparsedLines;
+    if (!result.clean()) {
+        out.doubtful.push_back({std::uint32_t(out.records.size() - 1), result.doubtfulFields,
+                                std::uint16_t(result.piecesRead), result.shortLine});
+        ++out.doubtfulLines;
+        if (out.problemLines.size() < problemLinesKept)
+            out.problemLines.push_back(out.pieces);
+    }
+}
 
 // The loop of the parse over one run's lines: cut at line feeds, one CR
 // dropped from each line's end, lines then empty skipped, every other line
@@ -260,19 +280,79 @@ bool parseLines(View chunk, bool last, std::size_t problemLinesKept, ParsedChunk
             const std::optional<LineReadResult> read_ = read(out.records.emplace_back(), line);
             if (!read_)
                 return false;
-            const LineReadResult& result = *read_;
-            if (result.shortLine)
-                ++out.shortLines;
-            if (result.unparsedIntegers > 0)
-                ++out.unparsedLines;
-            if (!result.clean()) {
-                out.doubtful.push_back({std::uint32_t(out.records.size() - 1),
-                                        result.doubtfulFields, std::uint16_t(result.piecesRead),
-                                        result.shortLine});
-                ++out.doubtfulLines;
-                if (out.problemLines.size() < problemLinesKept)
-                    out.problemLines.push_back(out.pieces);
+            noteLine(*read_, problemLinesKept, out);
+        } else if (!atEnd || end > start) {
+            out.blankLines.push_back(out.pieces); // the text after the last line feed is no line
+        }
+        if (atEnd)
+            break;
+        start = end + 1;
+    }
+    return true;
+}
+
+// parseLines of a run read straight from its bytes (readScannedLine),
+// with the cuts from one scan of the run (scanRun): the line feeds that end
+// the lines, the separators that cut their fields, the count of line feeds
+// the records are reserved by and the run's hash all come from the same
+// pass over its bytes. A line that is not round-trip UTF-8 stops the
+// parse: false, with `out` partly filled.
+template <class Leaf>
+bool parseScannedLines(std::string_view chunk, bool last, std::size_t problemLinesKept,
+                       bool narrowIsUtf8, ParsedChunk<Leaf>& out) {
+    constexpr std::size_t fieldCount = CategoryTraits<Leaf>::fields.size();
+    const RunScan scan = scanRun(chunk);
+    out.hash = scan.hash;
+    out.records.reserve(scan.lineFeedCount + (last ? 1 : 0));
+    const char* const data = chunk.data();
+    const std::size_t size = chunk.size();
+    const std::size_t blocks = scan.lineFeeds.size();
+
+    // The bits not yet read of the block at `block`.
+    std::size_t block = 0;
+    std::uint32_t lineFeeds = scan.lineFeeds[0];
+    std::uint32_t separators = scan.separators[0];
+    std::size_t start = 0;
+    for (;;) {
+        roundtrip::LineScan<fieldCount> line;
+        const auto addSeparators = [&](std::uint32_t bits) {
+            for (; bits != 0 && line.separatorCount < fieldCount; bits &= bits - 1)
+                line.separators[line.separatorCount++] =
+                    std::uint32_t(32 * block + std::size_t(std::countr_zero(bits)) - start);
+        };
+        // The line's end: its line feed, or the end of the run.
+        std::size_t end = size;
+        for (;;) {
+            if (lineFeeds != 0) {
+                const std::uint32_t before = (lineFeeds & (0 - lineFeeds)) - 1;
+                addSeparators(separators & before);
+                end = 32 * block + std::size_t(std::countr_zero(lineFeeds));
+                separators &= ~before;
+                lineFeeds &= lineFeeds - 1;
+                break;
             }
+            addSeparators(separators);
+            if (++block == blocks)
+                break;
+            lineFeeds = scan.lineFeeds[block];
+            separators = scan.separators[block];
+        }
+        const bool atEnd = end == size;
+        if (atEnd && !last)
+            break;
+        std::size_t length = end - start;
+        ++out.pieces;
+        if (length > 0 && data[end - 1] == '\r')
+            --length;
+        const std::string_view text(data + start, length);
+        if (!text.empty()) {
+            if (scan.anySuspect && anyBitBetween(scan.suspect, start, start + length))
+                line = roundtrip::scanLine<fieldCount>(text);
+            const std::optional<LineReadResult> read =
+                appendScannedLine(out.records, text, line, narrowIsUtf8);
+            if (!read)
+                return false;
+            noteLine(*read, problemLinesKept, out);
         } else if (!atEnd || end > start) {
             out.blankLines.push_back(out.pieces); // the text after the last line feed is no line
         }
@@ -309,7 +389,7 @@ void parseUnicodeChunk(std::string_view chunk, bool first, bool last, FileEncodi
 // Parses one run of a file's bytes, line by line in the line's own
 // encoding. A run that is round-trip UTF-8 as a whole, which is what the
 // program writes, is read straight from its bytes when `reading` allows
-// (readRoundTripLine), else decoded in one go.
+// (parseScannedLines), else decoded in one go.
 template <class Leaf>
 void parseChunk(std::string_view chunk, bool last, ByteLineReading reading,
                 std::size_t problemLinesKept, ParsedChunk<Leaf>& out) {
@@ -318,10 +398,7 @@ void parseChunk(std::string_view chunk, bool last, ByteLineReading reading,
     if (reading.direct && !chunk.starts_with("\xEF\xBB\xBF")) {
         out.tallied = false;
         const bool narrowIsUtf8 = textbridge::narrowIsUtf8();
-        if (chunked::parseLines(chunk, last, problemLinesKept, out,
-                                [narrowIsUtf8](Leaf& record, std::string_view line) {
-                                    return readRoundTripLine(record, line, narrowIsUtf8);
-                                }))
+        if (chunked::parseScannedLines(chunk, last, problemLinesKept, narrowIsUtf8, out))
             return;
         out = ParsedChunk<Leaf>();
     } else if (!reading.direct && textbridge::isRoundTripUtf8(chunk)) {

@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,10 +20,11 @@
 
 // The load's reading of a line that the program itself wrote: round-trip
 // UTF-8 (textbridge::isRoundTripUtf8) read straight from its bytes. It makes
-// what readUtf8Line makes of such a line, in one pass over its bytes instead
-// of a search per field, a check of the whole run first and a call per
-// integer: the line's separators, its bytes past ASCII and its NUL bytes are
-// found sixteen bytes at a time, and an integer of plain digits is read
+// what readUtf8Line makes of such a line without a search per field, a
+// check of the whole run first or a call per integer: the line's
+// separators come from the scan of its run (RunScan.h), or, for a line the
+// scan doubts, from scanLine, which finds them, its bytes past ASCII and its
+// NUL bytes sixteen bytes at a time; an integer of plain digits is read
 // where it lies, eight digits at a time.
 
 namespace roundtrip {
@@ -192,23 +196,50 @@ integerAt(std::string_view line, std::size_t start, std::size_t end) {
 
 } // namespace roundtrip
 
-// readUtf8Line for a line whose round trip is not yet known: the record
-// and the result readUtf8Line gives, or nothing, with the record partly set,
-// when the line is not round-trip UTF-8 (a line starting with a byte-order
-// mark still is: only a run's first line is held to that rule). With
-// `narrowIsUtf8` a text is its bytes up to a NUL, as utf8ToNarrow makes it.
-template <class Leaf>
-std::optional<LineReadResult> readRoundTripLine(Leaf& record, std::string_view line,
-                                                bool narrowIsUtf8) {
-    using Traits = CategoryTraits<Leaf>;
-    constexpr std::size_t fieldCount = Traits::fields.size();
-    static_assert(fieldCount <= 32, "doubtfulFields holds a bit per field");
-    const auto scan = roundtrip::scanLine<fieldCount>(line);
-    if (!scan.plainCharacters && !textbridge::charactersRoundTrip(line))
-        return std::nullopt;
+namespace roundtrip {
 
+// The piece of field `Index` of a line with at least Index separators.
+template <std::size_t Index, std::size_t Count>
+[[gnu::always_inline]] inline std::pair<std::size_t, std::size_t>
+fieldBounds(std::string_view line, const LineScan<Count>& scan) {
+    const std::size_t from = Index == 0 ? 0 : scan.separators[Index - 1] + 1;
+    const std::size_t end = Index < scan.separatorCount ? scan.separators[Index] : line.size();
+    return {from, end};
+}
+
+// Sets `text` to the narrow text of a piece of a round-trip line. With
+// `narrowIsUtf8` a text is its bytes up to a NUL, as utf8ToNarrow makes it:
+// a short text goes into the string's own buffer, a longer one into memory
+// of its exact length (assign would round its capacity up).
+template <std::size_t Count>
+[[gnu::always_inline]] inline void setText(std::string& text, std::string_view line,
+                                           std::size_t from, std::size_t end,
+                                           const LineScan<Count>& scan, bool narrowIsUtf8) {
+    if (!narrowIsUtf8) {
+        text = textbridge::utf8ToNarrow(pieceOf(line, from, end)); // Windows-1251
+        return;
+    }
+    std::string_view piece = pieceOf(line, from, end);
+    if (scan.nul)
+        piece = piece.substr(0, piece.find('\0'));
+    if (piece.size() <= text.capacity())
+        text.assign(piece);
+    else
+        text = std::string(piece);
+}
+
+} // namespace roundtrip
+
+// readUtf8Line of a round-trip line (charactersRoundTrip) whose separators
+// `scan` holds: the fields set in `record`, those the line has no piece for
+// left as they are.
+template <class Leaf, std::size_t Count>
+LineReadResult readScannedLine(Leaf& record, std::string_view line,
+                               const roundtrip::LineScan<Count>& scan, bool narrowIsUtf8) {
+    using Traits = CategoryTraits<Leaf>;
+    static_assert(Count == Traits::fields.size());
+    static_assert(Count <= 32, "doubtfulFields holds a bit per field");
     LineReadResult result;
-    std::size_t start = 0;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         // Field by field, unrolled: each knows its kind and member.
         const auto readField = [&]<std::size_t Index>(std::integral_constant<std::size_t, Index>) {
@@ -220,10 +251,7 @@ std::optional<LineReadResult> readRoundTripLine(Leaf& record, std::string_view l
                 return;
             }
             ++result.piecesRead;
-            const std::size_t end =
-                Index < scan.separatorCount ? scan.separators[Index] : line.size();
-            const std::size_t from = start;
-            start = end + 1;
+            const auto [from, end] = roundtrip::fieldBounds<Index>(line, scan);
             constexpr auto field = Traits::fields[Index];
             if constexpr (field.kind() == FieldKind::Integer) {
                 const auto value = roundtrip::integerAt(line, from, end);
@@ -232,23 +260,30 @@ std::optional<LineReadResult> readRoundTripLine(Leaf& record, std::string_view l
                     result.doubtfulFields |= std::uint32_t(1) << Index;
                 }
                 record.*field.integer = value.value_or(0);
-            } else if (std::string_view piece = roundtrip::pieceOf(line, from, end); narrowIsUtf8) {
-                if (scan.nul)
-                    piece = piece.substr(0, piece.find('\0'));
-                // A short text goes into the string's own buffer; a longer
-                // one into memory of its exact length, as utf8ToNarrow makes
-                // it (assign would round its capacity up).
-                std::string& text = record.*field.text;
-                if (piece.size() <= text.capacity())
-                    text.assign(piece);
-                else
-                    text = std::string(piece);
             } else {
-                record.*field.text = textbridge::utf8ToNarrow(piece); // Windows-1251
+                roundtrip::setText(record.*field.text, line, from, end, scan, narrowIsUtf8);
             }
         };
         (readField(std::integral_constant<std::size_t, I>{}), ...);
     }
-    (std::make_index_sequence<fieldCount>{});
+    (std::make_index_sequence<Count>{});
     return result;
+}
+
+// The record of a line whose separators `scan` holds, appended to
+// `records`, and what readUtf8Line gives for the line; nothing, with
+// nothing appended, when the line is not round-trip UTF-8 (a line starting
+// with a byte-order mark still is: only a run's first line is held to that
+// rule). The record is made with the default constructor where it lies and
+// then filled: making it with the full constructor from the values read
+// moves each text through the constructors of its bases, which measured
+// slower than setting the short default texts and overwriting them.
+template <class Leaf, std::size_t Count>
+std::optional<LineReadResult> appendScannedLine(std::vector<Leaf>& records, std::string_view line,
+                                                const roundtrip::LineScan<Count>& scan,
+                                                bool narrowIsUtf8) {
+    static_assert(Count == CategoryTraits<Leaf>::fields.size());
+    if (!scan.plainCharacters && !textbridge::charactersRoundTrip(line))
+        return std::nullopt;
+    return readScannedLine(records.emplace_back(), line, scan, narrowIsUtf8);
 }

@@ -6,6 +6,7 @@
 #include "CategoryLoad.h"
 #include "ChunkedParse.h"
 #include "RecordCompare.h"
+#include "RunScan.h"
 #include "TextBridge.h"
 
 #include <QFile>
@@ -26,6 +27,27 @@ const char* narrowCodePageUnderTest() {
     const char* chosen = std::getenv("LOAD_PATHS_CODE_PAGE");
     return chosen && *chosen ? chosen : "UTF-8";
 }
+
+// The scan path every case loads with: the fastest this processor has, or
+// the one LOAD_PATHS_SCAN_PATH names (CTest runs the suite once per path);
+// a path this processor lacks skips every case.
+class ScanPathUnderTest : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const char* chosen = std::getenv("LOAD_PATHS_SCAN_PATH");
+        if (!chosen || !*chosen)
+            return;
+        for (const RunScanPath path : supportedRunScanPaths()) {
+            if (std::string_view(runScanPathName(path)) == chosen) {
+                useRunScanPath(path);
+                return;
+            }
+        }
+        GTEST_SKIP() << "this processor has no scan path " << chosen;
+    }
+};
+[[maybe_unused]] const auto* const scanPathUnderTest =
+    ::testing::AddGlobalTestEnvironment(new ScanPathUnderTest);
 
 struct Input {
     const char* what;
@@ -217,6 +239,9 @@ protected:
 
 TEST_P(LoadPaths, GiveTheRecordsAndSummaryOfThePlainPass) {
     ASSERT_EQ(textbridge::narrowCodePage(), narrowCodePageUnderTest());
+    if (const char* path = std::getenv("LOAD_PATHS_SCAN_PATH"); path && *path) {
+        ASSERT_STREQ(runScanPathName(runScanPath()), path);
+    }
     const CategoryFileNames names = defaultCategoryFileNames();
     for (const Input& input : inputs()) {
         SCOPED_TRACE(input.what);
