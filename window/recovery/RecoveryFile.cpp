@@ -94,6 +94,20 @@ void writeAll(int fd, const QByteArray& bytes, const QString& path) {
         fail(QStringLiteral("запись не удалась"), path, error);
 }
 
+// Appends `bytes` through `fd`, on the disk before it returns, and closes
+// `fd` whatever happens.
+void appendDurably(int fd, const QByteArray& bytes, const QString& path) {
+    try {
+        writeAll(fd, bytes, path);
+        if (::fdatasync(fd) != 0)
+            fail(QStringLiteral("не записан на диск"), path, errno);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+}
+
 QByteArray crcText(QByteArrayView body) {
     return QByteArray::number(crc32(body), 16).rightJustified(8, '0');
 }
@@ -436,15 +450,7 @@ void RecoveryFile::append(const std::vector<Entry>& entries) {
         ::close(fd);
         fail(QStringLiteral("не обычный файл"), path_, EPERM);
     }
-    try {
-        writeAll(fd, encodeAll(entries), path_);
-        if (::fdatasync(fd) != 0)
-            fail(QStringLiteral("не записан на диск"), path_, errno);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    ::close(fd);
+    appendDurably(fd, encodeAll(entries), path_);
     if (!existed)
         syncDirectory(directory_);
 }
@@ -468,15 +474,7 @@ void RecoveryFile::markBatch(const Batch& batch) {
                           O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return; // nothing pending here any more
-    try {
-        writeAll(fd, encode(batch), path_);
-        if (::fdatasync(fd) != 0)
-            fail(QStringLiteral("не записан на диск"), path_, errno);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    ::close(fd);
+    appendDurably(fd, encode(batch), path_);
 }
 
 void RecoveryFile::remove() {
