@@ -29,7 +29,10 @@ build = os.path.abspath(sys.argv[1])
 sources = [os.path.join(root, s) for s in sys.argv[2:]]
 cache = os.environ.get("APPLIANCE_TIDY_CACHE") or os.path.join(
     os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "appliance-records", "clang-tidy")
-os.makedirs(cache, exist_ok=True)
+try:
+    os.makedirs(cache, exist_ok=True)
+except OSError:
+    pass  # every source is then analysed, and nothing remembered
 
 
 def relative(path):
@@ -105,7 +108,10 @@ def check(source):
     if result.returncode != 0:
         return source, result.stdout + result.stderr
     if marker:
-        open(marker, "w").close()
+        try:
+            open(marker, "w").close()
+        except OSError:
+            pass  # a cache that cannot be written (a full disk) only costs time
     return source, None
 
 
