@@ -7,6 +7,7 @@
 #include "RecoveryFile.h"
 #include "RussianCounts.h"
 #include "ThreadPool.h"
+#include "WindowLog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -113,6 +114,10 @@ StartReport startRecovery(MyForm& form) {
         return report; // the program is ending (a signal, a lost display)
     for (const SettledJournal& journal : settling->settled)
         report.settled << journal.message;
+    qCInfo(windowLog).noquote() << QStringLiteral("start - %1 journals settled%2")
+                                       .arg(settling->settled.size())
+                                       .arg(settling->cancelled ? QStringLiteral(", then cancelled")
+                                                                : QString());
     if (settling->cancelled)
         report.settled << QStringLiteral("Завершение прерванных сохранений отменено: журналы "
                                          "остались и будут применены при следующей загрузке "
@@ -124,6 +129,7 @@ StartReport startRecovery(MyForm& form) {
     try {
         found = recovery::leftovers(file->directory(), file->self());
     } catch (const std::exception& e) {
+        qCWarning(windowLog).noquote() << "recovery files not read -" << e.what();
         report.settled << QString::fromUtf8(e.what());
     }
     recovery::RecoveryFile& own = *file;
@@ -149,6 +155,8 @@ StartReport startRecovery(MyForm& form) {
         return report;
     }
 
+    qCInfo(windowLog) << "recovery offered -" << report.offered << "records in" << offered.size()
+                      << "files";
     QMessageBox box(QMessageBox::Question, QStringLiteral("Несохранённые записи"),
                     QStringLiteral("Найдено несохранённых записей: %1 (последний запуск "
                                    "завершился аварийно). Восстановить?")
@@ -175,10 +183,13 @@ StartReport startRecovery(MyForm& form) {
                 try {
                     report.setAsideAs = recovery::setAside(leftover.path);
                 } catch (const std::exception& e) {
+                    qCWarning(windowLog).noquote() << "recovery file not set aside -" << e.what();
                     report.settled << QString::fromUtf8(e.what());
                 }
             }
         }
+        qCInfo(windowLog) << "recovery"
+                          << (box.clickedButton() == decline ? "declined" : "left unanswered");
         form.showStartNotes(report.settled);
         return report;
     }
@@ -197,6 +208,7 @@ StartReport startRecovery(MyForm& form) {
             recovery::dropBatchesInFiles(contents, form.filenames);
             entries.insert(entries.end(), contents.entries.begin(), contents.entries.end());
         } catch (const std::exception& e) {
+            qCWarning(windowLog).noquote() << "recovery file not claimed -" << e.what();
             report.settled << QString::fromUtf8(e.what());
         }
     }
@@ -208,6 +220,7 @@ StartReport startRecovery(MyForm& form) {
         });
     if (restored) {
         report.restored = entries.size();
+        qCInfo(windowLog) << "recovery done -" << entries.size() << "records restored";
         // Only once they are in this window's own file.
         for (const QString& path : claimed)
             QFile::remove(path);

@@ -1,6 +1,7 @@
 #include "SaveJournal.h"
 
 #include "Categories.h"
+#include "FilesLog.h"
 #include "LockedFile.h"
 #include "RussianCounts.h"
 #include "StateFolder.h"
@@ -596,6 +597,18 @@ std::optional<SettledJournal> settleJournal(int fd, const QString& path, int cat
                        .arg(named, describeSystemError(error), accountName(found.info.st_uid)),
                    false);
         }
+    }
+    if (settled) {
+        const char* outcome = settled->refused     ? "refused"
+                              : settled->keptBatch ? "batch kept"
+                              : settled->cutBack   ? "batch cut off"
+                                                   : "nothing to keep";
+        if (settled->refused)
+            qCWarning(filesLog).noquote()
+                << "settle" << settled->fileName << outcome << "-" << settled->message;
+        else
+            qCInfo(filesLog).noquote() << "settle" << settled->fileName << outcome << "-"
+                                       << settled->records << "records," << settled->message;
     }
     return settled;
 }
