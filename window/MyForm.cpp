@@ -834,7 +834,10 @@ void MyForm::bringRecoveryInStep() {
 void MyForm::applySettledJournals(const std::vector<SettledJournal>& settled) {
     // What cannot be dropped is offered again at a start; the operator
     // sees it there and can decline.
-    recovery::forgetSettledBatches(settled, recovery ? recovery->path() : QString());
+    for (const QString& failure :
+         recovery::forgetSettledBatches(settled, recovery ? recovery->path() : QString()))
+        qCWarning(windowLog).noquote()
+            << "settled batch not dropped from its recovery file -" << failure;
 }
 
 void MyForm::discardRecovery() {

@@ -122,7 +122,11 @@ StartReport startRecovery(MyForm& form) {
         report.settled << QStringLiteral("Завершение прерванных сохранений отменено: журналы "
                                          "остались и будут применены при следующей загрузке "
                                          "или сохранении.");
-    report.settled << recovery::forgetSettledBatches(settling->settled);
+    const QStringList notDropped = recovery::forgetSettledBatches(settling->settled);
+    for (const QString& failure : notDropped)
+        qCWarning(windowLog).noquote()
+            << "settled batch not dropped from its recovery file -" << failure;
+    report.settled << notDropped;
 
     auto file = std::make_unique<recovery::RecoveryFile>(folder);
     std::vector<recovery::Leftover> found;

@@ -553,8 +553,17 @@ void appendDurably(CategoryAppend& c, const QString& path, int category,
                                  .arg(describeSystemError(error)));
         }
     }
-    if (c.created)
-        syncFolder(QFileInfo(fullPath(path)).absolutePath());
+    // The batch is on the disk; a folder that cannot be flushed (some
+    // network file systems refuse) keeps the new file's name until a power
+    // cut, and the log says so.
+    if (c.created) {
+        if (const int error = syncFolder(QFileInfo(fullPath(path)).absolutePath()))
+            qCWarning(filesLog).noquote()
+                << QStringLiteral(
+                       "save %1: folder not flushed after the file was created, errno %2")
+                       .arg(fullPath(path))
+                       .arg(error);
+    }
 }
 
 // Writes the file's new content over the old, in place, so that its owner,

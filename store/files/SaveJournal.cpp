@@ -61,17 +61,25 @@ int writeAt(const QString& journalPath, const QByteArray& bytes, mode_t mode) {
     if (fd < 0)
         return errno;
     // The mode as asked, whatever the umask.
-    ::fchmod(fd, mode);
-    int error = 0;
-    error = writeWhole(fd, bytes);
+    int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
+    if (error == 0)
+        error = writeWhole(fd, bytes);
     if (error == 0 && ::fdatasync(fd) != 0)
         error = errno;
-    ::close(fd);
+    // Written and flushed already: a failed close loses nothing of it.
+    (void)::close(fd);
     if (error != 0) {
-        ::unlink(QFile::encodeName(journalPath).constData());
+        // Best effort: a journal left half written is refused by its checksum.
+        (void)::unlink(QFile::encodeName(journalPath).constData());
         return error;
     }
-    syncFolder(QFileInfo(journalPath).absolutePath());
+    // A folder that cannot be flushed (some network file systems refuse)
+    // still has the journal until a power cut; the save goes on, as it
+    // would without a journal, and the log says so.
+    if (const int folderError = syncFolder(QFileInfo(journalPath).absolutePath()))
+        qCWarning(filesLog).noquote() << QStringLiteral("journal %1: folder not flushed, errno %2")
+                                             .arg(journalPath)
+                                             .arg(folderError);
     return 0;
 }
 
