@@ -3,6 +3,7 @@
 #include "CategorySave.h"
 #include "LogFile.h"
 #include "Objects.h"
+#include "SaveJournal.h"
 #include "WorkingDirectory.h"
 
 #include <QDir>
@@ -112,6 +113,38 @@ TEST_F(LoggedLoadAndSave, AFailedSaveIsAWarningThatNamesTheFileAndAreInfoLinesOf
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("other records.files: save ")))
         << lines[0].toStdString();
     EXPECT_TRUE(lines[0].contains(QStringLiteral("Gift.txt failed - "))) << lines[0].toStdString();
+}
+
+TEST_F(LoggedLoadAndSave, ALoadThatSettlesAJournalLogsTheSettleWithItsRecords) {
+    for (const QString& name : names)
+        write(name, {});
+    // A save cut short after its whole batch went in.
+    const QByteArray old = "1;1;a;b;c;1;1;1;1;\r\n";
+    const QByteArray batch = "2;1;a;b;c;1;1;1;1;\r\n";
+    write(names[0], old + batch);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(names[0]).constData(), &info), 0);
+    JournalEntry entry;
+    entry.category = 0;
+    entry.filePath = QDir::current().absoluteFilePath(names[0]);
+    entry.device = info.st_dev;
+    entry.inode = info.st_ino;
+    entry.oldSize = old.size();
+    entry.fileMode = info.st_mode & 07777;
+    entry.records = 1;
+    entry.batch = batch;
+    ASSERT_FALSE(writeJournal(names[0], entry).isEmpty());
+
+    CapturedLog log;
+    const LoadResult result = loadCategoryFiles(names);
+    ASSERT_EQ(result.summary.settled.size(), 1u);
+    const QStringList settles = log.matching(QStringLiteral("^info records.files: settle "));
+    ASSERT_EQ(settles.size(), 1) << log.lines().join(u'\n').toStdString();
+    EXPECT_TRUE(settles[0].contains(
+        QRegularExpression(QStringLiteral("/%1 batch kept - 1 records, .+").arg(names[0]))))
+        << settles[0].toStdString();
+    EXPECT_EQ(log.matching(QStringLiteral(" - 6 files, 2 records, ")).size(), 1)
+        << log.lines().join(u'\n').toStdString();
 }
 
 class LogFileTest : public InTemporaryDirectory {
