@@ -93,7 +93,7 @@ TEST_F(LoggedLoadAndSave, ASaveAndALoadEachLogOneInfoLinePerEventWithTheirFigure
         << log.lines().join(u'\n').toStdString();
 }
 
-TEST_F(LoggedLoadAndSave, AFailedSaveIsAWarningThatNamesTheFileAndAreInfoLinesOffByDefault) {
+TEST_F(LoggedLoadAndSave, AFailedSaveIsAWarningNamingTheFileWhileInfoLinesAreOffByDefault) {
     for (const QString& name : names)
         write(name, {});
     ASSERT_TRUE(QFile::remove(QStringLiteral("Gift.txt")));
