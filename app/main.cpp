@@ -2,6 +2,7 @@
 #include "DatabaseCommands.h"
 #include "DesktopIdentity.h"
 #include "FolderPresence.h"
+#include "LogFile.h"
 #include "MyForm.h"
 #include "ProgramLife.h"
 #include "QtTranslation.h"
@@ -39,6 +40,7 @@ int run(int argc, char* argv[]) {
         return 1;
     }
     QApplication app(argc, argv);
+    installDesktopLog();
     DevicleForm::quitOnTerminationSignals(app);
     DevicleForm::reserveQtPoolThreads();
     applyDesktopIdentity();

@@ -1,4 +1,5 @@
 #include "CommandGuard.h"
+#include "WindowLog.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -35,6 +36,10 @@ QString describeFailure(const std::exception& failure) {
 
 void reportFailure(QWidget* parent, const QString& message, const QString& note,
                    const std::function<void()>& quit) {
+    // The operator may dismiss it; the log keeps it for whoever asks later.
+    qCWarning(windowLog).noquote()
+        << QStringLiteral("command failed - %1%2")
+               .arg(message, note.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(note));
     QMessageBox box(QMessageBox::Warning, guard::title, message, QMessageBox::NoButton, parent);
     box.setInformativeText(note);
     QPushButton* goOn = box.addButton(guard::goOn, QMessageBox::AcceptRole);

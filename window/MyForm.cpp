@@ -25,6 +25,7 @@
 #include "SearchWindow.h"
 #include "StatusText.h"
 #include "WindowFit.h"
+#include "WindowLog.h"
 #include "WrappingHeaderView.h"
 
 #include <QAction>
@@ -805,6 +806,7 @@ void MyForm::protectAdded(int category) {
         recoveryStale = false;
     } catch (const std::exception& e) {
         recoveryStale = true;
+        qCWarning(windowLog).noquote() << "recovery file not written -" << e.what();
         throw std::runtime_error(
             (QStringLiteral("Запись добавлена, но не записана в файл восстановления: при сбое "
                             "программы она пропадёт. Сохраните записи в файлы категорий. ") +
@@ -819,9 +821,10 @@ void MyForm::bringRecoveryInStep() {
     try {
         recovery->rewrite(recovery::pendingEntries(store));
         recoveryStale = false;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // Tried again on the next add or save; the failure dialog's note
         // says meanwhile that quitting loses the records.
+        qCWarning(windowLog).noquote() << "recovery file not rewritten -" << e.what();
     }
 }
 
@@ -831,7 +834,10 @@ void MyForm::bringRecoveryInStep() {
 void MyForm::applySettledJournals(const std::vector<SettledJournal>& settled) {
     // What cannot be dropped is offered again at a start; the operator
     // sees it there and can decline.
-    recovery::forgetSettledBatches(settled, recovery ? recovery->path() : QString());
+    for (const QString& failure :
+         recovery::forgetSettledBatches(settled, recovery ? recovery->path() : QString()))
+        qCWarning(windowLog).noquote()
+            << "settled batch not dropped from its recovery file -" << failure;
 }
 
 void MyForm::discardRecovery() {
@@ -839,9 +845,10 @@ void MyForm::discardRecovery() {
         return;
     try {
         recovery->remove();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // Left behind, it is offered at the next start, which the operator
         // can decline; the window closes either way.
+        qCWarning(windowLog).noquote() << "recovery file not removed -" << e.what();
     }
 }
 
@@ -931,6 +938,7 @@ void MyForm::finishLoad(const JobOutcome& outcome, LoadResult& loaded,
     // Also when the files were read in full before the request got through:
     // the operator asked to keep the store as it was.
     if (cancelled) {
+        qCInfo(windowLog) << "load cancelled - the store left as it was";
         showStatus(QStringLiteral("Загрузка отменена."),
                    QStringLiteral("Загрузка отменена, ни одна запись не добавлена."));
         return;
@@ -938,6 +946,8 @@ void MyForm::finishLoad(const JobOutcome& outcome, LoadResult& loaded,
     const RefreshSummary refresh =
         appendOrRefresh(store, std::move(loaded.records), snapshots, &loaded.summary);
     const LoadSummary& summary = loaded.summary;
+    qCInfo(windowLog) << "load done -" << summary.totalRecords() << "records read,"
+                      << summary.settled.size() << "journals settled";
     applySettledJournals(summary.settled);
     if (!data)
         showCategory(currentobj);
@@ -1041,8 +1051,9 @@ void MyForm::saveFiles() {
                                       std::size_t records) {
             try {
                 recovery->markBatch(recovery::batchOf(category, offset, batch, records));
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
                 // Then the start may offer them again; the operator sees them.
+                qCWarning(windowLog).noquote() << "recovery batch mark not written -" << e.what();
             }
         };
         options.whenDurable = [this,
@@ -1050,8 +1061,10 @@ void MyForm::saveFiles() {
             *dropped = true;
             try {
                 recovery->dropSaved(counts);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
                 recoveryStale = true;
+                qCWarning(windowLog).noquote()
+                    << "saved records not dropped from the recovery file -" << e.what();
             }
         };
     }
@@ -1084,6 +1097,7 @@ void MyForm::finishSave(const JobOutcome& outcome, const SaveOutcome& written, b
         try {
             std::rethrow_exception(outcome.failure);
         } catch (const WorkCancelled&) {
+            qCInfo(windowLog) << "save cancelled -" << store.pendingCount() << "records not saved";
             showStatus(QStringLiteral("Сохранение отменено."),
                        QStringLiteral("Сохранение отменено, файлы не изменены. Не сохранено: %1.")
                            .arg(countText(store.pendingCount())));
@@ -1096,8 +1110,10 @@ void MyForm::finishSave(const JobOutcome& outcome, const SaveOutcome& written, b
         if (recovery && !dropped && summary.total() > 0) {
             try {
                 recovery->dropSaved(summary.written);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
                 recoveryStale = true;
+                qCWarning(windowLog).noquote()
+                    << "saved records not dropped from the recovery file -" << e.what();
             }
         }
         applySettledJournals(summary.settled);
@@ -1108,6 +1124,8 @@ void MyForm::finishSave(const JobOutcome& outcome, const SaveOutcome& written, b
         summary = applySave(store, written);
     } catch (const SaveError& e) {
         dropWritten(e.summary);
+        qCWarning(windowLog) << "save incomplete -" << e.summary.total() << "records saved,"
+                             << store.changeCount() << "changes not saved";
         // What did go in, if anything; never that there was nothing to save.
         QString full = QString::fromUtf8(e.what());
         if (e.summary.total() > 0)
@@ -1120,6 +1138,8 @@ void MyForm::finishSave(const JobOutcome& outcome, const SaveOutcome& written, b
         throw;
     }
     dropWritten(summary);
+    qCInfo(windowLog) << "save done -" << summary.total() << "records saved," << store.changeCount()
+                      << "changes left";
     QString full = summary.describe();
     QStringList created;
     for (int k = 0; k < CategoryCount; ++k) {

@@ -7,6 +7,7 @@
 #include "RecoveryFile.h"
 #include "RussianCounts.h"
 #include "ThreadPool.h"
+#include "WindowLog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -113,17 +114,26 @@ StartReport startRecovery(MyForm& form) {
         return report; // the program is ending (a signal, a lost display)
     for (const SettledJournal& journal : settling->settled)
         report.settled << journal.message;
+    qCInfo(windowLog).noquote() << QStringLiteral("start - %1 journals settled%2")
+                                       .arg(settling->settled.size())
+                                       .arg(settling->cancelled ? QStringLiteral(", then cancelled")
+                                                                : QString());
     if (settling->cancelled)
         report.settled << QStringLiteral("Завершение прерванных сохранений отменено: журналы "
                                          "остались и будут применены при следующей загрузке "
                                          "или сохранении.");
-    report.settled << recovery::forgetSettledBatches(settling->settled);
+    const QStringList notDropped = recovery::forgetSettledBatches(settling->settled);
+    for (const QString& failure : notDropped)
+        qCWarning(windowLog).noquote()
+            << "settled batch not dropped from its recovery file -" << failure;
+    report.settled << notDropped;
 
     auto file = std::make_unique<recovery::RecoveryFile>(folder);
     std::vector<recovery::Leftover> found;
     try {
         found = recovery::leftovers(file->directory(), file->self());
     } catch (const std::exception& e) {
+        qCWarning(windowLog).noquote() << "recovery files not read -" << e.what();
         report.settled << QString::fromUtf8(e.what());
     }
     recovery::RecoveryFile& own = *file;
@@ -149,6 +159,8 @@ StartReport startRecovery(MyForm& form) {
         return report;
     }
 
+    qCInfo(windowLog) << "recovery offered -" << report.offered << "records in" << offered.size()
+                      << "files";
     QMessageBox box(QMessageBox::Question, QStringLiteral("Несохранённые записи"),
                     QStringLiteral("Найдено несохранённых записей: %1 (последний запуск "
                                    "завершился аварийно). Восстановить?")
@@ -175,10 +187,13 @@ StartReport startRecovery(MyForm& form) {
                 try {
                     report.setAsideAs = recovery::setAside(leftover.path);
                 } catch (const std::exception& e) {
+                    qCWarning(windowLog).noquote() << "recovery file not set aside -" << e.what();
                     report.settled << QString::fromUtf8(e.what());
                 }
             }
         }
+        qCInfo(windowLog) << "recovery"
+                          << (box.clickedButton() == decline ? "declined" : "left unanswered");
         form.showStartNotes(report.settled);
         return report;
     }
@@ -197,6 +212,7 @@ StartReport startRecovery(MyForm& form) {
             recovery::dropBatchesInFiles(contents, form.filenames);
             entries.insert(entries.end(), contents.entries.begin(), contents.entries.end());
         } catch (const std::exception& e) {
+            qCWarning(windowLog).noquote() << "recovery file not claimed -" << e.what();
             report.settled << QString::fromUtf8(e.what());
         }
     }
@@ -208,6 +224,7 @@ StartReport startRecovery(MyForm& form) {
         });
     if (restored) {
         report.restored = entries.size();
+        qCInfo(windowLog) << "recovery done -" << entries.size() << "records restored";
         // Only once they are in this window's own file.
         for (const QString& path : claimed)
             QFile::remove(path);

@@ -1,8 +1,11 @@
 #include "DatabaseStore.h"
 
+#include "ConnectionString.h"
 #include "CopyText.h"
+#include "DatabaseLog.h"
 #include "SchemaSql.h"
 
+#include <QElapsedTimer>
 #include <algorithm>
 #include <exception>
 #include <thread>
@@ -25,7 +28,14 @@ PgConnection& DatabaseStore::connection() {
     if (connection_ && PQstatus(connection_->get()) != CONNECTION_OK)
         connection_.reset();
     if (!connection_) {
-        connection_ = std::make_unique<PgConnection>(conninfo_, password_);
+        try {
+            connection_ = std::make_unique<PgConnection>(conninfo_, password_);
+        } catch (const std::exception& e) {
+            qCWarning(databaseLog).noquote()
+                << "connection to" << loggedServer(conninfo_) << "failed -" << e.what();
+            throw;
+        }
+        qCInfo(databaseLog).noquote() << "connected to" << loggedServer(conninfo_);
         // Once per connection: the schema does not change under a running
         // program's feet without its administrator stopping it.
         schema::requireSchema(*connection_);
@@ -125,6 +135,8 @@ struct CategoryPlan {
 } // namespace
 
 DatabaseSaveReport DatabaseStore::save(Objects& store) {
+    QElapsedTimer clock;
+    clock.start();
     std::vector<PgConnection::Statement> statements{{"BEGIN", {}}};
     std::array<CategoryPlan, CategoryCount> plans;
     std::size_t records = 0;
@@ -282,6 +294,9 @@ DatabaseSaveReport DatabaseStore::save(Objects& store) {
                 QString::fromUtf8(row.value(0, 2).data(), qsizetype(row.value(0, 2).size()));
         }
     }
+    qCInfo(databaseLog).noquote() << "save" << loggedServer(conninfo_) << "-" << records
+                                  << "records written," << report.conflicts.size() << "conflicts,"
+                                  << clock.elapsed() << "ms";
     return report;
 }
 
@@ -350,6 +365,9 @@ void DatabaseStore::load(Objects& store, const DatabaseLoadOptions& options) {
         refresh(store);
         return;
     }
+    QElapsedTimer clock;
+    clock.start();
+    std::size_t records = 0;
     PgConnection& db = connection();
     PgTransaction snapshot(db, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     schema::requireSchema(db);
@@ -408,12 +426,15 @@ void DatabaseStore::load(Objects& store, const DatabaseLoadOptions& options) {
                 keys_[k].set(first + i, slice.ids[i], slice.versions[i]);
             addKnownRows(store, k, first, slice.records.size());
             first += slice.records.size();
+            records += slice.records.size();
             runs.push_back(std::move(slice.records));
         }
         store.appendLoadedRuns(runs);
     });
     snapshot.commit();
     loaded_ = true;
+    qCInfo(databaseLog).noquote() << "load" << loggedServer(conninfo_) << "-" << records
+                                  << "records," << clock.elapsed() << "ms";
 }
 
 template <class Leaf>

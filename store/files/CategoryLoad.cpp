@@ -4,10 +4,13 @@
 #include "CategoryLine.h"
 
 #include "ChunkedParse.h"
+#include "FilesLog.h"
 #include "ParallelJobs.h"
 #include "SystemError.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QStringList>
 #include <algorithm>
@@ -366,6 +369,8 @@ LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkContr
     // The files are parsed straight from read-only mappings, up to the size
     // each had once its lock was granted, instead of from copies: no memory
     // of the files' size is filled, and no byte is copied before the parse.
+    QElapsedTimer clock;
+    clock.start();
     std::array<QByteArray, CategoryCount> contents;
     std::array<std::shared_ptr<const MappedFile>, CategoryCount> mappings;
     std::array<std::optional<SettledJournal>, CategoryCount> settled;
@@ -407,6 +412,9 @@ LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkContr
             std::rethrow_exception(failure);
     }
     refuseBeyondMemory(contents, fileNames, options);
+    qint64 bytes = 0;
+    for (const QByteArray& content : contents)
+        bytes += content.size();
     // Pages go as they are parsed only where asked and where the file is a
     // mapping: a file read into memory of its own keeps its bytes until the
     // parse ends.
@@ -429,6 +437,9 @@ LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkContr
         if (journal)
             result.summary.settled.push_back(*journal);
     }
+    qCInfo(filesLog).noquote() << "load" << QFileInfo(fullPath(fileNames[0])).absolutePath() << "-"
+                               << CategoryCount << "files," << result.summary.totalRecords()
+                               << "records," << bytes << "bytes," << clock.elapsed() << "ms";
     return result;
 }
 

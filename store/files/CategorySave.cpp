@@ -3,12 +3,14 @@
 #include "AppendEncoding.h"
 #include "CategoryInfo.h"
 #include "CategoryLine.h"
+#include "FilesLog.h"
 #include "LineRewrite.h"
 #include "LockedFile.h"
 #include "SaveJournal.h"
 #include "SystemError.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
@@ -551,8 +553,17 @@ void appendDurably(CategoryAppend& c, const QString& path, int category,
                                  .arg(describeSystemError(error)));
         }
     }
-    if (c.created)
-        syncFolder(QFileInfo(fullPath(path)).absolutePath());
+    // The batch is on the disk; a folder that cannot be flushed (some
+    // network file systems refuse) keeps the new file's name until a power
+    // cut, and the log says so.
+    if (c.created) {
+        if (const int error = syncFolder(QFileInfo(fullPath(path)).absolutePath()))
+            qCWarning(filesLog).noquote()
+                << QStringLiteral(
+                       "save %1: folder not flushed after the file was created, errno %2")
+                       .arg(fullPath(path))
+                       .arg(error);
+    }
 }
 
 // Writes the file's new content over the old, in place, so that its owner,
@@ -654,6 +665,8 @@ std::vector<SettledJournal> settleLeftoverJournals(const CategoryFileNames& file
             failed.category = k;
             failed.fileName = fullPath(path);
             failed.message = QString::fromUtf8(e.what());
+            qCWarning(filesLog).noquote()
+                << "settle" << failed.fileName << "failed -" << failed.message;
             settled.push_back(std::move(failed));
         }
     }
@@ -734,9 +747,13 @@ SaveOutcome writeSave(const SavePlan& plan, const CategoryFileNames& fileNames,
             giveUp(appends[k], fileNames[k]);
             failures << QString::fromUtf8(e.what());
             outcome.summary.unencodable[k] = true;
+            qCWarning(filesLog).noquote()
+                << "save" << fullPath(fileNames[k]) << "refused -" << failures.back();
         } catch (const std::runtime_error& e) {
             giveUp(appends[k], fileNames[k]);
             failures << QString::fromUtf8(e.what());
+            qCWarning(filesLog).noquote()
+                << "save" << fullPath(fileNames[k]) << "failed -" << failures.back();
         }
     };
 
@@ -816,7 +833,10 @@ SaveOutcome writeSave(const SavePlan& plan, const CategoryFileNames& fileNames,
     for (const CategoryAppend& c : appends)
         total += double(c.batch.size());
     double done = 0;
+    std::array<qint64, CategoryCount> milliseconds{};
     for (int k = 0; k < CategoryCount; ++k) {
+        QElapsedTimer clock;
+        clock.start();
         tryCategory(k, [&](CategoryAppend& c) {
             if (!c.file.isOpen()) {
                 c.file = openForAppend(fileNames[k], true);
@@ -828,6 +848,7 @@ SaveOutcome writeSave(const SavePlan& plan, const CategoryFileNames& fileNames,
             else
                 appendDurably(c, fileNames[k], k, options);
         });
+        milliseconds[k] = clock.elapsed();
         done += double(appends[k].batch.size());
         meter.report(0.1 + 0.9 * (total > 0 ? done / total : 1));
     }
@@ -840,6 +861,15 @@ SaveOutcome writeSave(const SavePlan& plan, const CategoryFileNames& fileNames,
             summary.rewritten[k] = plan.categories[k].changes.size();
             placeWritten(c, plan.categories[k], outcome.placed[k]);
             outcome.placed[k].tally = c.tally;
+            qCInfo(filesLog).noquote()
+                << QStringLiteral("save %1 - %2 records appended, %3 rewritten, %4 bytes written, "
+                                  "%5 ms%6")
+                       .arg(fullPath(fileNames[k]))
+                       .arg(c.count)
+                       .arg(summary.rewritten[k])
+                       .arg(c.rewrite ? c.content.size() : c.batch.size())
+                       .arg(milliseconds[k])
+                       .arg(c.created ? QStringLiteral(", file created") : QString());
         }
     }
     if (options.whenDurable)

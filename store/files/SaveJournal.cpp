@@ -1,6 +1,7 @@
 #include "SaveJournal.h"
 
 #include "Categories.h"
+#include "FilesLog.h"
 #include "LockedFile.h"
 #include "RussianCounts.h"
 #include "StateFolder.h"
@@ -60,17 +61,25 @@ int writeAt(const QString& journalPath, const QByteArray& bytes, mode_t mode) {
     if (fd < 0)
         return errno;
     // The mode as asked, whatever the umask.
-    ::fchmod(fd, mode);
-    int error = 0;
-    error = writeWhole(fd, bytes);
+    int error = ::fchmod(fd, mode) == 0 ? 0 : errno;
+    if (error == 0)
+        error = writeWhole(fd, bytes);
     if (error == 0 && ::fdatasync(fd) != 0)
         error = errno;
-    ::close(fd);
+    // Written and flushed already: a failed close loses nothing of it.
+    (void)::close(fd);
     if (error != 0) {
-        ::unlink(QFile::encodeName(journalPath).constData());
+        // Best effort: a journal left half written is refused by its checksum.
+        (void)::unlink(QFile::encodeName(journalPath).constData());
         return error;
     }
-    syncFolder(QFileInfo(journalPath).absolutePath());
+    // A folder that cannot be flushed (some network file systems refuse)
+    // still has the journal until a power cut; the save goes on, as it
+    // would without a journal, and the log says so.
+    if (const int folderError = syncFolder(QFileInfo(journalPath).absolutePath()))
+        qCWarning(filesLog).noquote() << QStringLiteral("journal %1: folder not flushed, errno %2")
+                                             .arg(journalPath)
+                                             .arg(folderError);
     return 0;
 }
 
@@ -596,6 +605,18 @@ std::optional<SettledJournal> settleJournal(int fd, const QString& path, int cat
                        .arg(named, describeSystemError(error), accountName(found.info.st_uid)),
                    false);
         }
+    }
+    if (settled) {
+        const char* outcome = settled->refused     ? "refused"
+                              : settled->keptBatch ? "batch kept"
+                              : settled->cutBack   ? "batch cut off"
+                                                   : "nothing to keep";
+        if (settled->refused)
+            qCWarning(filesLog).noquote()
+                << "settle" << settled->fileName << outcome << "-" << settled->message;
+        else
+            qCInfo(filesLog).noquote() << "settle" << settled->fileName << outcome << "-"
+                                       << settled->records << "records," << settled->message;
     }
     return settled;
 }

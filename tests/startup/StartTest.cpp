@@ -147,4 +147,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartNeverHangs,
                                            StartCase{"FifoInTheJournalsPlace", "none", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A desktop start logs to stderr and to a file of the user's alone in the
+// state folder.
+TEST(DesktopLog, GoesToStderrAndToAPrivateFileInTheStateFolder) {
+    QTemporaryDir folder, state;
+    ASSERT_TRUE(folder.isValid() && state.isValid());
+    for (const char* name :
+         {"Delivery.txt", "NotDelivery.txt", "Discount.txt", "Gift.txt", "Util.txt", "Repair.txt"})
+        writeFile(folder.filePath(QString::fromLatin1(name)), {});
+    QProcess program;
+    QProcessEnvironment env = environment(state.path());
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("records.*.info=true"));
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(PROGRAM_PATH), {QStringLiteral("--folder"), folder.path()});
+    ASSERT_TRUE(program.waitForStarted());
+    const QString log = state.filePath(QStringLiteral("ru.applianceshop.Records/log"));
+    const QByteArray startLine = "info records.window: start - 0 journals settled";
+    const bool logged = waitFor([&] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains(startLine);
+    });
+    ::kill(pid_t(program.processId()), SIGTERM);
+    if (!program.waitForFinished(10000)) {
+        program.kill();
+        program.waitForFinished();
+    }
+    ASSERT_TRUE(logged) << "no start line in the log file";
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(log).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode_t(0600));
+    EXPECT_TRUE(program.readAllStandardError().contains(startLine));
+}
+
 } // namespace
