@@ -267,6 +267,8 @@ struct FilterCase {
     std::vector<int> shown; // in queue order
 };
 
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.what; }
+
 class FilterByText : public SortFilter, public ::testing::WithParamInterface<FilterCase> {};
 
 TEST_P(FilterByText, ListsTheRecordsWithACellContainingTheText) {
