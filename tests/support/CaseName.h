@@ -75,3 +75,29 @@ inline std::string caseNameOf(std::string_view utf8) {
         name.insert(0, "digits_");
     return name;
 }
+
+// A case's name from the phrase that describes it: its words joined by '_',
+// other marks left out and each character outside ASCII spelled as its code,
+// e.g. "е finds ё" is U0435_finds_U0451.
+inline std::string caseNameOfPhrase(std::string_view utf8) {
+    std::string name;
+    bool inWord = false;
+    const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    for (const uint c : text.toUcs4()) {
+        const bool ascii = c < 0x80;
+        if (ascii && std::isalnum(int(c))) {
+            if (!inWord && !name.empty())
+                name += '_';
+            name += char(c);
+            inWord = true;
+        } else if (!ascii) {
+            if (!name.empty())
+                name += '_';
+            name += QStringLiteral("U%1").arg(c, 4, 16, QLatin1Char('0')).toUpper().toStdString();
+            inWord = false;
+        } else {
+            inWord = false;
+        }
+    }
+    return name.empty() ? "empty" : name;
+}

@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, PendingRecords,
                          ::testing::Values(Answer{"Сохранить", true, true},
                                            Answer{"Не сохранять", true, false},
                                            Answer{"Отмена", false, false}),
-                         [](const auto& info) { return std::to_string(info.index); });
+                         [](const auto& info) { return answerCaseName(info.param.button); });
 
 TEST_F(Folders, TheLastFiveFoldersAreOfferedAndAMissingOneIsGreyedWithItsPath) {
     QTemporaryDir folders[6];
