@@ -10,7 +10,8 @@
 // and CTest take it (letters, digits and '_'): letters and digits stay, each
 // other character becomes a word, e.g. " 42 " is space_42_space, "+-1" is
 // plus_minus_1, "007" is digits_007, "١٢" is U0661_U0662 and "" is empty.
-// Different texts give different names.
+// Two texts of a table that met in one name would stop the suite's start,
+// as GoogleTest refuses a name twice.
 inline std::string caseNameOf(std::string_view utf8) {
     if (utf8.empty())
         return "empty";
