@@ -1,4 +1,5 @@
 #include "CategoryLine.h"
+#include "CaseName.h"
 #include "Records.h"
 #include "WorkingDirectory.h"
 
@@ -120,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                       IntegerPieceCase{"99999999999999999999999999", 0, false},
                       IntegerPieceCase{"+-1", 0, false}, IntegerPieceCase{"- 1", 0, false},
                       IntegerPieceCase{"+", 0, false}, IntegerPieceCase{"١٢", 0, false},
-                      IntegerPieceCase{"１２", 0, false}, IntegerPieceCase{"1\u00a0", 0, false}));
+                      IntegerPieceCase{"１２", 0, false}, IntegerPieceCase{"1\u00a0", 0, false}),
+    [](const auto& info) { return caseNameOf(info.param.piece); });
 
 TEST(LoadLine, KeepsTextsUntrimmed) {
     Discount record;

@@ -2,6 +2,7 @@
 #include "CategoryInfo.h"
 #include "Records.h"
 
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 namespace {
@@ -103,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
                                         "Стоимость утилизации", "Вес"}},
         LayoutCase{5, "На ремонт", "Repair.txt",
                    common + QStringList{"Уровень повреждений", "Причина повреждения",
-                                        "Время ремонта", "Сложность ремонта"}}));
+                                        "Время ремонта", "Сложность ремонта"}}),
+    [](const auto& info) { return QFileInfo(info.param.file).completeBaseName().toStdString(); });
 
 TEST(ColumnLayout, AnIndexOutsideTheCategoriesIsRefused) {
     EXPECT_THROW(columnCaptions(6), std::out_of_range);

@@ -1,4 +1,5 @@
 #include "FileText.h"
+#include "CaseName.h"
 #include "LineEncoding.h"
 #include "NarrowCodec.h"
 
@@ -342,6 +343,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SplitAtLineFeeds,
                                            SplitCase{"a\n", {"a", ""}},
                                            SplitCase{"a\r\nb\r\n", {"a\r", "b\r", ""}},
                                            SplitCase{"\n\n", {"", "", ""}},
-                                           SplitCase{"a\rb", {"a\rb"}}));
+                                           SplitCase{"a\rb", {"a\rb"}}),
+                         [](const auto& info) { return caseNameOf(info.param.text); });
 
 } // namespace

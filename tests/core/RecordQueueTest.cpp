@@ -58,6 +58,8 @@ struct ThrowCase {
     Way way;
 };
 
+void PrintTo(const ThrowCase& c, std::ostream* os) { *os << c.name; }
+
 class RecordQueueThrow : public ::testing::TestWithParam<ThrowCase> {
 protected:
     void TearDown() override { Fragile::armed = false; }

@@ -193,6 +193,7 @@ TEST_P(SavePlanProperty, TheServerAndTheStoreFollowThePlainModel) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, SavePlanProperty, ::testing::Range(1u, 7u));
+INSTANTIATE_TEST_SUITE_P(Seeds, SavePlanProperty, ::testing::Range(1u, 7u),
+                         [](const auto& info) { return "seed_" + std::to_string(info.param); });
 
 } // namespace

@@ -147,6 +147,8 @@ struct FailureCase {
     bool nested;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class RunJobsFailure : public testing::TestWithParam<FailureCase> {};
 
 // The failure is rethrown to the caller as it was thrown, once no job runs

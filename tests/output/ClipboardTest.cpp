@@ -1,9 +1,11 @@
+#include "CategoryInfo.h"
 #include "DirectHost.h"
 #include "OutputCommands.h"
 #include "OutputFixture.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMimeData>
@@ -166,6 +168,9 @@ TEST_P(ClipboardTest, SelectAllThenCopyTakesEveryShownRecord) {
     EXPECT_EQ(data->text(), expectedText(fixture, category, block));
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCategory, ClipboardTest, ::testing::Range(0, CategoryCount));
+INSTANTIATE_TEST_SUITE_P(
+    EveryCategory, ClipboardTest, ::testing::Range(0, CategoryCount), [](const auto& info) {
+        return QFileInfo(categoryFileName(info.param)).completeBaseName().toStdString();
+    });
 
 } // namespace

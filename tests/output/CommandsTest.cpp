@@ -265,6 +265,8 @@ struct AxisCase {
     std::int64_t top;
 };
 
+void PrintTo(const AxisCase& c, std::ostream* os) { *os << "largest " << c.largest; }
+
 class ChartAxisSteps : public ::testing::TestWithParam<AxisCase> {};
 
 TEST_P(ChartAxisSteps, AreOneTwoOrFiveTimesAPowerOfTenUpToTheLargestBar) {

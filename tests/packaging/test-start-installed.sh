@@ -58,6 +58,8 @@ if ! $icon_shown; then
 fi
 
 click_on_page 6 270 120 23 # "Загрузить из файла"
+# A failure would show its message within a moment of the click; that none
+# came can only be seen once the moment has passed.
 sleep 1
 if failure_reported; then
     echo "FAIL: the first load reported a failure"

@@ -58,6 +58,8 @@ int main(int argc, char** argv) {
                 Repair(instance, round, tag, "Утюг", "Philips", 1, "Течёт", 3, "Средний"));
             break;
         }
+        // A random pause, so that the instances' saves interleave differently
+        // each round.
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
         // Save after about every second record: sometimes one, sometimes several.
         if (random() % 2 == 0 || round + 1 == rounds) {

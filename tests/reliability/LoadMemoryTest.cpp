@@ -80,6 +80,8 @@ struct MemoryCase {
     bool refused;
 };
 
+void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
+
 class LoadWithLittleMemory : public ::testing::TestWithParam<MemoryCase> {};
 
 TEST_P(LoadWithLittleMemory, IsRefusedOnlyWhereTheRecordsWouldNotFit) {

@@ -316,6 +316,8 @@ TEST_P(PowerCut, EveryCopyOfTheDiskSettlesToOldOrCompleteFiles) {
     ASSERT_EQ(said, "D") << "the save did not succeed";
     const int duringCount = int(taken.size());
     takeCopy(true, start); // right after the save said it succeeded
+    // The copies are taken at set times after the save, as a power cut
+    // could come then: the time passing is the point, not an event.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     takeCopy(true, start);
     std::this_thread::sleep_for(std::chrono::milliseconds(700));

@@ -181,6 +181,8 @@ struct ForeignChange {
     const char* line; // the line the refusal names
 };
 
+void PrintTo(const ForeignChange& c, std::ostream* os) { *os << c.what; }
+
 class RewriteAfterForeignChange : public Rewrite,
                                   public ::testing::WithParamInterface<ForeignChange> {};
 
@@ -326,6 +328,8 @@ struct SeparateDeletes {
     QByteArray withoutBoth;    // once the second, then the first, were deleted and saved
     QByteArray withSecondOnly; // once the second was brought back alone
 };
+
+void PrintTo(const SeparateDeletes& c, std::ostream* os) { *os << c.name; }
 
 class NeighboursDeletedApart : public Rewrite,
                                public ::testing::WithParamInterface<SeparateDeletes> {};

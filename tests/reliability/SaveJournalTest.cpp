@@ -87,6 +87,8 @@ struct CrashCase {
     bool cutBack = false;
 };
 
+void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
+
 class Settling : public ::testing::TestWithParam<CrashCase> {};
 
 TEST_P(Settling, LeavesTheFileOldOrCompleteAndNoJournal) {
@@ -199,6 +201,8 @@ public:
                 ::_exit(2);
             if (::write(ready[1], "R", 1) != 1)
                 ::_exit(3);
+            // The other window's save takes this long: the time itself is
+            // what the test needs, as nothing in the parent is to be awaited.
             ::usleep(useconds_t(holdMs) * 1000);
             if (::write(fd, foreign.constData(), std::size_t(foreign.size())) != foreign.size())
                 ::_exit(4);
@@ -266,12 +270,13 @@ TEST(SaveLock, ASaveWaitingForTheLockCanBeCancelled) {
     std::stop_source stop;
     std::atomic<bool> waiting{false};
     const WorkControl control{{}, stop.get_token(), [&](const QString& text) {
-                                  if (!text.isEmpty())
+                                  if (!text.isEmpty()) {
                                       waiting = true;
+                                      waiting.notify_one();
+                                  }
                               }};
     std::jthread canceller([&] {
-        while (!waiting)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        waiting.wait(false);
         stop.request_stop();
     });
     EXPECT_THROW(savePending(store, dir.names(), control), WorkCancelled);

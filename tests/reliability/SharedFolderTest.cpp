@@ -196,6 +196,8 @@ struct PlantedCase {
     std::function<void(JournalFields&)> change;
 };
 
+void PrintTo(const PlantedCase& c, std::ostream* os) { *os << c.name; }
+
 class PlantedJournal : public SharedFolder, public ::testing::WithParamInterface<PlantedCase> {};
 
 TEST_P(PlantedJournal, LeavesTheOperatorsFileAsItIsAndSaysSo) {
@@ -327,6 +329,8 @@ struct NotAFileCase {
     const char* name;
     std::function<bool(const QString& journal)> lay;
 };
+
+void PrintTo(const NotAFileCase& c, std::ostream* os) { *os << c.name; }
 
 class NotAJournal : public SharedFolder, public ::testing::WithParamInterface<NotAFileCase> {};
 

@@ -3,6 +3,7 @@
 // filters, and the rows are checked against the records they must show.
 
 #include "CategoryTableModel.h"
+#include "CaseName.h"
 #include "TextBridge.h"
 
 #include <QAbstractItemModelTester>
@@ -243,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {0, 1, 2, 3, 4, 5, 6, 7, 8}},
         FilterAppendCase{"none appended matches", true, "ёж", {6, 1}, {6, 1}},
         FilterAppendCase{"nothing matches", false, "Samsung", {}, {}}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& info) { return caseNameOfPhrase(info.param.what); });
 
 // Records removed and restored through the store: the model says so before
 // its row count changes (the tester checks every signal against the

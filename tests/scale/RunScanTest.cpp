@@ -11,6 +11,10 @@
 #include <random>
 #include <string>
 
+// Lets GoogleTest print a path by its name (it looks the printer up in the
+// enum's own namespace).
+void PrintTo(RunScanPath path, std::ostream* os) { *os << runScanPathName(path); }
+
 namespace {
 
 // Texts of every size up to a few blocks, the bytes drawn mostly from those

@@ -124,6 +124,8 @@ TEST_P(Folder, TheProgramWorksInTheFolderItIsGiven) {
     EXPECT_EQ(program.exitCode(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(AsOptionOrArgument, Folder, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(AsOptionOrArgument, Folder, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "as_option" : "as_argument");
+});
 
 } // namespace

@@ -58,6 +58,8 @@ struct StartCase {
     bool fifoJournal;
 };
 
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
 class StartNeverHangs : public ::testing::TestWithParam<StartCase> {};
 
 TEST_P(StartNeverHangs, AndEndsAtOnceOnSigterm) {

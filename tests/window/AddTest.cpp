@@ -268,7 +268,8 @@ TEST_P(OpenedAndLeft, ACellNeverTypedIntoHoldsNoValue) {
     EXPECT_EQ(lineOfOnlyRecord(store, 5), "2500;1;Серый;Утюг;;3;Не греет;5;Низкая\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, OpenedAndLeft, ::testing::Values("Return", "Tab", "still_open"));
+INSTANTIATE_TEST_SUITE_P(Ways, OpenedAndLeft, ::testing::Values("Return", "Tab", "still_open"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(AddTab, ALineBreakInATextCellIsRefused) {
     press("button62");

@@ -177,6 +177,8 @@ TEST_P(QuitWithPending, GoesThroughTheClosePrompt) {
         press("button7");
         waitUntilIdle();
         QCoreApplication::processEvents();
+        // A window that stays cannot be awaited: the loop is ended half a
+        // second after the answer, by which time a quit would have come.
         QTimer::singleShot(500, [] { QCoreApplication::exit(7); });
     });
     EXPECT_EQ(runEventLoop(), c.exitCode);
@@ -191,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, QuitWithPending,
                          ::testing::Values(QuitCase{"Отмена", 7, false},
                                            QuitCase{"Не сохранять", 0, false},
                                            QuitCase{"Сохранить", 0, true}),
-                         [](const auto& info) { return std::to_string(info.index); });
+                         [](const auto& info) { return answerCaseName(info.param.answer); });
 
 TEST_F(Dialogs, QuittingWithNothingPendingAsksNothing) {
     press("button12");
@@ -313,6 +315,6 @@ TEST_P(SwitchingCategory, AsksBeforeClearingATypedRow) {
 INSTANTIATE_TEST_SUITE_P(Answers, SwitchingCategory,
                          ::testing::Values(CategorySwitch{"Очистить", true},
                                            CategorySwitch{"Отмена", false}),
-                         [](const auto& info) { return std::to_string(info.index); });
+                         [](const auto& info) { return answerCaseName(info.param.answer); });
 
 } // namespace

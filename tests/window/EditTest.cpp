@@ -392,7 +392,9 @@ TEST_F(EditFixture, AnEditedRecordLeavesAFilterItNoLongerMatchesAndKeepsItsSortP
     editCell(0, 3, "Аааа");
     EXPECT_EQ(cell(0, 3), "Аааа") << "keeps its place until the next sort";
     control<QLineEdit>("textBox1")->setText("Перв");
-    QTest::qWait(400);
+    // The filter follows the typing after a short pause; wait until it has.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view()->model()->rowCount() == 1; }, 20000))
+        << "the filter was not applied";
     ASSERT_EQ(view()->model()->rowCount(), 1);
     editCell(0, 3, "Иной");
     EXPECT_EQ(view()->model()->rowCount(), 0) << "no longer matches the filter";

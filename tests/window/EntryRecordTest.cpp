@@ -1,6 +1,7 @@
 // The add command's reading of the entry grid's cells, without a window:
 // which cell feeds which field, the integer rule, and every refusal.
 #include "EntryRecord.h"
+#include "CaseName.h"
 #include "CategoryInfo.h"
 #include "CategoryLine.h"
 
@@ -116,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, IntegerCell,
                                            IntegerCase{"1 000", {}}, IntegerCase{"", {}},
                                            IntegerCase{"   ", {}}, IntegerCase{"2147483648", {}},
                                            IntegerCase{"-2147483649", {}}, IntegerCase{"١٢", {}},
-                                           IntegerCase{"0x10", {}}, IntegerCase{"--1", {}}));
+                                           IntegerCase{"0x10", {}}, IntegerCase{"--1", {}}),
+                         [](const auto& info) { return caseNameOf(info.param.text); });
 
 TEST(EntryRecord, OutOfRangeIsToldApartFromNotANumber) {
     EXPECT_THAT(failureOf(0, cells({"99999999999", "1", "c", "n", "m", "1", "1", "1", "1"})),

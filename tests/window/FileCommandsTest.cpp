@@ -131,6 +131,8 @@ struct AppendCase {
     QByteArray appended; // the line «Grün» makes
 };
 
+void PrintTo(const AppendCase& c, std::ostream* os) { *os << c.what; }
+
 class AppendedLines : public FormTest, public ::testing::WithParamInterface<AppendCase> {};
 
 TEST_P(AppendedLines, TakeTheEncodingOfTheFilesNonAsciiLinesThroughout) {

@@ -119,6 +119,8 @@ TEST_P(PendingRecords, AreSavedKeptOrDroppedOnlyAfterTheAnswer) {
     dialogs.expectAndAnswer(QString::fromUtf8(a.button));
     form->switchFolder(other.path());
     waitUntilIdle();
+    // After a save the switch runs from the event loop once the save's
+    // command has ended: one pass of events starts it, then its load ends.
     QTest::qWait(0);
     waitUntilIdle();
     ASSERT_EQ(dialogs.seen().size(), 1);
@@ -133,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, PendingRecords,
                          ::testing::Values(Answer{"Сохранить", true, true},
                                            Answer{"Не сохранять", true, false},
                                            Answer{"Отмена", false, false}),
-                         [](const auto& info) { return std::to_string(info.index); });
+                         [](const auto& info) { return answerCaseName(info.param.button); });
 
 TEST_F(Folders, TheLastFiveFoldersAreOfferedAndAMissingOneIsGreyedWithItsPath) {
     QTemporaryDir folders[6];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CaseName.h"
 #include "CategoryInfo.h"
 #include "MyForm.h"
 #include "Objects.h"
@@ -24,7 +25,9 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 // Holds a category file's lock as another window's save does, so that a
@@ -270,3 +273,19 @@ private:
 
 // Lets gtest print Qt texts in its messages.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << text.toStdString(); }
+
+// The name of a case that answers the window's question with `button`, as
+// test names take it: "Сохранить" is save, "Отмена" is cancel.
+inline std::string answerCaseName(const char* button) {
+    static const std::vector<std::pair<std::string, std::string>> names = {
+        {"Сохранить", "save"},
+        {"Не сохранять", "dont_save"},
+        {"Отмена", "cancel"},
+        {"Очистить", "clear"},
+        {"Выйти", "quit"}};
+    for (const auto& [answer, name] : names) {
+        if (answer == button)
+            return name;
+    }
+    return caseNameOf(button);
+}

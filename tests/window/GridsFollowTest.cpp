@@ -6,6 +6,8 @@
 
 #include <QAction>
 #include <QSettings>
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -55,6 +57,18 @@ struct Resize {
     QSize by;
 };
 
+void PrintTo(const Resize& r, std::ostream* out) {
+    *out << (r.follows ? "following" : "fixed") << ", by " << r.by.width() << " x "
+         << r.by.height();
+}
+
+// E.g. following_by_minus300_minus100.
+std::string resizeName(const ::testing::TestParamInfo<Resize>& info) {
+    const auto number = [](int n) { return (n < 0 ? "minus" : "") + std::to_string(std::abs(n)); };
+    return std::string(info.param.follows ? "following" : "fixed") + "_by_" +
+           number(info.param.by.width()) + "_" + number(info.param.by.height());
+}
+
 class GridSizes : public GridsFollow, public ::testing::WithParamInterface<Resize> {};
 
 TEST_P(GridSizes, AfterAResizeTheGridsKeepOrFollow) {
@@ -85,7 +99,8 @@ TEST_P(GridSizes, AfterAResizeTheGridsKeepOrFollow) {
 INSTANTIATE_TEST_SUITE_P(OnAndOff, GridSizes,
                          ::testing::Values(Resize{false, {400, 300}}, Resize{true, {400, 300}},
                                            Resize{true, {-300, -100}}, Resize{false, {-300, -100}},
-                                           Resize{true, {250, 0}}));
+                                           Resize{true, {250, 0}}),
+                         resizeName);
 
 TEST_F(GridsFollow, TheOptionAndTheWindowsGeometryComeBackAtTheNextStart) {
     option()->setChecked(true);

@@ -3,6 +3,7 @@
 #include "CategoryInfo.h"
 #include "FormFixture.h"
 
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QHeaderView>
@@ -251,6 +252,10 @@ struct CategoryColumns {
     const char* lastCaption;
 };
 
+void PrintTo(const CategoryColumns& c, std::ostream* out) {
+    *out << categoryFileName(c.index).toStdString();
+}
+
 class Columns : public FormTest, public ::testing::WithParamInterface<CategoryColumns> {};
 
 TEST_P(Columns, BothTabsShowTheCategorysColumns) {
@@ -297,7 +302,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CategoryColumns{2, "button3", "button32", 10, "Название скидки"},
                       CategoryColumns{3, "button4", "button42", 10, "Название подарка"},
                       CategoryColumns{4, "button5", "button52", 9, "Вес"},
-                      CategoryColumns{5, "button6", "button62", 9, "Сложность ремонта"}));
+                      CategoryColumns{5, "button6", "button62", 9, "Сложность ремонта"}),
+    [](const auto& info) {
+        return QFileInfo(categoryFileName(info.param.index)).completeBaseName().toStdString();
+    });
 
 // The button of the category each tab shows stays pressed, and only it.
 TEST_F(Layout, EachTabsCategoryButtonStaysPressed) {

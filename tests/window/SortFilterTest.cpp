@@ -267,6 +267,8 @@ struct FilterCase {
     std::vector<int> shown; // in queue order
 };
 
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.what; }
+
 class FilterByText : public SortFilter, public ::testing::WithParamInterface<FilterCase> {};
 
 TEST_P(FilterByText, ListsTheRecordsWithACellContainingTheText) {
@@ -293,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"a column every record shares", "холод", {0, 1, 2, 3, 4, 5, 6}},
                       FilterCase{"Latin letters", "BOSCH", {0, 4}},
                       FilterCase{"nothing matches", "Samsung", {}}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& info) { return caseNameOfPhrase(info.param.what); });
 
 TEST_F(SortFilter, TheFilterKeepsTheSortAndTheSortKeepsTheFilter) {
     clickCaption(deliverytimeColumn);

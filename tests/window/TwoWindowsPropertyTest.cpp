@@ -402,6 +402,7 @@ TEST_P(TwoWindows, EverySaveLeavesTheFileAsThePlainModelSays) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, TwoWindows, ::testing::Range(1u, 41u));
+INSTANTIATE_TEST_SUITE_P(Seeds, TwoWindows, ::testing::Range(1u, 41u),
+                         [](const auto& info) { return "seed_" + std::to_string(info.param); });
 
 } // namespace

@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
         if (!QTest::qWaitFor([&] { return form.height() >= area.height() - 40; }, 2000)) {
             form.showNormal();
             form.setGeometry(area);
-            QTest::qWait(300);
+            if (!QTest::qWaitFor([&] { return form.height() >= area.height() - 40; }, 2000))
+                std::fprintf(stderr, "window-screenshot: the window did not take the area\n");
         }
     } else if (mode.startsWith(QStringLiteral("search:"))) {
         form.findChild<QAction*>(QStringLiteral("searchAll"))->trigger();
@@ -89,6 +90,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "window-screenshot: the search did not end\n");
         shot = search;
     }
+    // Nothing signals that the window has laid out and painted what the
+    // commands changed: a moment's events let it, as the operator would see.
     QTest::qWait(500);
     if (!shot->grab().save(out)) {
         std::fprintf(stderr, "window-screenshot: cannot write %s\n", qPrintable(out));
