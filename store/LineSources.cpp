@@ -54,20 +54,7 @@ quint64 lineSourceHash(const char* bytes, std::size_t size) {
             lane[i] = (lane[i] << 31) | (lane[i] >> 33);
         }
     }
-    quint64 h = quint64(size) * k2;
-    for (const quint64 l : lane) {
-        h ^= l * k2;
-        h = ((h << 27) | (h >> 37)) * k1;
-    }
-    for (; at < size; ++at) {
-        h ^= static_cast<unsigned char>(bytes[at]);
-        h *= k2;
-        h ^= h >> 29;
-    }
-    h ^= h >> 32;
-    h *= k1;
-    h ^= h >> 29;
-    return h;
+    return finishLineSourceHash(lane, bytes, size);
 }
 
 void LineSources::add(const LineSource& source) {

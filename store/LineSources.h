@@ -76,6 +76,29 @@ struct LineSource {
 // anyone forging a collision, only to notice a file that was changed.
 quint64 lineSourceHash(const char* bytes, std::size_t size);
 
+// The end of lineSourceHash, from its four lanes after every whole 32-byte
+// block of `bytes`: the bytes after the last such block, the length and the
+// final mix. The load's scan fills the lanes in its own pass over the bytes
+// and finishes here, so that both give the same hash.
+template <class Word>
+quint64 finishLineSourceHash(const Word (&lanes)[4], const char* bytes, std::size_t size) {
+    constexpr quint64 k1 = 0x9E3779B97F4A7C15ull, k2 = 0xC2B2AE3D27D4EB4Full;
+    quint64 h = quint64(size) * k2;
+    for (const Word l : lanes) {
+        h ^= quint64(l) * k2;
+        h = ((h << 27) | (h >> 37)) * k1;
+    }
+    for (std::size_t at = size - size % 32; at < size; ++at) {
+        h ^= static_cast<unsigned char>(bytes[at]);
+        h *= k2;
+        h ^= h >> 29;
+    }
+    h ^= h >> 32;
+    h *= k1;
+    h ^= h >> 29;
+    return h;
+}
+
 // Every source of one category, by first position.
 class LineSources {
 public:

@@ -1,5 +1,6 @@
 #include "RunScan.h"
 
+#include "LineSources.h"
 #include "RunScanPaths.h"
 
 #include <atomic>
@@ -47,26 +48,6 @@ RunScanPath fastestPath() { return supportedRunScanPaths().back(); }
 std::atomic<RunScanPath>& chosenPath() {
     static std::atomic<RunScanPath> path{fastestPath()};
     return path;
-}
-
-// The end of lineSourceHash (LineSources.cpp), from the lanes the scan left:
-// the bytes after the last whole 32-byte word, the length and the mix.
-quint64 finishHash(const std::uint64_t (&lanes)[4], const char* bytes, std::size_t size) {
-    constexpr quint64 k1 = runscan::hashK1, k2 = runscan::hashK2;
-    quint64 h = quint64(size) * k2;
-    for (const quint64 l : lanes) {
-        h ^= l * k2;
-        h = ((h << 27) | (h >> 37)) * k1;
-    }
-    for (std::size_t at = size - size % 32; at < size; ++at) {
-        h ^= static_cast<unsigned char>(bytes[at]);
-        h *= k2;
-        h ^= h >> 29;
-    }
-    h ^= h >> 32;
-    h *= k1;
-    h ^= h >> 29;
-    return h;
 }
 
 } // namespace
@@ -122,6 +103,6 @@ RunScan scanRun(std::string_view run) {
     scan.suspect = {bits + 2 * stride, blocks};
     scan.lineFeedCount = out.lineFeedCount;
     scan.anySuspect = out.anySuspect;
-    scan.hash = finishHash(out.lanes, run.data(), run.size());
+    scan.hash = finishLineSourceHash(out.lanes, run.data(), run.size());
     return scan;
 }
