@@ -9,6 +9,7 @@
 #include "StoreEvents.h"
 
 #include <QByteArray>
+#include <QString>
 #include <array>
 #include <cstddef>
 #include <map>
@@ -33,6 +34,8 @@
 struct LineConflict {
     bool removedThere = false;
     QByteArray theirs; // the file's line, as formatLine makes it; empty when removed
+    // On a database: the role that changed the row there last, and when («12:03»).
+    QString changedBy, changedAt;
 };
 
 // Which file a category's records were read from, so that a file put in

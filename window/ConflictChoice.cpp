@@ -3,53 +3,30 @@
 #include "CategoryInfo.h"
 #include "CategoryLine.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
-#include <fcntl.h>
 #include <map>
-#include <unistd.h>
 
 namespace {
 
-// The user, computer and process the folder's open-window file names, when
-// a window holds its lock.
-struct Holder {
-    QString user, host;
-    qint64 pid = 0;
-};
-
-std::optional<Holder> folderHolder(const QString& folder) {
-    const QByteArray path =
-        QFile::encodeName(QDir(folder).filePath(QStringLiteral(".appliance-records.open")));
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return std::nullopt;
-    struct flock probe {};
-    probe.l_type = F_RDLCK;
-    probe.l_whence = SEEK_SET;
-    const bool held = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-    QByteArray bytes(4096, Qt::Uninitialized);
-    const ssize_t n = held ? ::pread(fd, bytes.data(), std::size_t(bytes.size()), 0) : 0;
-    ::close(fd);
-    if (!held)
-        return std::nullopt;
-    bytes.resize(n > 0 ? n : 0);
-    Holder holder;
-    for (const QByteArray& line : bytes.split('\n')) {
-        const qsizetype eq = line.indexOf('=');
-        const QByteArray key = line.left(eq);
-        const QString value = QString::fromUtf8(line.mid(eq + 1));
-        if (key == "user")
-            holder.user = value;
-        else if (key == "host")
-            holder.host = value;
-        else if (key == "pid")
-            holder.pid = value.toLongLong();
+// Who changed the record elsewhere, as the question's sentence ends:
+// «… после загрузки другой программой».
+QString originOf(const ConflictSource& source, const LineConflict& conflict) {
+    const auto orUnknown = [](const QString& text) {
+        return text.isEmpty() ? QStringLiteral("неизвестен") : text;
+    };
+    switch (source.kind) {
+    case ConflictSource::Kind::OtherWindow:
+        return QStringLiteral("другим окном этой программы (возможно, пользователь %1 на "
+                              "компьютере %2)")
+            .arg(orUnknown(source.user), orUnknown(source.host));
+    case ConflictSource::Kind::OtherWorkstation:
+        return QStringLiteral("на другом рабочем месте (%1, %2)")
+            .arg(orUnknown(conflict.changedBy), orUnknown(conflict.changedAt));
+    case ConflictSource::Kind::OtherProgram:
+        break;
     }
-    return holder;
+    return QStringLiteral("другой программой");
 }
 
 // The fields of a line, one per row: «Цена: 100».
@@ -68,11 +45,15 @@ QString fieldsOf(int category, const QByteArray& line) {
 
 template <class Leaf>
 void askAbout(QWidget* parent, Objects& store, std::size_t position, const LineConflict& conflict,
-              const QString& origin) {
+              const ConflictSource& source) {
+    const QString origin = originOf(source, conflict);
+    const bool server = source.kind == ConflictSource::Kind::OtherWorkstation;
     constexpr int k = CategoryTraits<Leaf>::index;
     const QByteArray mine = formatLine(store.queue<Leaf>()[position]);
     const bool removedHere = store.isRemoved(k, position);
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Запись изменена и здесь, и в файле"),
+    QMessageBox box(QMessageBox::Warning,
+                    server ? QStringLiteral("Запись изменена и здесь, и на сервере")
+                           : QStringLiteral("Запись изменена и здесь, и в файле"),
                     QString(), QMessageBox::NoButton, parent);
     box.setObjectName(QStringLiteral("conflictQuestion"));
     const QString where =
@@ -91,14 +72,16 @@ void askAbout(QWidget* parent, Objects& store, std::size_t position, const LineC
         box.setText(QStringLiteral("Строка записи %1 изменена после загрузки %2, а здесь запись "
                                    "тоже исправлена и не сохранена.")
                         .arg(where, origin));
-        box.setInformativeText(QStringLiteral("В файле:\n%1\n\nЗдесь%2:\n%3")
-                                   .arg(fieldsOf(k, conflict.theirs),
-                                        removedHere ? QStringLiteral(" (удалена)") : QString(),
-                                        fieldsOf(k, mine)));
+        box.setInformativeText(
+            QStringLiteral("%1:\n%2\n\nЗдесь%3:\n%4")
+                .arg(server ? QStringLiteral("На сервере") : QStringLiteral("В файле"),
+                     fieldsOf(k, conflict.theirs),
+                     removedHere ? QStringLiteral(" (удалена)") : QString(), fieldsOf(k, mine)));
         answers[box.addButton(QStringLiteral("Оставить мою"), QMessageBox::AcceptRole)] =
             ConflictAnswer::KeepMine;
-        answers[box.addButton(QStringLiteral("Взять из файла"), QMessageBox::DestructiveRole)] =
-            ConflictAnswer::TakeTheirs;
+        answers[box.addButton(server ? QStringLiteral("Взять с сервера")
+                                     : QStringLiteral("Взять из файла"),
+                              QMessageBox::DestructiveRole)] = ConflictAnswer::TakeTheirs;
     }
     QPushButton* cancel = box.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
     box.setEscapeButton(cancel);
@@ -152,27 +135,17 @@ void applyAnswer(Objects& store, std::size_t position, ConflictAnswer answer) {
 
 } // namespace
 
-QString changeOrigin(const QString& folder) {
-    const std::optional<Holder> holder = folderHolder(folder);
-    if (holder && holder->pid != QCoreApplication::applicationPid())
-        return QStringLiteral("другим окном этой программы (возможно, пользователь %1 на "
-                              "компьютере %2)")
-            .arg(holder->user.isEmpty() ? QStringLiteral("неизвестен") : holder->user,
-                 holder->host.isEmpty() ? QStringLiteral("неизвестен") : holder->host);
-    return QStringLiteral("другой программой");
-}
-
 void answerConflict(Objects& store, int category, std::size_t position, ConflictAnswer answer) {
     visitCategory(category, [&]<class Leaf>(std::type_identity<Leaf>) {
         applyAnswer<Leaf>(store, position, answer);
     });
 }
 
-void resolveConflicts(QWidget* parent, Objects& store, const QString& origin) {
+void resolveConflicts(QWidget* parent, Objects& store, const ConflictSource& source) {
     forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
         constexpr int k = CategoryTraits<Leaf>::index;
         const std::map<std::size_t, LineConflict> conflicts = store.conflicts(k);
         for (const auto& [position, conflict] : conflicts)
-            askAbout<Leaf>(parent, store, position, conflict, origin);
+            askAbout<Leaf>(parent, store, position, conflict, source);
     });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Objects.h"
+#include "RecordStorage.h"
 
 #include <QString>
 
@@ -15,10 +16,6 @@ class QWidget;
 // it again) and «Согласиться с удалением». Nothing is lost whichever is
 // pressed.
 
-// Who made the change: another window of this program when the folder's
-// open-window file shows one other than this process, else another program.
-QString changeOrigin(const QString& folder);
-
 enum class ConflictAnswer { KeepMine, TakeTheirs, Restore, AgreeToRemoval };
 
 // Applies the operator's answer about the conflict of record `position` of
@@ -26,4 +23,5 @@ enum class ConflictAnswer { KeepMine, TakeTheirs, Restore, AgreeToRemoval };
 void answerConflict(Objects& store, int category, std::size_t position, ConflictAnswer answer);
 
 // Asks about every conflict of the store and applies the answers.
-void resolveConflicts(QWidget* parent, Objects& store, const QString& origin);
+// `source` says who else changes the storage's records.
+void resolveConflicts(QWidget* parent, Objects& store, const ConflictSource& source);

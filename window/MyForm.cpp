@@ -880,14 +880,11 @@ void MyForm::showStartNotes(const QStringList& notes) {
 
 void MyForm::settleAtStart(
     std::function<void(const std::vector<SettledJournal>& settled, bool cancelled)> then) {
-    const CategoryFileNames names = filenames;
-    auto settled = std::make_shared<std::vector<SettledJournal>>();
+    std::shared_ptr<SettleTask> settle = storage().beginSettle();
     startJob(
         {QStringLiteral("Запуск"), QStringLiteral("Завершение прерванных сохранений…")},
-        [names, settled](const WorkControl& control) {
-            *settled = settleLeftoverJournals(names, control, settled.get());
-        },
-        [settled, then = std::move(then)](const JobOutcome& outcome) {
+        [settle](const WorkControl& control) { settle->run(control); },
+        [settle, then = std::move(then)](const JobOutcome& outcome) {
             bool cancelled = outcome.stopAsked;
             if (outcome.failure) {
                 try {
@@ -896,37 +893,33 @@ void MyForm::settleAtStart(
                     cancelled = true;
                 }
             }
-            then(*settled, cancelled);
+            then(settle->settled(), cancelled);
         });
 }
 
+RecordStorage& MyForm::storage() {
+    // `filenames` is the window's to change (tests do): the files follow it.
+    fileStorage.setFileNames(filenames);
+    return fileStorage;
+}
+
 void MyForm::loadFiles() {
-    if (noCategoryFiles(filenames) && !offerToCreateCategoryFiles(this, filenames)) {
+    RecordStorage& records = storage();
+    if (records.missingSources().size() == CategoryCount &&
+        !offerToCreateCategoryFiles(this, filenames)) {
         showStatus(QStringLiteral("Загрузка отменена."),
                    QStringLiteral("Загрузка отменена: в папке «%1» нет файлов категорий.")
                        .arg(QDir::toNativeSeparators(QDir::currentPath())));
         return;
     }
-    const CategoryFileNames names = filenames;
-    auto loaded = std::make_shared<LoadResult>();
-    // Files read before are refreshed from their bytes as they are now.
-    auto snapshots = std::make_shared<std::array<FileSnapshot, CategoryCount>>();
-    const std::array<bool, CategoryCount> refreshed = categoriesToRefresh(store);
-    LoadOptions options;
-    options.known = knownRanges(store);
+    std::shared_ptr<LoadTask> load = records.beginLoad(store);
     startJob(
         {QStringLiteral("Загрузка"), QStringLiteral("Чтение файлов категорий…")},
-        [names, loaded, options, snapshots, refreshed](const WorkControl& control) {
-            *loaded = loadCategoryFiles(names, control, options);
-            *snapshots = takeSnapshots(names, refreshed);
-        },
-        [this, loaded, snapshots](const JobOutcome& outcome) {
-            finishLoad(outcome, *loaded, *snapshots);
-        });
+        [load](const WorkControl& control) { load->run(control); },
+        [this, load](const JobOutcome& outcome) { finishLoad(outcome, *load); });
 }
 
-void MyForm::finishLoad(const JobOutcome& outcome, LoadResult& loaded,
-                        const std::array<FileSnapshot, CategoryCount>& snapshots) {
+void MyForm::finishLoad(const JobOutcome& outcome, LoadTask& load) {
     bool cancelled = outcome.stopAsked;
     if (outcome.failure) {
         try {
@@ -943,9 +936,9 @@ void MyForm::finishLoad(const JobOutcome& outcome, LoadResult& loaded,
                    QStringLiteral("Загрузка отменена, ни одна запись не добавлена."));
         return;
     }
-    const RefreshSummary refresh =
-        appendOrRefresh(store, std::move(loaded.records), snapshots, &loaded.summary);
-    const LoadSummary& summary = loaded.summary;
+    const LoadReport report = load.finish(store);
+    const RefreshSummary& refresh = report.refresh;
+    const LoadSummary& summary = report.summary;
     qCInfo(windowLog) << "load done -" << summary.totalRecords() << "records read,"
                       << summary.settled.size() << "journals settled";
     applySettledJournals(summary.settled);
@@ -988,10 +981,10 @@ void MyForm::finishLoad(const JobOutcome& outcome, LoadResult& loaded,
 void MyForm::refreshBeforeSave() {
     {
         WaitCursor busy;
-        refreshChangedFiles(store, filenames);
+        storage().refreshBeforeSave(store);
     }
     if (store.conflictCount() > 0)
-        resolveConflicts(this, store, changeOrigin(QDir::currentPath()));
+        resolveConflicts(this, store, storage().conflictSource());
 }
 
 // A Windows-1251 file that cannot hold a text: the operator may have the
@@ -1033,12 +1026,6 @@ bool MyForm::offerUtf8(const SaveSummary& refused, const QString& why) {
 
 void MyForm::saveFiles() {
     refreshBeforeSave();
-    const CategoryFileNames names = filenames;
-    // The lines are taken from the store here, on its own thread; the
-    // worker only writes them, and the records are marked saved here again
-    // once it has ended.
-    auto plan = std::make_shared<const SavePlan>(planSave(store));
-    auto written = std::make_shared<SaveOutcome>();
     // Each record leaves the recovery file once it is on the disk in its
     // category file, not before: a crash in between keeps it in one of them.
     auto dropped = std::make_shared<std::atomic<bool>>(false);
@@ -1068,17 +1055,17 @@ void MyForm::saveFiles() {
             }
         };
     }
+    // The lines are taken from the store here, on its own thread; the
+    // worker only writes them, and the records are marked saved here again
+    // once it has ended.
+    std::shared_ptr<SaveTask> save = storage().beginSave(store, options);
     startJob(
         {QStringLiteral("Сохранение"), QStringLiteral("Запись файлов категорий…")},
-        [plan, names, options, written](const WorkControl& control) {
-            *written = writeSave(*plan, names, control, options);
-        },
-        [this, written, dropped](const JobOutcome& outcome) {
-            finishSave(outcome, *written, *dropped);
-        });
+        [save](const WorkControl& control) { save->run(control); },
+        [this, save, dropped](const JobOutcome& outcome) { finishSave(outcome, *save, *dropped); });
 }
 
-void MyForm::finishSave(const JobOutcome& outcome, const SaveOutcome& written, bool dropped) {
+void MyForm::finishSave(const JobOutcome& outcome, SaveTask& save, bool dropped) {
     // A close asked for during the close question's save is answered by it.
     const bool closing = closeWhenSaved;
     closeWhenSaved = false;
@@ -1121,7 +1108,7 @@ void MyForm::finishSave(const JobOutcome& outcome, const SaveOutcome& written, b
     };
     SaveSummary summary;
     try {
-        summary = applySave(store, written);
+        summary = save.finish(store);
     } catch (const SaveError& e) {
         dropWritten(e.summary);
         qCWarning(windowLog) << "save incomplete -" << e.summary.total() << "records saved,"

@@ -4,6 +4,7 @@
 #include "CategoryRefresh.h"
 #include "CategoryTableModel.h"
 #include "EntryRecord.h"
+#include "FileStorage.h"
 #include "FontScale.h"
 #include "Guide.h"
 #include "LoadDetails.h"
@@ -38,10 +39,8 @@ class FolderPresence;
 class WrappingHeaderView;
 struct JobOutcome;
 struct OutputJob;
-struct LoadResult;
 struct SaveSummary;
 struct ProgressTexts;
-struct SaveOutcome;
 struct SettledJournal;
 
 namespace recovery {
@@ -247,9 +246,12 @@ private:
     void runOutputCommand(const std::function<void()>& command);
     void startOutputJob(OutputJob output);
     void commandEnded();
-    void finishLoad(const JobOutcome& outcome, LoadResult& loaded,
-                    const std::array<FileSnapshot, CategoryCount>& snapshots);
-    void finishSave(const JobOutcome& outcome, const SaveOutcome& written, bool dropped);
+    void finishLoad(const JobOutcome& outcome, LoadTask& load);
+    void finishSave(const JobOutcome& outcome, SaveTask& save, bool dropped);
+    // Where the records live (RecordStorage.h): the files of `filenames`
+    // unless another storage was chosen.
+    RecordStorage& storage();
+    FileStorage fileStorage;
     void commitOpenEdit();
     void addEditingCommands();
     void deleteSelectedRecords();

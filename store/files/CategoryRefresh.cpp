@@ -430,7 +430,7 @@ void refreshCategory(Objects& store, std::vector<std::vector<Leaf>>& runs,
             // file's is kept beside it.
             QByteArray theirs = formatLine(freshRecord(j));
             store.setOriginalLine(k, p, theirs);
-            store.setConflict(k, p, {false, std::move(theirs)});
+            store.setConflict(k, p, {false, std::move(theirs), {}, {}});
             ++summary.conflicts[k];
         } else {
             queue.at(p) = std::move(freshRecord(j));
@@ -500,7 +500,7 @@ void refreshCategory(Objects& store, std::vector<std::vector<Leaf>>& runs,
             store.setChanged(k, p, false); // removed here too: nothing left to write
             store.clearConflict(k, p);
         } else if (corrected(p)) {
-            store.setConflict(k, p, {true, {}});
+            store.setConflict(k, p, {true, {}, {}, {}});
             ++summary.conflicts[k];
         } else {
             gone.push_back(p);
