@@ -5,6 +5,8 @@
 #include "DatabaseLog.h"
 #include "SchemaSql.h"
 
+#include "WorkControl.h"
+
 #include <QElapsedTimer>
 #include <algorithm>
 #include <exception>
@@ -128,32 +130,153 @@ constexpr std::size_t pipelinedRecords = 20000;
 // What one category's save sends and where its answers go.
 struct CategoryPlan {
     std::vector<std::size_t> inserts, updates, removals;
+    // Pending records whose removed row the operator brought back
+    // («Восстановить»): among the updates, but pending in the store.
+    std::vector<std::size_t> restores;
+    // Corrections and removals whose conflict waits for the operator.
+    std::vector<std::size_t> waiting;
     std::size_t pendingCount = 0;
     int insertAt = -1, updateAt = -1, removeAt = -1; // statement numbers
 };
 
+template <class Leaf> using ServerRows = std::vector<ServerRow<Leaf>>;
+
+// The rows `ids` of the category's table as the server holds them now.
+template <class Leaf>
+ServerRows<Leaf> serverRowsWhere(PgConnection& db, const std::string& condition,
+                                 const std::string& value, long long* lastChange = nullptr) {
+    const PgResult result = db.query(
+        "SELECT id, version, deleted, changed_by, to_char(changed_at, 'HH24:MI'), change, " +
+            schema::fieldColumns<Leaf>() + " FROM " + schema::tableName<Leaf>() + " WHERE " +
+            condition + " ORDER BY id",
+        {value});
+    ServerRows<Leaf> rows(static_cast<std::size_t>(result.rows()));
+    const auto text = [&](int r, int c) {
+        const std::string_view v = result.value(r, c);
+        return QString::fromUtf8(v.data(), qsizetype(v.size()));
+    };
+    for (int r = 0; r < result.rows(); ++r) {
+        ServerRow<Leaf>& row = rows[std::size_t(r)];
+        row.id = result.integer(r, 0);
+        row.version = std::int32_t(result.integer(r, 1));
+        row.deleted = result.value(r, 2) == "t";
+        row.changedBy = text(r, 3);
+        row.changedAt = text(r, 4);
+        if (lastChange)
+            *lastChange = std::max(*lastChange, result.integer(r, 5));
+        int column = 6;
+        for (const auto& field : CategoryTraits<Leaf>::fields) {
+            const std::string_view v = result.value(r, column++);
+            if (field.kind() == FieldKind::Integer)
+                row.record.*field.integer = std::int32_t(copytext::integerOf(v));
+            else
+                row.record.*field.text = copytext::narrowFromUtf8(v);
+        }
+    }
+    return rows;
+}
+
+std::string idArray(const std::vector<std::int64_t>& ids) {
+    std::string array = "{";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0)
+            array += ',';
+        copytext::appendInteger(array, ids[i]);
+    }
+    return array + '}';
+}
+
+// The ids and versions that came back from a statement, in id order.
+std::vector<std::pair<std::int64_t, std::int32_t>> returnedRows(const PgResult& rows) {
+    std::vector<std::pair<std::int64_t, std::int32_t>> done;
+    done.reserve(std::size_t(rows.rows()));
+    for (int r = 0; r < rows.rows(); ++r)
+        done.emplace_back(rows.integer(r, 0), std::int32_t(rows.integer(r, 1)));
+    std::sort(done.begin(), done.end());
+    return done;
+}
+
+bool returned(const std::vector<std::pair<std::int64_t, std::int32_t>>& done, std::int64_t id) {
+    const auto it =
+        std::lower_bound(done.begin(), done.end(), std::pair<std::int64_t, std::int32_t>{id, 0});
+    return it != done.end() && it->first == id;
+}
+
 } // namespace
 
-DatabaseSaveReport DatabaseStore::save(Objects& store) {
-    QElapsedTimer clock;
-    clock.start();
+// What a save sends, made on the store's thread; the answers, got off it.
+struct DatabaseSavePlan {
     std::vector<PgConnection::Statement> statements{{"BEGIN", {}}};
     std::array<CategoryPlan, CategoryCount> plans;
+    // The row ids of each category's updates and removals, as planned.
+    std::array<std::vector<std::int64_t>, CategoryCount> updateIds, removalIds;
     std::size_t records = 0;
+    std::vector<PgResult> results;
+    // The server's rows of the corrections and removals that matched nothing.
+    PerCategory<ServerRows> conflictRows;
+    qint64 milliseconds = 0;
+};
+
+void DatabaseStore::noteConflict(Objects& store, const SaveConflict& conflict) {
+    LineConflict line;
+    line.removedThere = conflict.goneOnServer;
+    line.theirs = conflict.goneOnServer ? QByteArray() : conflict.theirs;
+    line.changedBy = conflict.changedBy;
+    line.changedAt = conflict.changedAt;
+    store.setConflict(conflict.category, conflict.position, std::move(line));
+    conflictVersions_[std::size_t(conflict.category)][conflict.position] = conflict.serverVersion;
+}
+
+void DatabaseStore::adoptAnsweredConflicts(const Objects& store) {
+    for (int k = 0; k < CategoryCount; ++k) {
+        auto& versions = conflictVersions_[std::size_t(k)];
+        for (auto it = versions.begin(); it != versions.end();) {
+            if (store.conflictAt(k, it->first)) {
+                ++it;
+                continue;
+            }
+            RecordKeys& keys = keys_[std::size_t(k)];
+            keys.set(it->first, keys.id(it->first), it->second);
+            it = versions.erase(it);
+        }
+    }
+}
+
+bool DatabaseStore::writesNothing(const DatabaseSavePlan& plan) {
+    return plan.statements.size() == 1;
+}
+
+std::shared_ptr<DatabaseSavePlan> DatabaseStore::planSave(const Objects& store) {
+    adoptAnsweredConflicts(store);
+    auto planned = std::make_shared<DatabaseSavePlan>();
+    std::vector<PgConnection::Statement>& statements = planned->statements;
+    std::size_t& records = planned->records;
     forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
         constexpr int k = categoryIndex<Leaf>;
-        CategoryPlan& plan = plans[k];
+        CategoryPlan& plan = planned->plans[k];
         const RecordQueue<Leaf>& queue = store.queue<Leaf>();
         const RecordKeys& keys = keys_[k];
         plan.pendingCount = queue.pending().size();
-        for (std::size_t p : queue.pending())
-            if (!store.isRemoved(k, p))
+        for (std::size_t p : queue.pending()) {
+            if (store.isRemoved(k, p))
+                continue;
+            if (keys.id(p) != 0) {
+                plan.restores.push_back(p); // its row is there, removed
+                plan.updates.push_back(p);
+            } else {
                 plan.inserts.push_back(p);
+            }
+        }
         for (std::size_t p : store.changedPositions(k)) {
-            if (keys.id(p) == 0)
+            if (keys.id(p) == 0 || queue.isPending(p))
                 continue; // no row: an added record, which the inserts carry
+            if (store.conflictAt(k, p)) {
+                plan.waiting.push_back(p);
+                continue;
+            }
             (store.isRemoved(k, p) ? plan.removals : plan.updates).push_back(p);
         }
+        std::sort(plan.updates.begin(), plan.updates.end());
         const std::string table = schema::tableName<Leaf>();
         const std::string columns = schema::fieldColumns<Leaf>();
         if (!plan.inserts.empty()) {
@@ -164,17 +287,19 @@ DatabaseSaveReport DatabaseStore::save(Objects& store) {
                                       ", k_order) ORDER BY k_order RETURNING id, version",
                                   fieldArrays(queue, plan.inserts)});
         }
-        const auto keyArrays = [&](const std::vector<std::size_t>& positions) {
+        const auto keyArrays = [&](const std::vector<std::size_t>& positions,
+                                   std::vector<std::int64_t>& planned) {
             std::vector<long long> ids, versions;
             for (std::size_t p : positions) {
                 ids.push_back(keys.id(p));
                 versions.push_back(keys.version(p));
+                planned.push_back(keys.id(p));
             }
             return std::vector<std::string>{integerArray(ids), integerArray(versions)};
         };
         if (!plan.updates.empty()) {
             plan.updateAt = int(statements.size());
-            std::vector<std::string> values = keyArrays(plan.updates);
+            std::vector<std::string> values = keyArrays(plan.updates, planned->updateIds[k]);
             for (std::string& array : fieldArrays(queue, plan.updates))
                 values.push_back(std::move(array));
             std::string set;
@@ -195,18 +320,26 @@ DatabaseSaveReport DatabaseStore::save(Objects& store) {
                                       " AS t SET deleted = true FROM unnest($1::bigint[], "
                                       "$2::integer[]) AS u(k_id, k_version) WHERE t.id = u.k_id "
                                       "AND t.version = u.k_version RETURNING t.id, t.version",
-                                  keyArrays(plan.removals)});
+                                  keyArrays(plan.removals, planned->removalIds[k])});
         }
         records += plan.inserts.size() + plan.updates.size() + plan.removals.size();
     });
-    DatabaseSaveReport report;
-    if (statements.size() == 1)
-        return report;
-    statements.push_back({"COMMIT", {}});
+    if (!writesNothing(*planned))
+        statements.push_back({"COMMIT", {}});
+    return planned;
+}
 
+void DatabaseStore::runSave(
+    DatabaseSavePlan& planned,
+    const std::function<void(const std::array<std::size_t, CategoryCount>&)>& whenCommitted) {
+    if (writesNothing(planned))
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    const std::vector<PgConnection::Statement>& statements = planned.statements;
     PgConnection& db = connection();
-    std::vector<PgResult> results;
-    if (records <= pipelinedRecords) {
+    std::vector<PgResult>& results = planned.results;
+    if (planned.records <= pipelinedRecords) {
         results = db.pipeline(statements);
     } else {
         PgTransaction transaction(db);
@@ -216,22 +349,73 @@ DatabaseSaveReport DatabaseStore::save(Objects& store) {
         transaction.commit();
         results.emplace_back();
     }
-
-    // Committed: the store follows what the server took.
-    std::array<std::vector<std::int64_t>, CategoryCount> conflictIds;
+    if (whenCommitted) {
+        std::array<std::size_t, CategoryCount> taken{};
+        for (int k = 0; k < CategoryCount; ++k)
+            taken[std::size_t(k)] = planned.plans[std::size_t(k)].pendingCount;
+        whenCommitted(taken);
+    }
+    // Committed. What the server holds for each correction or removal that
+    // matched nothing, for the operator to compare.
     forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
         constexpr int k = categoryIndex<Leaf>;
-        CategoryPlan& plan = plans[k];
+        const CategoryPlan& plan = planned.plans[k];
+        std::vector<std::int64_t> unmatched;
+        const auto collect = [&](int at, const std::vector<std::int64_t>& ids) {
+            if (at < 0)
+                return;
+            const auto done = returnedRows(results[std::size_t(at)]);
+            for (std::int64_t id : ids)
+                if (!returned(done, id))
+                    unmatched.push_back(id);
+        };
+        collect(plan.updateAt, planned.updateIds[k]);
+        collect(plan.removeAt, planned.removalIds[k]);
+        if (unmatched.empty())
+            return;
+        // The save is in: a failure here must not make the store forget
+        // it, so the conflicts then go without the server's side.
+        try {
+            std::get<ServerRows<Leaf>>(planned.conflictRows) =
+                serverRowsWhere<Leaf>(db, "id = ANY($1::bigint[])", idArray(unmatched));
+        } catch (const DatabaseError& e) {
+            qCWarning(databaseLog).noquote() << "conflicting rows not read -" << e.what();
+        }
+    });
+    planned.milliseconds = clock.elapsed();
+}
+
+DatabaseSaveReport DatabaseStore::finishSave(Objects& store, DatabaseSavePlan& planned) {
+    DatabaseSaveReport report;
+    const auto waitingConflict = [&](int k, std::size_t p) {
+        const LineConflict* line = store.conflictAt(k, p);
+        SaveConflict conflict;
+        conflict.category = k;
+        conflict.position = p;
+        conflict.removal = store.isRemoved(k, p);
+        conflict.goneOnServer = line->removedThere;
+        conflict.changedBy = line->changedBy;
+        conflict.changedAt = line->changedAt;
+        conflict.theirs = line->theirs;
+        conflict.serverVersion = conflictVersions_[std::size_t(k)][p];
+        report.conflicts.push_back(conflict);
+    };
+    if (writesNothing(planned)) {
+        for (int k = 0; k < CategoryCount; ++k)
+            for (std::size_t p : planned.plans[std::size_t(k)].waiting)
+                waitingConflict(k, p);
+        return report;
+    }
+    const std::vector<PgResult>& results = planned.results;
+    // Committed: the store follows what the server took.
+    forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
+        constexpr int k = categoryIndex<Leaf>;
+        CategoryPlan& plan = planned.plans[k];
         RecordKeys& keys = keys_[k];
         if (plan.insertAt >= 0) {
-            const PgResult& rows = results[std::size_t(plan.insertAt)];
-            std::vector<std::pair<std::int64_t, std::int32_t>> made;
-            made.reserve(std::size_t(rows.rows()));
-            for (int r = 0; r < rows.rows(); ++r)
-                made.emplace_back(rows.integer(r, 0), std::int32_t(rows.integer(r, 1)));
             // The identity numbers the rows in the order the statement
             // inserted them, which is the records' order.
-            std::sort(made.begin(), made.end());
+            const auto made = returnedRows(results[std::size_t(plan.insertAt)]);
             std::size_t blockStart = 0;
             for (std::size_t n = 0; n < plan.inserts.size() && n < made.size(); ++n) {
                 keys.set(plan.inserts[n], made[n].first, made[n].second);
@@ -245,59 +429,64 @@ DatabaseSaveReport DatabaseStore::save(Objects& store) {
             report.inserted[k] = made.size();
         }
         store.markSaved(k, plan.pendingCount);
+        const ServerRows<Leaf>& serverRows = std::get<ServerRows<Leaf>>(planned.conflictRows);
         const auto settle = [&](int at, const std::vector<std::size_t>& positions, bool removal,
                                 std::size_t& count) {
             if (at < 0)
                 return;
-            const PgResult& rows = results[std::size_t(at)];
-            std::vector<std::pair<std::int64_t, std::int32_t>> done;
-            done.reserve(std::size_t(rows.rows()));
-            for (int r = 0; r < rows.rows(); ++r)
-                done.emplace_back(rows.integer(r, 0), std::int32_t(rows.integer(r, 1)));
-            std::sort(done.begin(), done.end());
+            const auto done = returnedRows(results[std::size_t(at)]);
             for (std::size_t p : positions) {
                 const auto it = std::lower_bound(
                     done.begin(), done.end(), std::pair<std::int64_t, std::int32_t>{keys.id(p), 0});
+                const bool restore =
+                    std::binary_search(plan.restores.begin(), plan.restores.end(), p);
                 if (it != done.end() && it->first == keys.id(p)) {
                     keys.set(p, it->first, it->second);
                     store.setChanged(k, p, false);
                     markTombstone(store, k, p, removal);
                     ++count;
-                } else {
-                    SaveConflict conflict;
-                    conflict.category = k;
-                    conflict.position = p;
-                    conflict.removal = removal;
-                    report.conflicts.push_back(conflict);
-                    conflictIds[k].push_back(keys.id(p));
+                    continue;
                 }
+                SaveConflict conflict;
+                conflict.category = k;
+                conflict.position = p;
+                conflict.removal = removal;
+                conflict.goneOnServer = true;
+                const auto row =
+                    std::find_if(serverRows.begin(), serverRows.end(),
+                                 [&](const ServerRow<Leaf>& r) { return r.id == keys.id(p); });
+                if (row != serverRows.end()) {
+                    conflict.goneOnServer = row->deleted;
+                    conflict.changedBy = row->changedBy;
+                    conflict.changedAt = row->changedAt;
+                    conflict.serverVersion = row->version;
+                    conflict.theirs = formatLine(row->record);
+                }
+                if (restore) {
+                    // Not brought back: pending again, as before the save.
+                    store.withQueue(k, [p](auto& q) { q.repend(p); });
+                }
+                report.conflicts.push_back(conflict);
+                noteConflict(store, conflict);
             }
         };
         settle(plan.updateAt, plan.updates, false, report.corrected[k]);
         settle(plan.removeAt, plan.removals, true, report.removed[k]);
+        for (std::size_t p : plan.waiting)
+            waitingConflict(k, p);
     });
     store.countSave();
     store.announceChanges();
-
-    // What the server holds for each conflict, for the operator to compare.
-    for (SaveConflict& conflict : report.conflicts) {
-        const int k = conflict.category;
-        const PgResult row =
-            db.query("SELECT deleted, changed_by, to_char(changed_at, 'HH24:MI') FROM " +
-                         schema::tableName(k) + " WHERE id = $1",
-                     {std::to_string(keys_[std::size_t(k)].id(conflict.position))});
-        conflict.goneOnServer = row.rows() == 0 || row.value(0, 0) == "t";
-        if (row.rows() > 0) {
-            conflict.changedBy =
-                QString::fromUtf8(row.value(0, 1).data(), qsizetype(row.value(0, 1).size()));
-            conflict.changedAt =
-                QString::fromUtf8(row.value(0, 2).data(), qsizetype(row.value(0, 2).size()));
-        }
-    }
-    qCInfo(databaseLog).noquote() << "save" << loggedServer(conninfo_) << "-" << records
+    qCInfo(databaseLog).noquote() << "save" << loggedServer(conninfo_) << "-" << planned.records
                                   << "records written," << report.conflicts.size() << "conflicts,"
-                                  << clock.elapsed() << "ms";
+                                  << planned.milliseconds << "ms";
     return report;
+}
+
+DatabaseSaveReport DatabaseStore::save(Objects& store) {
+    const std::shared_ptr<DatabaseSavePlan> plan = planSave(store);
+    runSave(*plan);
+    return finishSave(store, *plan);
 }
 
 void DatabaseStore::markTombstone(Objects& store, int category, std::size_t position,
@@ -358,32 +547,78 @@ void readSlice(PgConnection& db, const std::string& where, LoadedSlice<Leaf>& sl
 constexpr long long rowsForParallelLoad = 200000;
 constexpr int parallelConnections = 4;
 
+// Every row of a table, removed ones included, for refresh.
+template <class Leaf> ServerRows<Leaf> readAllRows(PgConnection& db) {
+    ServerRows<Leaf> rows;
+    db.copyOut("COPY (SELECT id, version, deleted, changed_by, to_char(changed_at, 'HH24:MI'), " +
+                   schema::fieldColumns<Leaf>() + " FROM " + schema::tableName<Leaf>() +
+                   " ORDER BY id) TO STDOUT",
+               [&](std::string_view row) {
+                   ServerRow<Leaf>& server = rows.emplace_back();
+                   server.id = copytext::integerOf(copytext::nextField(row));
+                   server.version = std::int32_t(copytext::integerOf(copytext::nextField(row)));
+                   server.deleted = copytext::nextField(row) == "t";
+                   const std::string by = copytext::unescaped(copytext::nextField(row));
+                   server.changedBy = QString::fromUtf8(by.data(), qsizetype(by.size()));
+                   const std::string_view at = copytext::nextField(row);
+                   server.changedAt = QString::fromUtf8(at.data(), qsizetype(at.size()));
+                   copytext::readFields(row, server.record);
+               });
+    return rows;
+}
+
+template <class Leaf> struct TableRows {
+    std::vector<LoadedSlice<Leaf>> slices; // a load
+    ServerRows<Leaf> rows;                 // a refresh
+};
+
+void throwIfStopped(const std::stop_token& stop) {
+    if (stop.stop_requested())
+        throw WorkCancelled();
+}
+
 } // namespace
 
-void DatabaseStore::load(Objects& store, const DatabaseLoadOptions& options) {
-    if (loaded_) {
-        refresh(store);
-        return;
-    }
+struct TablesRead {
+    bool refresh = false;
+    PerCategory<TableRows> tables;
+    long long lastChange = 0;
+    std::size_t records = 0;
+    qint64 milliseconds = 0;
+};
+
+std::shared_ptr<TablesRead>
+DatabaseStore::readTables(bool refresh, const DatabaseLoadOptions& options, std::stop_token stop) {
     QElapsedTimer clock;
     clock.start();
-    std::size_t records = 0;
+    auto read = std::make_shared<TablesRead>();
+    read->refresh = refresh;
     PgConnection& db = connection();
     PgTransaction snapshot(db, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     schema::requireSchema(db);
     const PgResult exported = db.query("SELECT pg_export_snapshot()");
     const std::string snapshotName(exported.value(0, 0));
     forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
-        constexpr int k = categoryIndex<Leaf>;
-        const PgResult range = db.query("SELECT coalesce(min(id), 0), coalesce(max(id), 0) FROM " +
-                                        schema::tableName<Leaf>());
+        throwIfStopped(stop);
+        TableRows<Leaf>& table = std::get<TableRows<Leaf>>(read->tables);
+        const PgResult range =
+            db.query("SELECT coalesce(min(id), 0), coalesce(max(id), 0), coalesce(max(change), 0) "
+                     "FROM " +
+                     schema::tableName<Leaf>());
         const long long low = range.integer(0, 0), high = range.integer(0, 1);
+        read->lastChange = std::max(read->lastChange, range.integer(0, 2));
+        if (refresh) {
+            table.rows = readAllRows<Leaf>(db);
+            read->records += table.rows.size();
+            return;
+        }
         int connections = options.connections > 0                 ? options.connections
                           : high - low + 1 >= rowsForParallelLoad ? parallelConnections
                                                                   : 1;
         if (high == 0)
             connections = 1;
-        std::vector<LoadedSlice<Leaf>> slices(static_cast<std::size_t>(connections));
+        std::vector<LoadedSlice<Leaf>>& slices = table.slices;
+        slices.resize(static_cast<std::size_t>(connections));
         if (connections == 1) {
             readSlice(db, "", slices[0]);
         } else {
@@ -416,30 +651,87 @@ void DatabaseStore::load(Objects& store, const DatabaseLoadOptions& options) {
                 if (failure)
                     std::rethrow_exception(failure);
         }
-        RecordQueue<Leaf>& queue = store.queue<Leaf>();
-        std::vector<std::vector<Leaf>> runs;
-        std::size_t first = queue.size();
-        for (LoadedSlice<Leaf>& slice : slices) {
-            if (slice.records.empty())
-                continue;
-            for (std::size_t i = 0; i < slice.ids.size(); ++i)
-                keys_[k].set(first + i, slice.ids[i], slice.versions[i]);
-            addKnownRows(store, k, first, slice.records.size());
-            first += slice.records.size();
-            records += slice.records.size();
-            runs.push_back(std::move(slice.records));
-        }
-        store.appendLoadedRuns(runs);
+        for (const LoadedSlice<Leaf>& slice : slices)
+            read->records += slice.records.size();
+    });
+    throwIfStopped(stop);
+    snapshot.commit();
+    read->milliseconds = clock.elapsed();
+    return read;
+}
+
+std::shared_ptr<TablesRead> DatabaseStore::readChanges(long long since) {
+    auto read = std::make_shared<TablesRead>();
+    read->refresh = true;
+    read->lastChange = since;
+    PgConnection& db = connection();
+    PgTransaction snapshot(db, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
+        TableRows<Leaf>& table = std::get<TableRows<Leaf>>(read->tables);
+        table.rows = serverRowsWhere<Leaf>(db, "change > $1::bigint", std::to_string(since),
+                                           &read->lastChange);
+        read->records += table.rows.size();
     });
     snapshot.commit();
+    return read;
+}
+
+ServerRowsApplied DatabaseStore::applyTables(Objects& store, TablesRead& read) {
+    ServerRowsApplied applied;
+    // A load read while the store held none of the database's records is
+    // appended; a second one brings the store to the server's state.
+    if (read.refresh || loaded_) {
+        forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
+            TableRows<Leaf>& table = std::get<TableRows<Leaf>>(read.tables);
+            if (!read.refresh) {
+                for (LoadedSlice<Leaf>& slice : table.slices)
+                    for (std::size_t i = 0; i < slice.records.size(); ++i) {
+                        ServerRow<Leaf>& row = table.rows.emplace_back();
+                        row.id = slice.ids[i];
+                        row.version = slice.versions[i];
+                        row.record = std::move(slice.records[i]);
+                    }
+                table.slices.clear();
+            }
+            for (SaveConflict& c : applyServerRows(store, table.rows, &applied))
+                applied.conflicts.push_back(std::move(c));
+        });
+    } else {
+        forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
+            constexpr int k = categoryIndex<Leaf>;
+            TableRows<Leaf>& table = std::get<TableRows<Leaf>>(read.tables);
+            RecordQueue<Leaf>& queue = store.queue<Leaf>();
+            std::vector<std::vector<Leaf>> runs;
+            std::size_t first = queue.size();
+            for (LoadedSlice<Leaf>& slice : table.slices) {
+                if (slice.records.empty())
+                    continue;
+                for (std::size_t i = 0; i < slice.ids.size(); ++i)
+                    keys_[k].set(first + i, slice.ids[i], slice.versions[i]);
+                addKnownRows(store, k, first, slice.records.size());
+                first += slice.records.size();
+                applied.added[k] += slice.records.size();
+                runs.push_back(std::move(slice.records));
+            }
+            store.appendLoadedRuns(runs);
+        });
+        qCInfo(databaseLog).noquote() << "load" << loggedServer(conninfo_) << "-" << read.records
+                                      << "records," << read.milliseconds << "ms";
+    }
     loaded_ = true;
-    qCInfo(databaseLog).noquote() << "load" << loggedServer(conninfo_) << "-" << records
-                                  << "records," << clock.elapsed() << "ms";
+    lastChange_ = std::max(lastChange_, read.lastChange);
+    return applied;
+}
+
+void DatabaseStore::load(Objects& store, const DatabaseLoadOptions& options) {
+    const std::shared_ptr<TablesRead> read = readTables(loaded_, options);
+    applyTables(store, *read);
 }
 
 template <class Leaf>
 std::vector<SaveConflict> DatabaseStore::applyServerRows(Objects& store,
-                                                         std::vector<ServerRow<Leaf>>& rows) {
+                                                         std::vector<ServerRow<Leaf>>& rows,
+                                                         ServerRowsApplied* applied) {
     constexpr int k = categoryIndex<Leaf>;
     RecordKeys& keys = keys_[k];
     std::vector<SaveConflict> conflicts;
@@ -457,7 +749,7 @@ std::vector<SaveConflict> DatabaseStore::applyServerRows(Objects& store,
         const auto p = std::size_t(found);
         if (row.version <= keys.version(p))
             continue; // this store's own change, or one it has seen
-        if (store.isChanged(k, p)) {
+        if (store.isChanged(k, p) || (store.isAdded(k, p) && !store.isRemoved(k, p))) {
             // Changed here too: the operator decides; the save refuses it
             // meanwhile, since the version it knows is the old one.
             SaveConflict conflict;
@@ -467,25 +759,38 @@ std::vector<SaveConflict> DatabaseStore::applyServerRows(Objects& store,
             conflict.goneOnServer = row.deleted;
             conflict.changedBy = row.changedBy;
             conflict.changedAt = row.changedAt;
+            conflict.serverVersion = row.version;
+            conflict.theirs = formatLine(row.record);
+            noteConflict(store, conflict);
             conflicts.push_back(conflict);
             continue;
         }
         if (row.deleted) {
             store.removeRecords(k, {p});
+            if (applied)
+                ++applied->removed[k];
         } else {
             store.replaceRecord(p, row.record);
             if (store.isRemoved(k, p))
                 store.restoreRecords(k, {p});
+            if (applied)
+                ++applied->changed[k];
         }
         store.setChanged(k, p, false);
+        store.clearOriginalLine(k, p);
         markTombstone(store, k, p, row.deleted);
         keys.set(p, row.id, row.version);
+        // The server's state now: any earlier conflict of the record is over.
+        store.clearConflict(k, p);
+        conflictVersions_[k].erase(p);
     }
     if (!added.empty()) {
         const std::size_t first = store.queue<Leaf>().size();
         for (std::size_t i = 0; i < addedKeys.size(); ++i)
             keys.set(first + i, addedKeys[i].first, addedKeys[i].second);
         addKnownRows(store, k, first, added.size());
+        if (applied)
+            applied->added[k] += added.size();
         std::vector<std::vector<Leaf>> runs;
         runs.push_back(std::move(added));
         store.appendLoadedRuns(runs);
@@ -494,51 +799,21 @@ std::vector<SaveConflict> DatabaseStore::applyServerRows(Objects& store,
     return conflicts;
 }
 
-// Every row of every table, removed ones included, for refresh.
-template <class Leaf> std::vector<ServerRow<Leaf>> readAllRows(PgConnection& db) {
-    std::vector<ServerRow<Leaf>> rows;
-    db.copyOut("COPY (SELECT id, version, deleted, changed_by, to_char(changed_at, 'HH24:MI'), " +
-                   schema::fieldColumns<Leaf>() + " FROM " + schema::tableName<Leaf>() +
-                   " ORDER BY id) TO STDOUT",
-               [&](std::string_view row) {
-                   ServerRow<Leaf>& server = rows.emplace_back();
-                   server.id = copytext::integerOf(copytext::nextField(row));
-                   server.version = std::int32_t(copytext::integerOf(copytext::nextField(row)));
-                   server.deleted = copytext::nextField(row) == "t";
-                   const std::string by = copytext::unescaped(copytext::nextField(row));
-                   server.changedBy = QString::fromUtf8(by.data(), qsizetype(by.size()));
-                   const std::string_view at = copytext::nextField(row);
-                   server.changedAt = QString::fromUtf8(at.data(), qsizetype(at.size()));
-                   copytext::readFields(row, server.record);
-               });
-    return rows;
-}
-
 std::vector<SaveConflict> DatabaseStore::refresh(Objects& store) {
-    PgConnection& db = connection();
-    PgTransaction snapshot(db, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-    schema::requireSchema(db);
-    std::vector<SaveConflict> conflicts;
-    forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
-        std::vector<ServerRow<Leaf>> rows = readAllRows<Leaf>(db);
-        for (SaveConflict& c : applyServerRows(store, rows))
-            conflicts.push_back(c);
-    });
-    snapshot.commit();
-    loaded_ = true;
-    return conflicts;
+    const std::shared_ptr<TablesRead> read = readTables(true);
+    return applyTables(store, *read).conflicts;
 }
 
 // The six leaves' instances, for the listener.
 template std::vector<SaveConflict>
-DatabaseStore::applyServerRows(Objects&, std::vector<ServerRow<Delivery>>&);
+DatabaseStore::applyServerRows(Objects&, std::vector<ServerRow<Delivery>>&, ServerRowsApplied*);
 template std::vector<SaveConflict>
-DatabaseStore::applyServerRows(Objects&, std::vector<ServerRow<NotDelivery>>&);
+DatabaseStore::applyServerRows(Objects&, std::vector<ServerRow<NotDelivery>>&, ServerRowsApplied*);
 template std::vector<SaveConflict>
-DatabaseStore::applyServerRows(Objects&, std::vector<ServerRow<Discount>>&);
-template std::vector<SaveConflict> DatabaseStore::applyServerRows(Objects&,
-                                                                  std::vector<ServerRow<Gift>>&);
-template std::vector<SaveConflict> DatabaseStore::applyServerRows(Objects&,
-                                                                  std::vector<ServerRow<Util>>&);
-template std::vector<SaveConflict> DatabaseStore::applyServerRows(Objects&,
-                                                                  std::vector<ServerRow<Repair>>&);
+DatabaseStore::applyServerRows(Objects&, std::vector<ServerRow<Discount>>&, ServerRowsApplied*);
+template std::vector<SaveConflict>
+DatabaseStore::applyServerRows(Objects&, std::vector<ServerRow<Gift>>&, ServerRowsApplied*);
+template std::vector<SaveConflict>
+DatabaseStore::applyServerRows(Objects&, std::vector<ServerRow<Util>>&, ServerRowsApplied*);
+template std::vector<SaveConflict>
+DatabaseStore::applyServerRows(Objects&, std::vector<ServerRow<Repair>>&, ServerRowsApplied*);

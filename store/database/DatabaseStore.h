@@ -4,10 +4,14 @@
 #include "PgConnection.h"
 #include "RecordKeys.h"
 
+#include <QByteArray>
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -25,17 +29,33 @@ template <class Leaf> struct ServerRow {
 struct SaveConflict {
     int category = 0;
     std::size_t position = 0;
-    bool removal = false;         // this window removed the record
-    bool goneOnServer = false;    // the row is removed (or deleted) on the server
-    QString changedBy, changedAt; // who changed it there last, and when
+    bool removal = false;           // this window removed the record
+    bool goneOnServer = false;      // the row is removed (or deleted) on the server
+    QString changedBy, changedAt;   // who changed it there last, and when
+    std::int32_t serverVersion = 0; // the row's version there now; 0 when deleted outright
+    QByteArray theirs;              // the server's record, as formatLine makes it
     // «Запись изменена на другом рабочем месте (kassa2, 12:03)».
     QString describe() const;
 };
 
 struct DatabaseSaveReport {
     std::array<std::size_t, CategoryCount> inserted{}, corrected{}, removed{};
+    // The conflicts this save found and those still waiting for the
+    // operator's answer, all left pending.
     std::vector<SaveConflict> conflicts;
 };
+
+// What the server's rows did to the store: records appended, replaced by
+// the server's, removed there, and the records changed both here and there.
+struct ServerRowsApplied {
+    std::array<std::size_t, CategoryCount> added{}, changed{}, removed{};
+    std::vector<SaveConflict> conflicts;
+};
+
+// What a load or refresh read from the server off the store's thread, and a
+// save's statements and answers (DatabaseStore.cpp).
+struct TablesRead;
+struct DatabaseSavePlan;
 
 struct DatabaseLoadOptions {
     // Connections that read the tables at once, over one exported snapshot;
@@ -51,8 +71,19 @@ struct DatabaseLoadOptions {
 // version this store knows, so that nothing another workstation saved is
 // overwritten unseen.
 //
-// Not thread-safe: one thread uses it at a time, and the store only on
-// the thread that owns it.
+// The load and the save come in steps, as the window's jobs run them: the
+// steps that take the store run on the store's thread, the others (read…,
+// runSave) on any one other thread, never two at once, and touch no store.
+// load, refresh and save are the steps run one after the other.
+//
+// Each conflict found (a record changed both here and there) is also put
+// to the store as a LineConflict, with who changed the row there and when,
+// and the row's version there is kept beside it: once the operator has
+// answered (the store's conflict cleared), the next save plans from that
+// version, so that «Оставить мою» overwrites what the operator saw and
+// «Взять с сервера» or «Согласиться с удалением» leave the record as the
+// server has it. «Восстановить» (the record pending again) brings its
+// removed row back rather than adding another.
 class DatabaseStore {
 public:
     // `conninfo` without its password (ConnectionString.h); `password`, when
@@ -84,7 +115,37 @@ public:
     // Applies rows read from the server (ChangeListener) to the store, as
     // refresh does; returns the records changed here that changed there too.
     template <class Leaf>
-    std::vector<SaveConflict> applyServerRows(Objects& store, std::vector<ServerRow<Leaf>>& rows);
+    std::vector<SaveConflict> applyServerRows(Objects& store, std::vector<ServerRow<Leaf>>& rows,
+                                              ServerRowsApplied* applied = nullptr);
+
+    // The load and refresh in steps. Whether the next read is a refresh
+    // (the store holds the database's records already).
+    bool loaded() const { return loaded_; }
+    // Off the store's thread: reads every row not removed (a load) or every
+    // row (a refresh) from one snapshot. Throws DatabaseError, or
+    // WorkCancelled once `stop` is requested.
+    std::shared_ptr<TablesRead> readTables(bool refresh, const DatabaseLoadOptions& options = {},
+                                           std::stop_token stop = {});
+    // Off the store's thread: the rows changed after change number `since`
+    // (lastChange(), taken on the store's thread), for a refresh.
+    std::shared_ptr<TablesRead> readChanges(long long since);
+    // The highest change number among the rows this store has applied.
+    long long lastChange() const { return lastChange_; }
+    // On the store's thread: brings what was read into the store.
+    ServerRowsApplied applyTables(Objects& store, TablesRead& read);
+
+    // The save in steps: the plan from the store, on its thread; the
+    // transaction, off it; the server's answers applied, on it again.
+    std::shared_ptr<DatabaseSavePlan> planSave(const Objects& store);
+    // Whether the plan writes anything at all.
+    static bool writesNothing(const DatabaseSavePlan& plan);
+    // `whenCommitted`, called once the transaction is committed, gets the
+    // pending records of each category that the save took (those removed
+    // before they were written included), as SaveOptions::whenDurable.
+    void runSave(DatabaseSavePlan& plan,
+                 const std::function<void(const std::array<std::size_t, CategoryCount>&)>&
+                     whenCommitted = {});
+    DatabaseSaveReport finishSave(Objects& store, DatabaseSavePlan& plan);
 
     const RecordKeys& keys(int category) const { return keys_[std::size_t(category)]; }
     QString describe();
@@ -93,9 +154,19 @@ public:
 private:
     void addKnownRows(Objects& store, int category, std::size_t first, std::size_t count);
     void markTombstone(Objects& store, int category, std::size_t position, bool tombstone);
+    // Puts a conflict to the store and keeps the row's version there.
+    void noteConflict(Objects& store, const SaveConflict& conflict);
+    // The conflicts the operator answered: their records take the server's
+    // version.
+    void adoptAnsweredConflicts(const Objects& store);
 
     std::string conninfo_, password_;
     std::unique_ptr<PgConnection> connection_;
     std::array<RecordKeys, CategoryCount> keys_;
     bool loaded_ = false;
+    // The highest change number among the rows read so far.
+    long long lastChange_ = 0;
+    // By category: the conflicts put to the store, by position, with the
+    // row's version on the server.
+    std::array<std::map<std::size_t, std::int32_t>, CategoryCount> conflictVersions_;
 };
