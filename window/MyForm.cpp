@@ -897,7 +897,13 @@ void MyForm::settleAtStart(
         });
 }
 
+void MyForm::useStorage(std::unique_ptr<RecordStorage> storage) {
+    chosenStorage = std::move(storage);
+}
+
 RecordStorage& MyForm::storage() {
+    if (chosenStorage)
+        return *chosenStorage;
     // `filenames` is the window's to change (tests do): the files follow it.
     fileStorage.setFileNames(filenames);
     return fileStorage;

@@ -123,6 +123,10 @@ public:
     void switchFolder(const QString& folder);
     // The start folder's presence lock, held until the window leaves it.
     void holdFolderPresence(std::unique_ptr<FolderPresence> presence);
+    // Works on `storage` from now on (a database) instead of the category
+    // files; the store should hold none of another storage's records.
+    void useStorage(std::unique_ptr<RecordStorage> storage);
+    RecordStorage& currentStorage() { return storage(); }
 
 signals:
     // A command has ended and the window takes commands again.
@@ -252,6 +256,7 @@ private:
     // unless another storage was chosen.
     RecordStorage& storage();
     FileStorage fileStorage;
+    std::unique_ptr<RecordStorage> chosenStorage;
     void commitOpenEdit();
     void addEditingCommands();
     void deleteSelectedRecords();

@@ -398,6 +398,7 @@ DatabaseSaveReport DatabaseStore::finishSave(Objects& store, DatabaseSavePlan& p
         conflict.changedAt = line->changedAt;
         conflict.theirs = line->theirs;
         conflict.serverVersion = conflictVersions_[std::size_t(k)][p];
+        conflict.waiting = true;
         report.conflicts.push_back(conflict);
     };
     if (writesNothing(planned)) {

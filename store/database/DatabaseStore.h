@@ -34,6 +34,7 @@ struct SaveConflict {
     QString changedBy, changedAt;   // who changed it there last, and when
     std::int32_t serverVersion = 0; // the row's version there now; 0 when deleted outright
     QByteArray theirs;              // the server's record, as formatLine makes it
+    bool waiting = false;           // found before, and not answered yet
     // «Запись изменена на другом рабочем месте (kassa2, 12:03)».
     QString describe() const;
 };
