@@ -115,13 +115,6 @@ std::variant<StartOptions, int> readCommandLine(int argc, char* argv[]) {
                            "(--import-again only with --import).\n"));
         return 2;
     }
-    if (!options.database.isEmpty() && runs == 0) {
-        print(stderr, text("Окно пока работает только с файлами категорий; с --database "
-                           "укажите --create-schema, --import или --export.\n",
-                           "The window works on category files only so far; with --database "
-                           "give --create-schema, --import or --export.\n"));
-        return 2;
-    }
     options.folder = parser.isSet(folder)   ? parser.value(folder)
                      : positional.isEmpty() ? QString()
                                             : positional.front();

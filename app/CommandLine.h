@@ -6,8 +6,8 @@
 
 // What the program was asked on its command line: its help, its version,
 // the folder whose category files it works on (the working directory when
-// none is named), or, with a database, one of the runs without a window
-// that an administrator scripts (DatabaseCommands.h).
+// none is named), or a database: the window on its records, or one of the
+// runs without a window that an administrator scripts (DatabaseCommands.h).
 struct StartOptions {
     QString folder; // empty: the working directory
 

@@ -17,16 +17,21 @@ void print(FILE* stream, const QString& line) {
 
 } // namespace
 
+void warnAboutPasswordInString() {
+    print(stderr,
+          QStringLiteral("Пароль из строки подключения использован только для этого запуска "
+                         "и нигде не сохранён. Храните его в ~/.pgpass с правами 0600 "
+                         "(libpq не читает файл, который могут прочесть группа или "
+                         "другие)."));
+}
+
 int runDatabaseCommand(const StartOptions& options) {
     try {
         // The password, if the string holds one, goes to this connection
         // alone; everything that shows the string shows it without.
         const ConnectionString conninfo = splitConnectionString(options.database.toStdString());
         if (conninfo.hadPassword())
-            print(stderr,
-                  QStringLiteral("Пароль из строки подключения использован один раз и нигде не "
-                                 "сохранён. Храните его в ~/.pgpass с правами 0600 (libpq не "
-                                 "читает файл, который могут прочесть группа или другие)."));
+            warnAboutPasswordInString();
         PgConnection connection(conninfo.shown, conninfo.password);
         if (options.createSchema) {
             print(stdout,

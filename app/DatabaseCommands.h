@@ -7,3 +7,7 @@
 // a failure's Russian message to stderr. Returns the exit code: 0, or 1 for
 // a failure.
 int runDatabaseCommand(const StartOptions& options);
+
+// Says on stderr that the password a connection string held is used for
+// this run only and kept nowhere, and where it belongs instead.
+void warnAboutPasswordInString();

@@ -1,5 +1,8 @@
 #include "CommandLine.h"
+#include "ConnectionString.h"
+#include "DatabaseChoice.h"
 #include "DatabaseCommands.h"
+#include "DatabaseStorage.h"
 #include "DesktopIdentity.h"
 #include "FolderPresence.h"
 #include "LogFile.h"
@@ -10,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <clocale>
 #include <cstdio>
@@ -47,6 +51,18 @@ int run(int argc, char* argv[]) {
     installQtRussianTranslation(app);
 
     DevicleForm::MyForm form;
+    auto* databases = new DatabaseChoice(form);
+    const bool onDatabase = !options.database.isEmpty();
+    if (onDatabase) {
+        // The password, if the string holds one, goes to this run's
+        // connections alone; the settings and the window get the rest.
+        const ConnectionString conninfo = splitConnectionString(options.database.toStdString());
+        if (conninfo.hadPassword())
+            warnAboutPasswordInString();
+        DatabaseChoice::remember(conninfo.shown);
+        form.useStorage(std::make_unique<DatabaseStorage>(conninfo.shown, conninfo.password));
+    }
+    Q_UNUSED(databases);
     form.show();
     // Saves of two windows on one folder take turns; the operator should
     // still know that another window is there.
@@ -57,13 +73,17 @@ int run(int argc, char* argv[]) {
     form.holdFolderPresence(std::move(presence));
     // From inside the event loop, so that a signal ends the program at any
     // moment of the start and every wait of it shows the window's progress.
-    QTimer::singleShot(0, &form, [&form, refusal, other] {
+    QTimer::singleShot(0, &form, [&form, refusal, other, onDatabase] {
         if (!refusal.isEmpty())
             QMessageBox::warning(&form, QStringLiteral("Файл папки"), refusal);
         if (other)
             QMessageBox::information(&form, QStringLiteral("Файлы уже открыты"),
                                      otherWindowNotice(*other));
         DevicleForm::startRecovery(form);
+        // On a database the window opens with its records, as a load shows them.
+        if (onDatabase)
+            if (auto* load = form.findChild<QPushButton*>(QStringLiteral("button7")))
+                load->click();
     });
     QApplication::exec();
     return 0;

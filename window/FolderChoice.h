@@ -39,6 +39,9 @@ public:
     // The window now works in `folder`: remembered first among the recent
     // ones, and named in the tooltips.
     void entered(const QString& folder);
+    // Names where the records live («Папка: …», «База: …») in the tooltips
+    // and the window's description.
+    void showPlace(const QString& place);
     // Holds `presence` as the current folder's, letting the last one go.
     void holdPresence(std::unique_ptr<FolderPresence> presence);
 

@@ -898,8 +898,12 @@ void MyForm::settleAtStart(
 }
 
 void MyForm::useStorage(std::unique_ptr<RecordStorage> storage) {
+    forgetRecords();
     chosenStorage = std::move(storage);
+    showStoragePlace();
 }
+
+void MyForm::showStoragePlace() { folderChoice->showPlace(storage().place().describe()); }
 
 RecordStorage& MyForm::storage() {
     if (chosenStorage)
@@ -943,6 +947,7 @@ void MyForm::finishLoad(const JobOutcome& outcome, LoadTask& load) {
         return;
     }
     const LoadReport report = load.finish(store);
+    showStoragePlace(); // a database names itself once connected
     const RefreshSummary& refresh = report.refresh;
     const LoadSummary& summary = report.summary;
     qCInfo(windowLog) << "load done -" << summary.totalRecords() << "records read,"
@@ -1420,18 +1425,23 @@ void MyForm::switchFolder(const QString& folder) {
 // The old folder's records go with their view, their undo steps and their
 // recovery file's handle; then the new folder is entered as a start
 // enters it.
-void MyForm::enterFolder(const QString& folder) {
+void MyForm::forgetRecords() {
     dataGridView1->setModel(nullptr);
     data.reset();
     editing->undoStack().clear();
     lastAdded.fill(std::nullopt);
     lastAddedRow.clear();
-    recovery.reset();
-    recoveryStale = false;
     store = Objects();
     store.announceChanges();
     setWindowModified(false);
     showChosenCategories();
+}
+
+void MyForm::enterFolder(const QString& folder) {
+    recovery.reset();
+    recoveryStale = false;
+    forgetRecords();
+    chosenStorage.reset();
     if (!QDir::setCurrent(folder)) {
         throw std::runtime_error(QStringLiteral("Не удалось перейти в папку «%1».")
                                      .arg(QDir::toNativeSeparators(folder))

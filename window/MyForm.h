@@ -124,7 +124,9 @@ public:
     // The start folder's presence lock, held until the window leaves it.
     void holdFolderPresence(std::unique_ptr<FolderPresence> presence);
     // Works on `storage` from now on (a database) instead of the category
-    // files; the store should hold none of another storage's records.
+    // files of the working folder: the records shown so far go with their
+    // view and undo steps (the caller has them saved first), and the
+    // tooltips name the new place. «Папка с записями…» goes back to files.
     void useStorage(std::unique_ptr<RecordStorage> storage);
     RecordStorage& currentStorage() { return storage(); }
 
@@ -257,6 +259,8 @@ private:
     RecordStorage& storage();
     FileStorage fileStorage;
     std::unique_ptr<RecordStorage> chosenStorage;
+    void forgetRecords();
+    void showStoragePlace();
     void commitOpenEdit();
     void addEditingCommands();
     void deleteSelectedRecords();

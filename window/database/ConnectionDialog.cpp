@@ -1,0 +1,145 @@
+#include "ConnectionDialog.h"
+
+#include "ConnectionString.h"
+#include "PgConnection.h"
+#include "SchemaSql.h"
+
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QThreadPool>
+#include <QVBoxLayout>
+#include <exception>
+
+ConnectionDialog::ConnectionDialog(const QString& conninfo, QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("connectionDialog"));
+    setWindowTitle(QStringLiteral("Подключение к базе данных"));
+    conninfo_ = new QLineEdit(conninfo, this);
+    conninfo_->setObjectName(QStringLiteral("connectionString"));
+    conninfo_->setPlaceholderText(QStringLiteral("host=server1 dbname=shop user=kassa2"));
+    conninfo_->setMinimumWidth(conninfo_->fontMetrics().averageCharWidth() * 48);
+    password_ = new QLineEdit(this);
+    password_->setObjectName(QStringLiteral("password"));
+    password_->setEchoMode(QLineEdit::Password);
+    password_->setPlaceholderText(QStringLiteral("из ~/.pgpass, если пусто"));
+    password_->setToolTip(QStringLiteral("Пароль используется только до выхода из программы и "
+                                         "нигде не сохраняется."));
+    result_ = new QLabel(this);
+    result_->setObjectName(QStringLiteral("checkResult"));
+    result_->setWordWrap(true);
+    result_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("Строка подключения:"), conninfo_);
+    form->addRow(QStringLiteral("Пароль:"), password_);
+    auto* hint = new QLabel(
+        QStringLiteral("Строка подключения libpq: «service=shop» или «host=server1 dbname=shop "
+                       "user=kassa2». Пароль лучше хранить в ~/.pgpass с правами 0600."),
+        this);
+    hint->setWordWrap(true);
+
+    auto* buttons = new QDialogButtonBox(this);
+    checkButton_ = buttons->addButton(QStringLiteral("Проверить"), QDialogButtonBox::ActionRole);
+    checkButton_->setObjectName(QStringLiteral("checkConnection"));
+    connectButton_ =
+        buttons->addButton(QStringLiteral("Подключиться"), QDialogButtonBox::AcceptRole);
+    connectButton_->setObjectName(QStringLiteral("connect"));
+    connectButton_->setDefault(true);
+    buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
+    connect(checkButton_, &QPushButton::clicked, this, &ConnectionDialog::check);
+    connect(connectButton_, &QPushButton::clicked, this, &ConnectionDialog::tryToConnect);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(hint);
+    layout->addWidget(result_);
+    layout->addWidget(buttons);
+}
+
+ConnectionDialog::~ConnectionDialog() = default;
+
+ChosenConnection ConnectionDialog::chosen() const {
+    const ConnectionString split = splitConnectionString(conninfo_->text().trimmed().toStdString());
+    ChosenConnection chosen;
+    chosen.conninfo = split.shown;
+    chosen.passwordInString = split.hadPassword();
+    chosen.password =
+        password_->text().isEmpty() ? split.password : password_->text().toStdString();
+    return chosen;
+}
+
+QString ConnectionDialog::checkResult() const { return result_->text(); }
+
+void ConnectionDialog::check() {
+    ChosenConnection connection;
+    try {
+        connection = chosen();
+    } catch (const std::exception& e) {
+        checked(false, QString::fromUtf8(e.what()));
+        return;
+    }
+    checking_ = true;
+    checkButton_->setEnabled(false);
+    connectButton_->setEnabled(false);
+    result_->setText(QStringLiteral("Проверка подключения…"));
+    // Off the window's thread: a server that does not answer holds the
+    // check up to its connect timeout, never the window. A dialog closed
+    // meanwhile drops the answer.
+    QPointer<ConnectionDialog> dialog(this);
+    QThreadPool::globalInstance()->start([dialog, connection] {
+        bool succeeded = false;
+        QString text;
+        try {
+            PgConnection probe(connection.conninfo, connection.password);
+            schema::requireSchema(probe);
+            succeeded = true;
+            text = QStringLiteral("Подключение есть. %1, таблицы записей на месте.")
+                       .arg(probe.describe());
+        } catch (const std::exception& e) {
+            text = QString::fromUtf8(e.what());
+        }
+        // Through the application, which outlives every dialog: the dialog
+        // is looked at on the window's thread only.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [dialog, succeeded, text] {
+                if (dialog)
+                    dialog->checked(succeeded, text);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ConnectionDialog::checked(bool succeeded, const QString& text) {
+    checking_ = false;
+    checkButton_->setEnabled(true);
+    connectButton_->setEnabled(true);
+    QString shown = text;
+    try {
+        if (chosen().passwordInString)
+            shown += QStringLiteral("\nПароль из строки подключения не будет сохранён: он "
+                                    "используется только до выхода из программы.");
+    } catch (const std::exception&) {
+        // The string's own fault is the text already.
+    }
+    result_->setText(shown);
+    result_->setProperty("succeeded", succeeded);
+}
+
+void ConnectionDialog::tryToConnect() {
+    try {
+        if (chosen().conninfo.empty()) {
+            checked(false, QStringLiteral("Введите строку подключения."));
+            return;
+        }
+    } catch (const std::exception& e) {
+        checked(false, QString::fromUtf8(e.what()));
+        return;
+    }
+    accept();
+}
