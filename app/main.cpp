@@ -2,7 +2,6 @@
 #include "ConnectionString.h"
 #include "DatabaseChoice.h"
 #include "DatabaseCommands.h"
-#include "DatabaseStorage.h"
 #include "DesktopIdentity.h"
 #include "FolderPresence.h"
 #include "LogFile.h"
@@ -51,7 +50,7 @@ int run(int argc, char* argv[]) {
     installQtRussianTranslation(app);
 
     DevicleForm::MyForm form;
-    auto* databases = new DatabaseChoice(form);
+    auto* databases = new DatabaseChoice(form, processStore());
     const bool onDatabase = !options.database.isEmpty();
     if (onDatabase) {
         // The password, if the string holds one, goes to this run's
@@ -59,10 +58,8 @@ int run(int argc, char* argv[]) {
         const ConnectionString conninfo = splitConnectionString(options.database.toStdString());
         if (conninfo.hadPassword())
             warnAboutPasswordInString();
-        DatabaseChoice::remember(conninfo.shown);
-        form.useStorage(std::make_unique<DatabaseStorage>(conninfo.shown, conninfo.password));
+        databases->useDatabase({conninfo.shown, conninfo.password, conninfo.hadPassword()});
     }
-    Q_UNUSED(databases);
     form.show();
     // Saves of two windows on one folder take turns; the operator should
     // still know that another window is there.

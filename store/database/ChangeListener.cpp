@@ -45,6 +45,8 @@ void ChangeListener::reconnect() {
     connection_->run(std::string("LISTEN ") + schema::channel);
 }
 
+void ChangeListener::ping() { connection_->run("SELECT 1"); }
+
 int ChangeListener::socket() const { return PQsocket(connection_->get()); }
 
 bool ChangeListener::connected() const { return PQstatus(connection_->get()) == CONNECTION_OK; }
@@ -113,24 +115,26 @@ template <class Leaf> std::vector<ServerRow<Leaf>> ChangeListener::changedSince(
     return rowsWhere<Leaf>("change > $1::bigint", std::to_string(since));
 }
 
+template <class Leaf>
+std::vector<ServerRow<Leaf>> ChangeListener::rowsOf(const ChangeNotice& notice) {
+    if (notice.kind != "delete")
+        return changedRows<Leaf>(notice);
+    std::vector<ServerRow<Leaf>> rows;
+    for (std::int64_t id : notice.ids) {
+        ServerRow<Leaf>& gone = rows.emplace_back();
+        gone.id = id;
+        gone.deleted = true;
+        gone.version = std::numeric_limits<std::int32_t>::max();
+    }
+    return rows;
+}
+
 std::vector<SaveConflict> ChangeListener::apply(DatabaseStore& database, Objects& store,
                                                 const std::vector<ChangeNotice>& notices) {
     std::vector<SaveConflict> conflicts;
     for (const ChangeNotice& notice : notices) {
         visitCategory(notice.category, [&]<class Leaf>(std::type_identity<Leaf>) {
-            std::vector<ServerRow<Leaf>> rows;
-            if (notice.kind == "delete") {
-                // Rows deleted outright are nowhere to read: each goes as
-                // removed, at a version above any it had.
-                for (std::int64_t id : notice.ids) {
-                    ServerRow<Leaf>& gone = rows.emplace_back();
-                    gone.id = id;
-                    gone.deleted = true;
-                    gone.version = std::numeric_limits<std::int32_t>::max();
-                }
-            } else {
-                rows = changedRows<Leaf>(notice);
-            }
+            std::vector<ServerRow<Leaf>> rows = rowsOf<Leaf>(notice);
             for (SaveConflict& c : database.applyServerRows(store, rows))
                 conflicts.push_back(c);
         });
@@ -154,3 +158,10 @@ template std::vector<ServerRow<Util>> ChangeListener::changedRows<Util>(const Ch
 template std::vector<ServerRow<Util>> ChangeListener::changedSince<Util>(long long);
 template std::vector<ServerRow<Repair>> ChangeListener::changedRows<Repair>(const ChangeNotice&);
 template std::vector<ServerRow<Repair>> ChangeListener::changedSince<Repair>(long long);
+template std::vector<ServerRow<Delivery>> ChangeListener::rowsOf<Delivery>(const ChangeNotice&);
+template std::vector<ServerRow<NotDelivery>>
+ChangeListener::rowsOf<NotDelivery>(const ChangeNotice&);
+template std::vector<ServerRow<Discount>> ChangeListener::rowsOf<Discount>(const ChangeNotice&);
+template std::vector<ServerRow<Gift>> ChangeListener::rowsOf<Gift>(const ChangeNotice&);
+template std::vector<ServerRow<Util>> ChangeListener::rowsOf<Util>(const ChangeNotice&);
+template std::vector<ServerRow<Repair>> ChangeListener::rowsOf<Repair>(const ChangeNotice&);

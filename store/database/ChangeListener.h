@@ -43,6 +43,10 @@ public:
     int backendPid() const { return connection_->backendPid(); }
     // Whether the connection still stands; after a loss, reconnect().
     bool connected() const;
+    // One round trip to the server: throws DatabaseError when the
+    // connection is lost, which a quiet socket never shows (keepalives and
+    // the user timeout bound the wait).
+    void ping();
     // Connects and listens again. The notifications sent meanwhile are
     // lost: read what changed since the last change seen (changedSince).
     void reconnect();
@@ -54,6 +58,10 @@ public:
     // The rows a notice names, by id, or all those changed after its
     // change number when it carries none.
     template <class Leaf> std::vector<ServerRow<Leaf>> changedRows(const ChangeNotice& notice);
+    // The rows a notice is about: those changedRows reads, or, for rows
+    // deleted outright, which are nowhere to read, each as removed at a
+    // version above any it had.
+    template <class Leaf> std::vector<ServerRow<Leaf>> rowsOf(const ChangeNotice& notice);
     // Every row of the category changed after change number `since`.
     template <class Leaf> std::vector<ServerRow<Leaf>> changedSince(long long since);
 

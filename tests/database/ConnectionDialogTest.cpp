@@ -110,7 +110,7 @@ TEST_F(ConnectionTest, APasswordFileOthersMayReadIsNamedWithTheChmodThatMendsIt)
 TEST_F(ConnectionTest, ConnectingLoadsTheDatabaseAndTheWindowNamesIt) {
     ASSERT_TRUE(schema::createSchema(*server_));
     server_->run("INSERT INTO repair (cost, name) VALUES (5, 'С сервера')");
-    auto* choice = new DatabaseChoice(*form);
+    auto* choice = new DatabaseChoice(*form, store);
     ChosenConnection chosen;
     chosen.conninfo = conninfo_;
     choice->connectTo(chosen);

@@ -1,6 +1,7 @@
 #include "DatabaseChoice.h"
 
 #include "DatabaseStorage.h"
+#include "LiveChanges.h"
 #include "MyForm.h"
 
 #include <QAction>
@@ -11,7 +12,8 @@
 #include <QTableView>
 #include <exception>
 
-DatabaseChoice::DatabaseChoice(DevicleForm::MyForm& form) : QObject(&form), form_(form) {
+DatabaseChoice::DatabaseChoice(DevicleForm::MyForm& form, Objects& store)
+    : QObject(&form), form_(form), store_(store) {
     open_ = new QAction(QStringLiteral("Подключение к базе данных…"), this);
     open_->setObjectName(QStringLiteral("connectDatabase"));
     open_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D));
@@ -34,6 +36,8 @@ DatabaseChoice::DatabaseChoice(DevicleForm::MyForm& form) : QObject(&form), form
         grid->addAction(menu_->menuAction());
     }
 }
+
+DatabaseChoice::~DatabaseChoice() = default;
 
 QString DatabaseChoice::recentKey() { return QStringLiteral("databases/recent"); }
 
@@ -86,10 +90,19 @@ void DatabaseChoice::connectTo(const ChosenConnection& connection) {
                                             "затем подключитесь к базе данных."));
         return;
     }
-    remember(connection.conninfo);
-    fillRecentMenu();
-    form_.useStorage(std::make_unique<DatabaseStorage>(connection.conninfo, connection.password));
+    useDatabase(connection);
     // The database's records, read as a load reads the files.
     if (auto* load = form_.findChild<QPushButton*>(QStringLiteral("button7")))
         load->click();
+}
+
+void DatabaseChoice::useDatabase(const ChosenConnection& connection) {
+    remember(connection.conninfo);
+    fillRecentMenu();
+    delete live_;
+    live_ = nullptr;
+    auto storage = std::make_unique<DatabaseStorage>(connection.conninfo, connection.password);
+    DatabaseStorage& database = *storage;
+    form_.useStorage(std::move(storage));
+    live_ = new LiveChanges(form_, store_, database, connection.conninfo, connection.password);
 }

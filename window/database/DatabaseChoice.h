@@ -5,7 +5,10 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
+class LiveChanges;
+class Objects;
 class QAction;
 class QMenu;
 class QWidget;
@@ -24,11 +27,19 @@ class DatabaseChoice : public QObject {
 public:
     static constexpr int remembered = 5;
 
-    explicit DatabaseChoice(DevicleForm::MyForm& form);
+    // `store` is the one `form` works on.
+    DatabaseChoice(DevicleForm::MyForm& form, Objects& store);
+    ~DatabaseChoice() override;
 
     // Works on the database from now on and loads it; refused, with a
     // message, while a command runs or changes are not saved.
     void connectTo(const ChosenConnection& connection);
+    // Works on the database from now on, and follows the changes other
+    // workstations make there (LiveChanges), without loading it yet: the
+    // start of a window on a database, before its first load.
+    void useDatabase(const ChosenConnection& connection);
+    // The changes of other workstations followed, while on a database.
+    LiveChanges* live() const { return live_; }
     // Opens «Подключение к базе данных» with the last connection filled in.
     void openDialog();
 
@@ -43,6 +54,8 @@ private:
     void fillRecentMenu();
 
     DevicleForm::MyForm& form_;
+    Objects& store_;
+    LiveChanges* live_ = nullptr;
     QAction* open_ = nullptr;
     QMenu* menu_ = nullptr;
 };

@@ -420,6 +420,13 @@ QVariant CategoryTableModel::data(const QModelIndex& index, int role) const {
         if (const LineConflict* conflict = store_.conflictAt(category_, position)) {
             if (role == Qt::BackgroundRole)
                 return QColor(255, 205, 210); // a light red, readable in light and dark themes
+            // On a database the server names who changed the record, and when.
+            if (!conflict->changedBy.isEmpty())
+                return QStringLiteral("Запись %1 на другом рабочем месте (%2, %3), а здесь "
+                                      "исправлена. Сохранение спросит, как быть.")
+                    .arg(conflict->removedThere ? QStringLiteral("удалена")
+                                                : QStringLiteral("изменена"),
+                         conflict->changedBy, conflict->changedAt);
             return conflict->removedThere
                        ? QStringLiteral("Строка этой записи удалена из файла «%1» после загрузки, "
                                         "а здесь запись исправлена. Сохранение спросит, как быть.")

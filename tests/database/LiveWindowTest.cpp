@@ -1,0 +1,118 @@
+// Other workstations' saves in an open window, without a load: the view
+// follows a notification, a record changed here and there is marked at
+// once, and a listener whose connection the server ended connects again
+// and catches up, saying so.
+
+#include "DatabaseChoice.h"
+#include "DatabaseStorage.h"
+#include "FormFixture.h"
+#include "LiveChanges.h"
+#include "PgConnection.h"
+#include "PostgresCluster.h"
+#include "SchemaSql.h"
+
+#include <QColor>
+#include <QLabel>
+#include <QLineEdit>
+#include <gmock/gmock.h>
+
+namespace {
+
+using ::testing::HasSubstr;
+
+class LiveWindow : public FormTest {
+protected:
+    void SetUp() override {
+        REQUIRE_POSTGRES();
+        FormTest::SetUp();
+        database_ = PostgresCluster::instance().newDatabase();
+        conninfo_ = PostgresCluster::instance().conninfo(database_);
+        server_ = std::make_unique<PgConnection>(conninfo_);
+        ASSERT_TRUE(schema::createSchema(*server_));
+        server_->run("INSERT INTO util (cost, name) VALUES (1, 'Первая'), (2, 'Вторая')");
+        choice_ = new DatabaseChoice(*form, store);
+        ChosenConnection chosen;
+        chosen.conninfo = conninfo_;
+        choice_->connectTo(chosen);
+        waitUntilIdle();
+        press("button5");
+        ASSERT_EQ(view()->model()->rowCount(), 2);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return choice_->live()->listening(); }, 30000));
+    }
+
+    QString cell(int row, int column) const {
+        return view()->model()->index(row, column).data().toString();
+    }
+    // The text of the window's status line.
+    QString status() const {
+        QString all;
+        for (const QLabel* label : form->findChildren<QLabel*>())
+            all += label->text() + u'\n' + label->toolTip() + u'\n';
+        return all;
+    }
+
+    std::string database_, conninfo_;
+    std::unique_ptr<PgConnection> server_;
+    DatabaseChoice* choice_ = nullptr;
+};
+
+TEST_F(LiveWindow, AnotherWindowsSaveAppearsInTheOpenViewWithoutALoad) {
+    // A second window of its own, on the same database, saving through its buttons.
+    Objects otherStore;
+    DevicleForm::MyForm other(otherStore);
+    other.useStorage(std::make_unique<DatabaseStorage>(conninfo_));
+    other.findChild<QPushButton*>(QStringLiteral("button7"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !other.isBusy(); }, 30000));
+    ASSERT_EQ(otherStore.size(4), 2u);
+    otherStore.replaceRecord(std::size_t(1), Util(2, 1, "c", "Исправлена там", "m", 1, "d", 2, 3));
+    otherStore.pushPending(Util(3, 1, "c", "Новая там", "m", 1, "d", 2, 3));
+    other.findChild<QPushButton*>(QStringLiteral("button8"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !other.isBusy(); }, 30000));
+    ASSERT_EQ(otherStore.changeCount(), 0u);
+
+    EXPECT_TRUE(QTest::qWaitFor([this] { return view()->model()->rowCount() == 3; }, 10000));
+    EXPECT_EQ(cell(1, 3), QStringLiteral("Исправлена там"));
+    EXPECT_EQ(cell(2, 3), QStringLiteral("Новая там"));
+    EXPECT_EQ(store.changeCount(), 0u) << "the other window's changes are not this one's to save";
+
+    // A removal there leaves this view too.
+    server_->run("UPDATE util SET deleted = true WHERE name = 'Первая'");
+    EXPECT_TRUE(QTest::qWaitFor([this] { return view()->model()->rowCount() == 2; }, 10000));
+}
+
+TEST_F(LiveWindow, ARecordChangedHereAndThereIsMarkedAtOnce) {
+    store.replaceRecord(std::size_t(0), Util(1, 1, "c", "Моя", "m", 1, "d", 2, 3));
+    server_->run("UPDATE util SET name = 'Чужая' WHERE id = 1");
+    ASSERT_TRUE(QTest::qWaitFor([this] { return store.conflictAt(4, 0) != nullptr; }, 10000));
+    EXPECT_EQ(cell(0, 3), QStringLiteral("Моя")) << "this window's value stays until it is asked";
+    EXPECT_EQ(view()->model()->index(0, 0).data(Qt::BackgroundRole).value<QColor>(),
+              QColor(255, 205, 210));
+    EXPECT_THAT(view()->model()->index(0, 0).data(Qt::ToolTipRole).toString().toStdString(),
+                HasSubstr("Запись изменена на другом рабочем месте (postgres, "));
+    EXPECT_THAT(status().toStdString(), HasSubstr("Запись изменена на другом рабочем месте"));
+
+    // The save asks at once: the window knew before it wrote.
+    dialogs.expectAndAnswer(QStringLiteral("Оставить мою"));
+    press("button8");
+    const PgResult row = server_->query("SELECT name FROM util WHERE id = 1");
+    EXPECT_EQ(row.value(0, 0), "Моя");
+}
+
+TEST_F(LiveWindow, AListenerWhoseConnectionEndedConnectsAgainAndCatchesUp) {
+    choice_->live()->reconnectInterval = std::chrono::milliseconds(100);
+    server_->run("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
+                 "current_database() AND pid <> pg_backend_pid() AND query LIKE 'LISTEN%'");
+    // Saved while nobody listened.
+    server_->run("UPDATE util SET name = 'Пока не слушали' WHERE id = 2");
+    EXPECT_TRUE(
+        QTest::qWaitFor([this] { return cell(1, 3) == QStringLiteral("Пока не слушали"); }, 20000));
+    EXPECT_TRUE(choice_->live()->listening());
+    EXPECT_THAT(status().toStdString(), HasSubstr("Связь с сервером восстановлена"));
+
+    // And it listens again.
+    server_->run("UPDATE util SET name = 'Снова слушают' WHERE id = 1");
+    EXPECT_TRUE(
+        QTest::qWaitFor([this] { return cell(0, 3) == QStringLiteral("Снова слушают"); }, 10000));
+}
+
+} // namespace

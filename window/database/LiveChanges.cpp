@@ -1,0 +1,227 @@
+#include "LiveChanges.h"
+
+#include "CategoryInfo.h"
+#include "ChangeListener.h"
+#include "DatabaseStorage.h"
+#include "MyForm.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QThreadPool>
+#include <exception>
+
+namespace {
+
+// What a notice's rows do to the store, read on a worker and applied here.
+using StoreChange = std::function<std::vector<SaveConflict>(DatabaseStore&, Objects&)>;
+
+QString conflictNote(const SaveConflict& conflict) {
+    return QStringLiteral("«%1», запись %2: %3, а здесь она исправлена и не сохранена. При "
+                          "сохранении программа спросит, какую оставить.")
+        .arg(categoryCaption(conflict.category))
+        .arg(conflict.position + 1)
+        .arg(conflict.describe());
+}
+
+} // namespace
+
+LiveChanges::LiveChanges(DevicleForm::MyForm& form, Objects& store, DatabaseStorage& storage,
+                         std::string conninfo, std::string password)
+    : QObject(&form), form_(form), store_(store), storage_(storage), conninfo_(std::move(conninfo)),
+      password_(std::move(password)) {
+    connect(&ping_, &QTimer::timeout, this, [this] {
+        if (working_ || !listener_)
+            return;
+        onWorker([](ChangeListener& listener) { listener.ping(); }, [] {});
+    });
+    retry_.setSingleShot(true);
+    connect(&retry_, &QTimer::timeout, this, [this] { connectListener(true); });
+    // What arrived while a command ran goes in once it has ended.
+    connect(&form, &DevicleForm::MyForm::commandFinished, this, [this] {
+        std::vector<std::function<void()>> kept = std::exchange(waiting_, {});
+        for (const std::function<void()>& change : kept)
+            apply(change);
+    });
+    connectListener(false);
+}
+
+LiveChanges::~LiveChanges() = default;
+
+bool LiveChanges::ours() const { return &form_.currentStorage() == &storage_; }
+
+void LiveChanges::onWorker(std::function<void(ChangeListener&)> work, std::function<void()> then) {
+    working_ = true;
+    if (notifier_)
+        notifier_->setEnabled(false);
+    std::shared_ptr<ChangeListener> listener = listener_;
+    QPointer<LiveChanges> self(this);
+    QThreadPool::globalInstance()->start(
+        [self, listener, work = std::move(work), then = std::move(then)] {
+            QString failure;
+            try {
+                work(*listener);
+            } catch (const std::exception& e) {
+                failure = QString::fromUtf8(e.what());
+            }
+            // Through the application, which outlives this object: `self` is
+            // looked at on the window's thread only.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, failure, then] {
+                    if (!self)
+                        return;
+                    self->working_ = false;
+                    if (!failure.isEmpty()) {
+                        self->lost(failure);
+                        return;
+                    }
+                    then();
+                    if (self && self->notifier_) {
+                        self->notifier_->setEnabled(true);
+                        // What libpq took in during the work waits in its queue.
+                        self->socketReady();
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void LiveChanges::connectListener(bool catchUp) {
+    if (!ours())
+        return;
+    notifier_.reset();
+    working_ = true;
+    const long long since = std::max(seen_, storage_.database().lastChange());
+    auto changes = std::make_shared<std::vector<StoreChange>>();
+    auto made = std::make_shared<std::shared_ptr<ChangeListener>>();
+    QPointer<LiveChanges> self(this);
+    QThreadPool::globalInstance()->start(
+        [self, made, changes, catchUp, since, conninfo = conninfo_, password = password_] {
+            QString failure;
+            try {
+                auto listener = std::make_shared<ChangeListener>(conninfo, password);
+                // What the others saved while nobody listened, by the change
+                // number: listening came first, so that nothing falls between.
+                if (catchUp)
+                    forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
+                        auto rows = std::make_shared<std::vector<ServerRow<Leaf>>>(
+                            listener->changedSince<Leaf>(since));
+                        changes->push_back([rows](DatabaseStore& database, Objects& store) {
+                            return database.applyServerRows(store, *rows);
+                        });
+                    });
+                *made = std::move(listener);
+            } catch (const std::exception& e) {
+                failure = QString::fromUtf8(e.what());
+            }
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, made, changes, failure] {
+                    if (!self)
+                        return;
+                    self->working_ = false;
+                    if (!*made) {
+                        self->lost(failure);
+                        return;
+                    }
+                    self->listener_ = *made;
+                    self->listening_ = true;
+                    self->watchSocket();
+                    self->ping_.start(self->pingInterval);
+                    if (self->announcedLoss_) {
+                        self->announcedLoss_ = false;
+                        self->form_.showStartNotes({QStringLiteral(
+                            "Связь с сервером восстановлена: изменения с других рабочих мест, "
+                            "сделанные за это время, получены.")});
+                    }
+                    emit self->listeningChanged(true);
+                    self->apply([self, changes] {
+                        for (const StoreChange& change : *changes)
+                            change(self->storage_.database(), self->store_);
+                    });
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void LiveChanges::watchSocket() {
+    notifier_ = std::make_unique<QSocketNotifier>(listener_->socket(), QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &LiveChanges::socketReady);
+    socketReady();
+}
+
+void LiveChanges::socketReady() {
+    if (working_ || !listener_ || !ours())
+        return;
+    std::vector<ChangeNotice> notices;
+    try {
+        notices = listener_->takeNotices();
+    } catch (const std::exception& e) {
+        lost(QString::fromUtf8(e.what()));
+        return;
+    }
+    if (!notices.empty())
+        readNotices(std::move(notices));
+}
+
+void LiveChanges::readNotices(std::vector<ChangeNotice> notices) {
+    auto changes = std::make_shared<std::vector<StoreChange>>();
+    onWorker(
+        [notices = std::move(notices), changes](ChangeListener& listener) {
+            for (const ChangeNotice& notice : notices)
+                visitCategory(notice.category, [&]<class Leaf>(std::type_identity<Leaf>) {
+                    auto rows = std::make_shared<std::vector<ServerRow<Leaf>>>(
+                        listener.rowsOf<Leaf>(notice));
+                    changes->push_back([rows](DatabaseStore& database, Objects& store) {
+                        return database.applyServerRows(store, *rows);
+                    });
+                });
+        },
+        [this, changes] {
+            seen_ = std::max(seen_, listener_->lastChange());
+            apply([this, changes] {
+                QStringList notes;
+                for (const StoreChange& change : *changes)
+                    for (const SaveConflict& conflict : change(storage_.database(), store_)) {
+                        notes << conflictNote(conflict);
+                        emit store_.events().recordChanged(conflict.category, conflict.position);
+                    }
+                ++applied_;
+                if (!notes.isEmpty())
+                    form_.showStartNotes(notes);
+            });
+        });
+}
+
+void LiveChanges::apply(std::function<void()> change) {
+    if (!ours())
+        return;
+    // The store changes only between the window's commands.
+    if (form_.isBusy()) {
+        waiting_.push_back(std::move(change));
+        return;
+    }
+    change();
+    emit changesApplied();
+}
+
+void LiveChanges::lost(const QString& why) {
+    notifier_.reset();
+    ping_.stop();
+    const bool was = listening_;
+    listening_ = false;
+    if (!ours())
+        return;
+    if (!announcedLoss_) {
+        announcedLoss_ = true;
+        form_.showStartNotes(
+            {QStringLiteral("Связь с сервером потеряна: изменения с других рабочих мест пока не "
+                            "видны. Программа подключается снова; несохранённые записи "
+                            "остаются здесь. (%1)")
+                 .arg(why)});
+    }
+    if (was)
+        emit listeningChanged(false);
+    retry_.start(reconnectInterval);
+}
