@@ -287,9 +287,7 @@ void MyForm::InitializeComponent() {
 
     // Copy, export, print, totals and the summary of what the view shows,
     // each one of the window's commands.
-    const OutputHost host{
-        [this](const std::function<void()>& command) { runOutputCommand(command); },
-        [this](OutputJob output) { startOutputJob(std::move(output)); }};
+    const OutputHost host = commandHost();
     installOutputCommands(*this, store, dataGridView1, tabControl1, host);
     addEditingCommands();
     windowFit = new WindowFit(this, tabControl1, {dataGridView1, dataGridView2}, dataGridView1);
@@ -546,6 +544,11 @@ void MyForm::runOutputCommand(const std::function<void()>& command) {
         return;
     }
     guarded(command);
+}
+
+OutputHost MyForm::commandHost() {
+    return {[this](const std::function<void()>& command) { runOutputCommand(command); },
+            [this](OutputJob output) { startOutputJob(std::move(output)); }};
 }
 
 void MyForm::startOutputJob(OutputJob output) {

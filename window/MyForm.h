@@ -39,6 +39,7 @@ class FolderPresence;
 class WrappingHeaderView;
 struct JobOutcome;
 struct OutputJob;
+struct OutputHost;
 struct SaveSummary;
 struct ProgressTexts;
 struct SettledJournal;
@@ -129,6 +130,9 @@ public:
     // tooltips name the new place. «Папка с записями…» goes back to files.
     void useStorage(std::unique_ptr<RecordStorage> storage);
     RecordStorage& currentStorage() { return storage(); }
+    // The window's way to run a command of its own from outside (the
+    // database's import and export), as the output commands do.
+    OutputHost commandHost();
 
 signals:
     // A command has ended and the window takes commands again.

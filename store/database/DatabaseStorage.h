@@ -28,6 +28,8 @@ public:
     explicit DatabaseStorage(std::string conninfo, std::string password = {});
 
     const std::string& conninfo() const { return conninfo_; }
+    // For this run's other connections (an import, an export); shown nowhere.
+    const std::string& password() const { return password_; }
     DatabaseStore& database() { return *database_; }
 
     StoragePlace place() const override;

@@ -100,7 +100,8 @@ TransferSummary importCategoryFiles(PgConnection& connection, const QString& fol
                          QString::fromUtf8(before.value(0, 1).data(),
                                            qsizetype(before.value(0, 1).size())),
                          QString::fromUtf8(before.value(0, 2).data(),
-                                           qsizetype(before.value(0, 2).size()))));
+                                           qsizetype(before.value(0, 2).size()))),
+                importedBefore);
     }
     forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
         constexpr int k = categoryIndex<Leaf>;

@@ -26,6 +26,9 @@ struct TransferSummary {
 // unless `again`. Throws DatabaseError, or std::runtime_error for a file
 // that cannot be read, with a Russian message.
 TransferSummary importCategoryFiles(PgConnection& connection, const QString& folder, bool again);
+// The DatabaseError::sqlState of that refusal (no server's code has it), so
+// that the window can offer to import again.
+inline constexpr const char* importedBefore = "AR001";
 
 // Writes the database's records, those not removed, in the order they were
 // added, as the six category files of `folder` (UTF-8, CR LF, the file

@@ -116,3 +116,39 @@ TEST_F(LiveWindow, AListenerWhoseConnectionEndedConnectsAgainAndCatchesUp) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(LiveWindow, FilesImportedFromTheWindowAppearInItsViewAndGoBackToFiles) {
+    TemporaryFolder in, out;
+    for (int k = 0; k < CategoryCount; ++k)
+        TemporaryFolder::writeFile(in.filePath(categoryFileName(k)), {});
+    TemporaryFolder::writeFile(in.filePath(QStringLiteral("Util.txt")),
+                               "7;1;Серый;Из файла;Tefal;3;Сгорел;0;2\r\n");
+    choice_->importFolder(in.path());
+    waitUntilIdle();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return view()->model()->rowCount() == 3; }, 10000));
+    EXPECT_EQ(cell(2, 3), QStringLiteral("Из файла"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] { return status().contains(QStringLiteral("Импортировано записей: 1")); }, 5000));
+
+    // The same files again are refused, unless the operator asks.
+    dialogs.expectAndAnswer(QStringLiteral("Импортировать ещё раз"));
+    choice_->importFolder(in.path());
+    waitUntilIdle();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return dialogs.allAnswered(); }, 5000));
+    EXPECT_THAT(dialogs.last().toStdString(), HasSubstr("уже импортирован в базу"));
+    waitUntilIdle();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return view()->model()->rowCount() == 4; }, 10000));
+
+    choice_->exportToFolder(out.path());
+    waitUntilIdle();
+    EXPECT_EQ(TemporaryFolder::readFile(out.filePath(QStringLiteral("Util.txt"))).toStdString(),
+              QByteArray("1;0;Red;Первая;NoMark;0;Unknown defect;0;0\r\n"
+                         "2;0;Red;Вторая;NoMark;0;Unknown defect;0;0\r\n"
+                         "7;1;Серый;Из файла;Tefal;3;Сгорел;0;2\r\n"
+                         "7;1;Серый;Из файла;Tefal;3;Сгорел;0;2\r\n")
+                  .toStdString());
+}
+
+} // namespace

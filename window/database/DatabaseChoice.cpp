@@ -1,16 +1,22 @@
 #include "DatabaseChoice.h"
 
 #include "DatabaseStorage.h"
+#include "DatabaseTransfer.h"
 #include "LiveChanges.h"
 #include "MyForm.h"
+#include "OutputCommands.h"
+#include "PgConnection.h"
 
 #include <QAction>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QTableView>
+#include <QTimer>
 #include <exception>
+#include <stop_token>
 
 DatabaseChoice::DatabaseChoice(DevicleForm::MyForm& form, Objects& store)
     : QObject(&form), form_(form), store_(store) {
@@ -30,11 +36,156 @@ DatabaseChoice::DatabaseChoice(DevicleForm::MyForm& form, Objects& store)
     connect(menu_, &QMenu::aboutToShow, this, &DatabaseChoice::fillRecentMenu);
     menu_->menuAction()->setProperty("withoutRecords", true);
     fillRecentMenu();
+    auto* importAction = new QAction(QStringLiteral("Импорт файлов в базу…"), this);
+    importAction->setObjectName(QStringLiteral("importIntoDatabase"));
+    importAction->setProperty("withoutRecords", true);
+    connect(importAction, &QAction::triggered, this, [this] {
+        if (!currentDatabase())
+            return;
+        const QString folder = QFileDialog::getExistingDirectory(
+            &form_, QStringLiteral("Папка с файлами категорий для импорта"), QString(),
+            QFileDialog::ShowDirsOnly);
+        if (!folder.isEmpty())
+            importFolder(folder);
+    });
+    auto* exportAction = new QAction(QStringLiteral("Выгрузить в файлы…"), this);
+    exportAction->setObjectName(QStringLiteral("exportFromDatabase"));
+    exportAction->setProperty("withoutRecords", true);
+    connect(exportAction, &QAction::triggered, this, [this] {
+        if (!currentDatabase())
+            return;
+        const QString folder =
+            QFileDialog::getExistingDirectory(&form_, QStringLiteral("Папка для файлов категорий"),
+                                              QString(), QFileDialog::ShowDirsOnly);
+        if (!folder.isEmpty())
+            exportToFolder(folder);
+    });
     // Beside the folders' entries in the view grid's context menu.
     if (auto* grid = form.findChild<QTableView*>(QStringLiteral("dataGridView1"))) {
         grid->addAction(open_);
         grid->addAction(menu_->menuAction());
+        grid->addAction(importAction);
+        grid->addAction(exportAction);
     }
+}
+
+DatabaseStorage* DatabaseChoice::currentDatabase() {
+    auto* database = dynamic_cast<DatabaseStorage*>(&form_.currentStorage());
+    if (!database)
+        QMessageBox::information(&form_, QStringLiteral("База данных"),
+                                 QStringLiteral("Окно работает с файлами папки. Сначала "
+                                                "подключитесь к базе данных (Ctrl+Shift+D)."));
+    return database;
+}
+
+namespace {
+
+// Runs `work` over a connection of its own that «Отмена» interrupts: the
+// server cancels the statement, the transaction rolls back, and the job
+// ends as cancelled.
+template <class Work>
+void overCancellableConnection(const std::string& conninfo, const std::string& password,
+                               const WorkControl& control, Work&& work) {
+    PgConnection connection(conninfo, password);
+    std::unique_ptr<PGcancel, decltype(&PQfreeCancel)> cancel(PQgetCancel(connection.get()),
+                                                              PQfreeCancel);
+    const std::stop_callback onStop(control.stop, [&cancel] {
+        char reason[256];
+        if (cancel)
+            PQcancel(cancel.get(), reason, sizeof reason);
+    });
+    try {
+        work(connection);
+    } catch (const DatabaseError&) {
+        if (control.stop.stop_requested())
+            throw WorkCancelled();
+        throw;
+    }
+    if (control.stop.stop_requested())
+        throw WorkCancelled();
+}
+
+} // namespace
+
+void DatabaseChoice::importFolder(const QString& folder, bool again) {
+    DatabaseStorage* database = currentDatabase();
+    if (!database)
+        return;
+    const std::string conninfo = database->conninfo(), password = database->password();
+    const OutputHost host = form_.commandHost();
+    auto summary = std::make_shared<TransferSummary>();
+    auto refusedAsImported = std::make_shared<QString>();
+    host.command([&] {
+        OutputJob job;
+        job.title = QStringLiteral("Импорт файлов в базу");
+        job.label = QStringLiteral("Импорт файлов категорий в базу данных…");
+        job.work = [conninfo, password, folder, again, summary,
+                    refusedAsImported](const WorkControl& control) {
+            overCancellableConnection(conninfo, password, control, [&](PgConnection& connection) {
+                try {
+                    *summary = importCategoryFiles(connection, folder, again);
+                } catch (const DatabaseError& e) {
+                    if (e.sqlState() != importedBefore)
+                        throw;
+                    *refusedAsImported = e.message();
+                }
+            });
+        };
+        job.done = [this, folder, summary, refusedAsImported] {
+            // Once the job's own outcome is shown.
+            QTimer::singleShot(0, this, [this, folder, summary, refusedAsImported] {
+                if (refusedAsImported->isEmpty()) {
+                    form_.showStartNotes(
+                        {summary->describe(QStringLiteral("Импортировано записей"))});
+                    return;
+                }
+                QMessageBox box(QMessageBox::Question, QStringLiteral("Импорт файлов в базу"),
+                                refusedAsImported->section(QStringLiteral(": ничего"), 0, 0) +
+                                    QStringLiteral(": ничего не импортировано."),
+                                QMessageBox::NoButton, &form_);
+                box.setObjectName(QStringLiteral("importAgainQuestion"));
+                box.setInformativeText(
+                    QStringLiteral("Импорт ещё раз добавит записи этих файлов в базу второй раз."));
+                QPushButton* again =
+                    box.addButton(QStringLiteral("Импортировать ещё раз"), QMessageBox::AcceptRole);
+                QPushButton* cancel =
+                    box.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+                box.setDefaultButton(cancel);
+                box.setEscapeButton(cancel);
+                box.exec();
+                if (box.clickedButton() == again)
+                    importFolder(folder, true);
+            });
+        };
+        job.outcome = QStringLiteral("Импорт файлов в базу завершён.");
+        host.start(std::move(job));
+    });
+}
+
+void DatabaseChoice::exportToFolder(const QString& folder) {
+    DatabaseStorage* database = currentDatabase();
+    if (!database)
+        return;
+    const std::string conninfo = database->conninfo(), password = database->password();
+    const OutputHost host = form_.commandHost();
+    auto summary = std::make_shared<TransferSummary>();
+    host.command([&] {
+        OutputJob job;
+        job.title = QStringLiteral("Выгрузка в файлы");
+        job.label = QStringLiteral("Выгрузка записей базы в файлы категорий…");
+        job.work = [conninfo, password, folder, summary](const WorkControl& control) {
+            overCancellableConnection(conninfo, password, control, [&](PgConnection& connection) {
+                *summary = exportCategoryFiles(connection, folder);
+            });
+        };
+        job.done = [this, summary] {
+            QTimer::singleShot(0, this, [this, summary] {
+                form_.showStartNotes({summary->describe(QStringLiteral("Выгружено записей"))});
+            });
+        };
+        job.outcome = QStringLiteral("Выгрузка в файлы завершена.");
+        host.start(std::move(job));
+    });
 }
 
 DatabaseChoice::~DatabaseChoice() = default;

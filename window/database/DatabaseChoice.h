@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <memory>
 
+class DatabaseStorage;
 class LiveChanges;
 class Objects;
 class QAction;
@@ -43,6 +44,16 @@ public:
     // Opens «Подключение к базе данных» with the last connection filled in.
     void openDialog();
 
+    // «Импорт файлов в базу…»: the six category files of `folder` into the
+    // database the window is on, in one transaction, as a job of the window
+    // with progress and «Отмена»; a file imported before is refused, and
+    // the operator may import it again. The open view follows the new
+    // records as it follows another workstation's save.
+    void importFolder(const QString& folder, bool again = false);
+    // «Выгрузить в файлы…»: the database's records as the six category
+    // files of `folder`, as a job of the window.
+    void exportToFolder(const QString& folder);
+
     static QString recentKey();
     // Puts `conninfo` (without a password) first among the recent ones.
     static void remember(const std::string& conninfo);
@@ -52,6 +63,9 @@ public:
 
 private:
     void fillRecentMenu();
+    // The database the window is on, or null after telling the operator
+    // that there is none.
+    DatabaseStorage* currentDatabase();
 
     DevicleForm::MyForm& form_;
     Objects& store_;
