@@ -39,8 +39,14 @@ PgConnection& DatabaseStore::connection() {
         }
         qCInfo(databaseLog).noquote() << "connected to" << loggedServer(conninfo_);
         // Once per connection: the schema does not change under a running
-        // program's feet without its administrator stopping it.
-        schema::requireSchema(*connection_);
+        // program's feet without its administrator stopping it. A database
+        // without it is asked again by the next operation.
+        try {
+            schema::requireSchema(*connection_);
+        } catch (const std::exception&) {
+            connection_.reset();
+            throw;
+        }
     }
     return *connection_;
 }
@@ -340,7 +346,17 @@ void DatabaseStore::runSave(
     PgConnection& db = connection();
     std::vector<PgResult>& results = planned.results;
     if (planned.records <= pipelinedRecords) {
-        results = db.pipeline(statements);
+        try {
+            results = db.pipeline(statements);
+        } catch (const DatabaseError&) {
+            // A statement refused leaves the transaction aborted, its COMMIT
+            // skipped: the connection is ready for the next save only once
+            // it is rolled back.
+            if (PQstatus(db.get()) == CONNECTION_OK &&
+                PQtransactionStatus(db.get()) != PQTRANS_IDLE)
+                PQclear(PQexec(db.get(), "ROLLBACK"));
+            throw;
+        }
     } else {
         PgTransaction transaction(db);
         results.emplace_back();

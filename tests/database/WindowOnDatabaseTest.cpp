@@ -18,6 +18,12 @@ using ::testing::HasSubstr;
 
 class WindowOnDatabase : public FormTest {
 protected:
+    // A role that logs in with a password only, for a refused login.
+    static void SetUpTestSuite() {
+        static bool made = false;
+        if (PostgresCluster::instance().running() && !std::exchange(made, true))
+            PostgresCluster::instance().requirePassword("kassa_refused", "right");
+    }
     void SetUp() override {
         REQUIRE_POSTGRES();
         FormTest::SetUp();
@@ -201,6 +207,85 @@ TEST_F(WindowOnDatabase, ASaveWhoseConnectionTheServerEndedKeepsEverythingPendin
     EXPECT_EQ(store.changeCount(), 0u);
     EXPECT_EQ(serverValue("SELECT count(*) FROM delivery WHERE cost = 900"), "1");
     EXPECT_EQ(serverValue("SELECT name FROM delivery WHERE id = 1"), "Правка");
+}
+
+// A database the window cannot work on: the load says what is wrong and
+// what to do, and the window goes on working with nothing lost.
+struct LoadFailureCase {
+    const char* name;
+    const char* conninfoTail; // after the test database's string
+    const char* password;     // the dialog's password for this run
+    const char* sql;          // run on the server first, or null
+    const char* says;
+    friend void PrintTo(const LoadFailureCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class LoadFailure : public WindowOnDatabase,
+                    public ::testing::WithParamInterface<LoadFailureCase> {};
+
+TEST_P(LoadFailure, SaysWhatToDoAndTheWindowGoesOn) {
+    const LoadFailureCase& c = GetParam();
+    if (c.sql)
+        onServer(c.sql);
+    form->useStorage(std::make_unique<DatabaseStorage>(conninfo_ + c.conninfoTail, c.password));
+    tabs()->setCurrentIndex(1);
+    press("button12");
+    typeRow({"900", "1", "Белый", "Новая", "m", "1", "2", "3", "4"});
+    press("button72");
+
+    dialogs.expectAndAnswer(guard::goOn);
+    press("button7");
+    EXPECT_THAT(dialogs.last().toStdString(), HasSubstr(c.says));
+    EXPECT_FALSE(form->isBusy());
+    EXPECT_EQ(store.pendingCount(), 1u) << "nothing pending is lost";
+    dialogs.expectAndAnswer(guard::goOn);
+    press("button8");
+    EXPECT_THAT(dialogs.last().toStdString(), HasSubstr(c.says));
+    EXPECT_EQ(store.pendingCount(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Databases, LoadFailure,
+    ::testing::Values(
+        LoadFailureCase{"server_down", " port=1", "", nullptr,
+                        "Не удалось подключиться к базе данных. Проверьте, что сервер запущен"},
+        LoadFailureCase{"wrong_database", " dbname=no_such_shop", "", nullptr,
+                        "database \"no_such_shop\" does not exist"},
+        LoadFailureCase{"schema_missing", "", "",
+                        "DROP TABLE appliance_schema, delivery, notdelivery, discount, gift, util, "
+                        "repair, imports",
+                        "В базе данных нет таблиц записей. Создайте их командой"},
+        LoadFailureCase{"schema_newer", "", "", "UPDATE appliance_schema SET version = 99",
+                        "эта программа знает версию 1. Обновите программу"},
+        LoadFailureCase{"login_refused", " user=kassa_refused", "wrong", nullptr,
+                        "password authentication failed for user \"kassa_refused\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowOnDatabase, ARoleNotAllowedToWriteIsToldSoAndSavesOnceItMay) {
+    PostgresCluster& cluster = PostgresCluster::instance();
+    const std::string role = "reader_" + database_;
+    cluster.superuserSql(database_, "CREATE ROLE " + role +
+                                        " LOGIN; GRANT SELECT ON ALL TABLES IN SCHEMA public TO " +
+                                        role);
+    form->useStorage(std::make_unique<DatabaseStorage>(cluster.conninfo(database_, role)));
+    loadDelivery(1);
+    tabs()->setCurrentIndex(1);
+    press("button12");
+    typeRow({"900", "1", "Белый", "Новая", "m", "1", "2", "3", "4"});
+    press("button72");
+
+    dialogs.expectAndAnswer(guard::goOn);
+    press("button8");
+    EXPECT_THAT(dialogs.last().toStdString(),
+                HasSubstr("У пользователя базы нет права на это: обратитесь к администратору"));
+    EXPECT_EQ(store.pendingCount(), 1u);
+
+    cluster.superuserSql(database_, "GRANT INSERT, UPDATE ON ALL TABLES IN SCHEMA public TO " +
+                                        role + "; GRANT USAGE ON SEQUENCE appliance_changes TO " +
+                                        role);
+    press("button8");
+    EXPECT_EQ(store.pendingCount(), 0u);
+    EXPECT_EQ(serverValue("SELECT created_by FROM delivery WHERE cost = 900"), role);
 }
 
 } // namespace
