@@ -23,7 +23,7 @@ public:
     DatabaseLoad(DatabaseStorage& storage)
         : storage_(storage), refresh_(storage.database().loaded()) {}
     void run(const WorkControl& control) override {
-        read_ = storage_.database().readTables(refresh_, {}, control.stop);
+        read_ = storage_.database().readTables(refresh_, {}, &control);
         storage_.noteConnected(storage_.database().connection());
     }
     LoadReport finish(Objects& store) override {

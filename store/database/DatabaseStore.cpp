@@ -589,9 +589,13 @@ template <class Leaf> struct TableRows {
     ServerRows<Leaf> rows;                 // a refresh
 };
 
-void throwIfStopped(const std::stop_token& stop) {
-    if (stop.stop_requested())
+// The share of a load done once `tables` of the six are read.
+void reportTables(const WorkControl* control, ProgressMeter* meter, int tables) {
+    if (!control)
+        return;
+    if (!meter->report(double(tables) / CategoryCount, tables == CategoryCount))
         throw WorkCancelled();
+    meter->throwIfCancelled();
 }
 
 } // namespace
@@ -604,19 +608,23 @@ struct TablesRead {
     qint64 milliseconds = 0;
 };
 
-std::shared_ptr<TablesRead>
-DatabaseStore::readTables(bool refresh, const DatabaseLoadOptions& options, std::stop_token stop) {
+std::shared_ptr<TablesRead> DatabaseStore::readTables(bool refresh,
+                                                      const DatabaseLoadOptions& options,
+                                                      const WorkControl* control) {
     QElapsedTimer clock;
     clock.start();
     auto read = std::make_shared<TablesRead>();
     read->refresh = refresh;
+    const WorkControl none;
+    ProgressMeter meter(control ? *control : none);
+    int tablesRead = 0;
     PgConnection& db = connection();
     PgTransaction snapshot(db, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     schema::requireSchema(db);
     const PgResult exported = db.query("SELECT pg_export_snapshot()");
     const std::string snapshotName(exported.value(0, 0));
     forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
-        throwIfStopped(stop);
+        reportTables(control, &meter, tablesRead++);
         TableRows<Leaf>& table = std::get<TableRows<Leaf>>(read->tables);
         const PgResult range =
             db.query("SELECT coalesce(min(id), 0), coalesce(max(id), 0), coalesce(max(change), 0) "
@@ -671,7 +679,7 @@ DatabaseStore::readTables(bool refresh, const DatabaseLoadOptions& options, std:
         for (const LoadedSlice<Leaf>& slice : slices)
             read->records += slice.records.size();
     });
-    throwIfStopped(stop);
+    reportTables(control, &meter, tablesRead);
     snapshot.commit();
     read->milliseconds = clock.elapsed();
     return read;

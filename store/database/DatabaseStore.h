@@ -11,7 +11,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -56,6 +55,7 @@ struct ServerRowsApplied {
 // What a load or refresh read from the server off the store's thread, and a
 // save's statements and answers (DatabaseStore.cpp).
 struct TablesRead;
+struct WorkControl;
 struct DatabaseSavePlan;
 
 struct DatabaseLoadOptions {
@@ -123,10 +123,11 @@ public:
     // (the store holds the database's records already).
     bool loaded() const { return loaded_; }
     // Off the store's thread: reads every row not removed (a load) or every
-    // row (a refresh) from one snapshot. Throws DatabaseError, or
-    // WorkCancelled once `stop` is requested.
+    // row (a refresh) from one snapshot, reporting each table read to
+    // `control` (when given). Throws DatabaseError, or WorkCancelled once
+    // the control says stop.
     std::shared_ptr<TablesRead> readTables(bool refresh, const DatabaseLoadOptions& options = {},
-                                           std::stop_token stop = {});
+                                           const WorkControl* control = nullptr);
     // Off the store's thread: the rows changed after change number `since`
     // (lastChange(), taken on the store's thread), for a refresh.
     std::shared_ptr<TablesRead> readChanges(long long since);

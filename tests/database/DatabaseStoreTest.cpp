@@ -6,6 +6,9 @@
 #include "DatabaseStore.h"
 #include "DatabaseFixture.h"
 #include "TextBridge.h"
+#include "WorkControl.h"
+
+#include <algorithm>
 
 #include <sys/wait.h>
 #include <thread>
@@ -344,6 +347,36 @@ TEST_F(DatabaseStoreTest, AConnectionKilledInTheMiddleOfASaveRollsBackAndTheRetr
     EXPECT_EQ(retry.corrected[0], 1u);
     EXPECT_EQ(store.changeCount(), 0u);
     EXPECT_EQ(serverValue("SELECT count(*) FROM delivery"), "2");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DatabaseStoreTest, ALoadInStepsReportsEachTableAndACancelledOneChangesNothing) {
+    insertRows(3);
+    auto db = newStore();
+    std::vector<double> shares;
+    WorkControl control;
+    control.progress = [&shares](double share) {
+        shares.push_back(share);
+        return true;
+    };
+    const std::shared_ptr<TablesRead> read = db->readTables(false, {}, &control);
+    ASSERT_FALSE(shares.empty());
+    EXPECT_EQ(shares.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(shares.begin(), shares.end()));
+    Objects store;
+    EXPECT_EQ(store.size(0), 0u) << "reading touches no store";
+    db->applyTables(store, *read);
+    EXPECT_EQ(store.size(0), 3u);
+
+    std::stop_source stop;
+    WorkControl stopped;
+    stopped.stop = stop.get_token();
+    stop.request_stop();
+    EXPECT_THROW(db->readTables(true, {}, &stopped), WorkCancelled);
+    EXPECT_EQ(store.size(0), 3u);
 }
 
 } // namespace
