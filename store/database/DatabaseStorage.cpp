@@ -102,6 +102,7 @@ public:
                 report.conflicts.push_back(found);
         }
         SaveSummary summary;
+        summary.database = true;
         for (int k = 0; k < CategoryCount; ++k) {
             const auto n = std::size_t(k);
             summary.written[n] = report.inserted[n];

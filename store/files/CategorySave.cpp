@@ -51,7 +51,8 @@ QString SaveSummary::describe() const {
                 files << QStringLiteral("%1 — %2").arg(categoryCaption(k)).arg(rewritten[k]);
         }
         text += (text.isEmpty() ? QString() : QStringLiteral(" ")) +
-                QStringLiteral("Изменено строк в файлах: %1 (%2).")
+                (database ? QStringLiteral("Изменено записей в базе: %1 (%2).")
+                          : QStringLiteral("Изменено строк в файлах: %1 (%2)."))
                     .arg(changed)
                     .arg(files.join(QStringLiteral(", ")));
     }

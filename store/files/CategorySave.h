@@ -25,6 +25,8 @@ struct SaveSummary {
     std::vector<SettledJournal> settled;                // journals of earlier saves settled first
     // Refused for a text the file's encoding cannot hold (Windows-1251).
     std::array<bool, CategoryCount> unencodable{};
+    // Written to a database: `rewritten` counts its rows changed, not lines.
+    bool database = false;
 
     std::size_t total() const;
     QString describe() const; // Russian, for the operator

@@ -101,7 +101,11 @@ public:
     // the operator to decide. Throws std::runtime_error.
     virtual void refreshBeforeSave(Objects& store) = 0;
     virtual ConflictSource conflictSource() const = 0;
-    // `options` carries the recovery file's hooks (SaveOptions).
+    // `options` carries the recovery file's hooks (SaveOptions). The save
+    // takes the operator's answers to the store's conflicts as they stand
+    // (ConflictChoice): a database plans each answered record from the
+    // server's version, kept since the conflict was found, so that what
+    // the operator chose is written, or left as the server has it.
     virtual std::unique_ptr<SaveTask> beginSave(const Objects& store,
                                                 const SaveOptions& options) = 0;
     virtual std::unique_ptr<SettleTask> beginSettle() = 0;

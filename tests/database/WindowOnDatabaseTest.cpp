@@ -9,6 +9,7 @@
 #include "PostgresCluster.h"
 #include "SchemaSql.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <gmock/gmock.h>
 
@@ -73,6 +74,13 @@ protected:
     QString cell(int row, int column) const {
         return view()->model()->index(row, column).data().toString();
     }
+    // The texts of the window's labels and their tooltips: the status line.
+    QString status() const {
+        QString all;
+        for (const QLabel* label : form->findChildren<QLabel*>())
+            all += label->text() + u'\n' + label->toolTip() + u'\n';
+        return all;
+    }
 
     std::string database_, conninfo_;
     std::unique_ptr<PgConnection> server_;
@@ -101,6 +109,7 @@ TEST_F(WindowOnDatabase, LoadsTheTablesAndSavesNewRecordsAndCorrectionsThroughIt
     EXPECT_EQ(serverValue("SELECT name FROM delivery WHERE id = 1"),
               "Исправлено: x' OR '1'='1 \\ \"в кавычках\"");
     EXPECT_EQ(serverValue("SELECT version FROM delivery WHERE id = 1"), "2");
+    EXPECT_THAT(status().toStdString(), HasSubstr("Изменено записей в базе: 1"));
     EXPECT_EQ(serverValue("SELECT name FROM delivery WHERE cost = 700"), "Новый");
     EXPECT_EQ(serverValue("SELECT name FROM delivery WHERE cost = 701"), "С\tтабуляцией");
     EXPECT_EQ(serverValue("SELECT count(*) FROM delivery"), "4");
