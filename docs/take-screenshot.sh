@@ -29,3 +29,10 @@ laptop=(xvfb-run -a -s "-screen 0 1366x768x24" env -u QT_QPA_PLATFORM QT_FONT_DP
 "${laptop[@]}" "$build/tests/window/window-screenshot" samples docs/window-144dpi.png 0 0
 "${laptop[@]}" "$build/tests/window/window-screenshot" samples docs/window-maximised.png 3 0 maximised
 "${laptop[@]}" "$build/tests/window/window-screenshot" samples docs/search.png 0 0 "search:бел"
+# The window on a database (a throwaway cluster of the tool's own with the
+# samples imported; a record corrected here and on another workstation) and
+# «Подключение к базе данных» after «Проверить» (the README and the guide).
+cmake --build "$build" --target database-window-screenshot
+xvfb-run -a -s "-screen 0 1920x1080x24" env -u QT_QPA_PLATFORM \
+    "$build/tests/database/database-window-screenshot" samples docs/window-database.png \
+    docs/connection-dialog.png 0

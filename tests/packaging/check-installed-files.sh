@@ -18,6 +18,7 @@ usr/libexec/$id/launch-in-data-folder
 usr/share/appliance-records/appliance-records-schema.sql
 usr/share/applications/$id.desktop
 usr/share/doc/appliance-records/changelog.Debian.gz
+usr/share/doc/appliance-records/connection-dialog.png
 usr/share/doc/appliance-records/copyright
 usr/share/doc/appliance-records/installed.png
 usr/share/doc/appliance-records/output-copy.png
@@ -27,6 +28,7 @@ usr/share/doc/appliance-records/output-summary.png
 usr/share/doc/appliance-records/output-totals.png
 usr/share/doc/appliance-records/user-guide.ru.html
 usr/share/doc/appliance-records/window-16px.png
+usr/share/doc/appliance-records/window-database.png
 usr/share/icons/hicolor/scalable/apps/$id.svg
 usr/share/man/man1/appliance-records.1.gz
 usr/share/metainfo/$id.metainfo.xml"

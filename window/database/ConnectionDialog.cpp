@@ -22,6 +22,7 @@ ConnectionDialog::ConnectionDialog(const QString& conninfo, QWidget* parent) : Q
     conninfo_->setObjectName(QStringLiteral("connectionString"));
     conninfo_->setPlaceholderText(QStringLiteral("host=server1 dbname=shop user=kassa2"));
     conninfo_->setMinimumWidth(conninfo_->fontMetrics().averageCharWidth() * 48);
+    conninfo_->setCursorPosition(0);
     password_ = new QLineEdit(this);
     password_->setObjectName(QStringLiteral("password"));
     password_->setEchoMode(QLineEdit::Password);
