@@ -31,6 +31,14 @@ LiveChanges::LiveChanges(DevicleForm::MyForm& form, Objects& store, DatabaseStor
     : QObject(&form), form_(form), store_(store), storage_(storage), conninfo_(std::move(conninfo)),
       password_(std::move(password)) {
     connect(&ping_, &QTimer::timeout, this, [this] {
+        if (!ours()) {
+            // The window went back to files or to another database.
+            ping_.stop();
+            notifier_.reset();
+            if (!working_)
+                listener_.reset();
+            return;
+        }
         if (working_ || !listener_)
             return;
         onWorker([](ChangeListener& listener) { listener.ping(); }, [] {});
