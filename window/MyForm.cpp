@@ -927,7 +927,9 @@ void MyForm::loadFiles() {
     }
     std::shared_ptr<LoadTask> load = records.beginLoad(store);
     startJob(
-        {QStringLiteral("Загрузка"), QStringLiteral("Чтение файлов категорий…")},
+        {QStringLiteral("Загрузка"), records.place().database
+                                         ? QStringLiteral("Чтение записей из базы данных…")
+                                         : QStringLiteral("Чтение файлов категорий…")},
         [load](const WorkControl& control) { load->run(control); },
         [this, load](const JobOutcome& outcome) { finishLoad(outcome, *load); });
 }
@@ -1074,7 +1076,9 @@ void MyForm::saveFiles() {
     // once it has ended.
     std::shared_ptr<SaveTask> save = storage().beginSave(store, options);
     startJob(
-        {QStringLiteral("Сохранение"), QStringLiteral("Запись файлов категорий…")},
+        {QStringLiteral("Сохранение"), storage().place().database
+                                           ? QStringLiteral("Запись изменений в базу данных…")
+                                           : QStringLiteral("Запись файлов категорий…")},
         [save](const WorkControl& control) { save->run(control); },
         [this, save, dropped](const JobOutcome& outcome) { finishSave(outcome, *save, *dropped); });
 }

@@ -14,6 +14,7 @@
 #include <QColor>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <gmock/gmock.h>
 
 namespace {
@@ -149,6 +150,30 @@ TEST_F(LiveWindow, FilesImportedFromTheWindowAppearInItsViewAndGoBackToFiles) {
                          "7;1;Серый;Из файла;Tefal;3;Сгорел;0;2\r\n"
                          "7;1;Серый;Из файла;Tefal;3;Сгорел;0;2\r\n")
                   .toStdString());
+}
+
+} // namespace
+
+namespace {
+
+class LiveBeforeLoad : public FormTest {};
+
+TEST_F(LiveBeforeLoad, ANoticeBeforeTheFirstLoadIsLeftToTheLoadAndNotAppendedTwice) {
+    REQUIRE_POSTGRES();
+    const std::string database = PostgresCluster::instance().newDatabase();
+    const std::string conninfo = PostgresCluster::instance().conninfo(database);
+    PgConnection server(conninfo);
+    ASSERT_TRUE(schema::createSchema(server));
+    server.run("INSERT INTO gift (cost) VALUES (1), (2)");
+    auto* choice = new DatabaseChoice(*form, store);
+    choice->useDatabase({conninfo, {}, false});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return choice->live()->listening(); }, 30000));
+    QSignalSpy handled(choice->live(), &LiveChanges::noticesHandled);
+    server.run("INSERT INTO gift (cost) VALUES (3)");
+    ASSERT_TRUE(handled.wait(10000));
+    EXPECT_EQ(store.size(3), 0u);
+    press("button7");
+    EXPECT_EQ(store.size(3), 3u);
 }
 
 } // namespace

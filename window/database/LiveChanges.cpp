@@ -199,17 +199,23 @@ void LiveChanges::readNotices(std::vector<ChangeNotice> notices) {
                 if (!notes.isEmpty())
                     form_.showStartNotes(notes);
             });
+            emit noticesHandled();
         });
 }
 
 void LiveChanges::apply(std::function<void()> change) {
     if (!ours())
         return;
-    // The store changes only between the window's commands.
+    // The store changes only between the window's commands: a load under
+    // way takes what came meanwhile once it has ended.
     if (form_.isBusy()) {
         waiting_.push_back(std::move(change));
         return;
     }
+    // Before the first load every row is still to come with it: a row
+    // applied now would be appended twice.
+    if (!storage_.database().loaded())
+        return;
     change();
     emit changesApplied();
 }

@@ -46,6 +46,9 @@ public:
 signals:
     // The store has taken another workstation's changes.
     void changesApplied();
+    // A batch of notices has been read and applied, kept for the end of a
+    // command, or dropped before the first load (which reads their rows).
+    void noticesHandled();
     // The listener lost its connection, or has it again.
     void listeningChanged(bool listening);
 
