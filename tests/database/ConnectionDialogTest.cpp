@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -121,6 +122,14 @@ TEST_F(ConnectionTest, ConnectingLoadsTheDatabaseAndTheWindowNamesIt) {
     EXPECT_THAT(tip,
                 HasSubstr("База: " + database_ + " на этом компьютере (пользователь postgres)"));
     EXPECT_EQ(DatabaseChoice::recent(), QStringList{QString::fromStdString(conninfo_)});
+    // The recent folders' menu offers it after the folders.
+    QMenu* recent = form->findChild<QMenu*>(QStringLiteral("recentFolders"));
+    ASSERT_NE(recent, nullptr);
+    emit recent->aboutToShow();
+    const QAction* last = recent->actions().last();
+    EXPECT_EQ(last->text(), QStringLiteral("База: ") + QString::fromStdString(conninfo_));
+    EXPECT_TRUE(last->isChecked());
+    EXPECT_GE(recent->actions().size(), 3) << "the folder, a line, the database";
 
     // The context menu offers it beside the folders, with its shortcut.
     const QList<QAction*> menu = view()->actions();

@@ -11,12 +11,14 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QTableView>
 #include <QTimer>
 #include <exception>
 #include <stop_token>
+#include <utility>
 
 DatabaseChoice::DatabaseChoice(DevicleForm::MyForm& form, Objects& store)
     : QObject(&form), form_(form), store_(store) {
@@ -30,11 +32,11 @@ DatabaseChoice::DatabaseChoice(DevicleForm::MyForm& form, Objects& store)
     connect(open_, &QAction::triggered, this, &DatabaseChoice::openDialog);
     form.addAction(open_);
 
-    menu_ = new QMenu(QStringLiteral("Недавние базы данных"), &form);
-    menu_->setObjectName(QStringLiteral("recentDatabases"));
-    menu_->setToolTipsVisible(true);
-    connect(menu_, &QMenu::aboutToShow, this, &DatabaseChoice::fillRecentMenu);
-    menu_->menuAction()->setProperty("withoutRecords", true);
+    // The recent databases join the recent folders, after them, in the one
+    // menu: filled after the folders each time it opens.
+    menu_ = form.findChild<QMenu*>(QStringLiteral("recentFolders"));
+    if (menu_)
+        connect(menu_, &QMenu::aboutToShow, this, &DatabaseChoice::fillRecentMenu);
     fillRecentMenu();
     auto* importAction = new QAction(QStringLiteral("Импорт файлов в базу…"), this);
     importAction->setObjectName(QStringLiteral("importIntoDatabase"));
@@ -63,7 +65,6 @@ DatabaseChoice::DatabaseChoice(DevicleForm::MyForm& form, Objects& store)
     // Beside the folders' entries in the view grid's context menu.
     if (auto* grid = form.findChild<QTableView*>(QStringLiteral("dataGridView1"))) {
         grid->addAction(open_);
-        grid->addAction(menu_->menuAction());
         grid->addAction(importAction);
         grid->addAction(exportAction);
     }
@@ -205,18 +206,32 @@ void DatabaseChoice::remember(const std::string& conninfo) {
 }
 
 void DatabaseChoice::fillRecentMenu() {
-    menu_->clear();
-    for (const QString& conninfo : recent()) {
-        QAction* action = menu_->addAction(conninfo);
+    if (!menu_)
+        return;
+    // The folders' part clears the menu as it fills it; ours may still be
+    // there when the menu is filled without opening.
+    for (const QPointer<QAction>& action : std::exchange(added_, {}))
+        delete action.data();
+    const QStringList connections = recent();
+    if (connections.isEmpty())
+        return;
+    added_ << menu_->addSeparator();
+    const QString current = QString::fromStdString(
+        dynamic_cast<DatabaseStorage*>(&form_.currentStorage())
+            ? dynamic_cast<DatabaseStorage*>(&form_.currentStorage())->conninfo()
+            : std::string());
+    for (const QString& conninfo : connections) {
+        QAction* action = menu_->addAction(QStringLiteral("База: %1").arg(conninfo));
+        action->setCheckable(true);
+        action->setChecked(conninfo == current);
         action->setToolTip(QStringLiteral("Подключиться к этой базе данных"));
         connect(action, &QAction::triggered, this, [this, conninfo] {
             ChosenConnection chosen;
             chosen.conninfo = conninfo.toStdString();
             connectTo(chosen);
         });
+        added_ << action;
     }
-    if (menu_->isEmpty())
-        menu_->addAction(QStringLiteral("(пока нет)"))->setEnabled(false);
 }
 
 void DatabaseChoice::openDialog() {

@@ -2,7 +2,9 @@
 
 #include "ConnectionDialog.h"
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -17,11 +19,12 @@ namespace DevicleForm {
 class MyForm;
 }
 
-// «Подключение к базе данных…» (Ctrl+Shift+D) and «Недавние базы данных»
-// in the view grid's context menu, beside «Папка с записями…»: which
-// database the window works on instead of a folder's files. Nothing of the
-// window's layout moves. A connection chosen is remembered in the settings
-// beside the recent folders, without its password, the newest first; the
+// «Подключение к базе данных…» (Ctrl+Shift+D) in the view grid's context
+// menu, beside «Папка с записями…»: which database the window works on
+// instead of a folder's files. Nothing of the window's layout moves. A
+// connection chosen is remembered in the settings beside the recent
+// folders, without its password, the newest first, and offered in the same
+// menu as they are («Недавние папки», after the folders: «База: …»); the
 // window then loads the database's records as «Загрузить из файла» does.
 class DatabaseChoice : public QObject {
     Q_OBJECT
@@ -59,6 +62,7 @@ public:
     static void remember(const std::string& conninfo);
     static QStringList recent();
     QAction* dialogAction() const { return open_; }
+    // The recent folders' menu, which offers the databases too.
     QMenu* recentMenu() const { return menu_; }
 
 private:
@@ -72,4 +76,5 @@ private:
     LiveChanges* live_ = nullptr;
     QAction* open_ = nullptr;
     QMenu* menu_ = nullptr;
+    QList<QPointer<QAction>> added_; // ours in menu_
 };
