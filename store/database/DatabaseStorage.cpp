@@ -71,7 +71,7 @@ QString describeConflicts(const std::vector<SaveConflict>& conflicts) {
 class DatabaseSave final : public SaveTask {
 public:
     DatabaseSave(DatabaseStorage& storage, const Objects& store, SaveOptions options)
-        : storage_(storage), loaded_(storage.database().loaded()),
+        : storage_(storage), loaded_(storage.database().loaded() && !storage.followed()),
           since_(storage.database().lastChange()), plan_(storage.database().planSave(store)),
           options_(std::move(options)) {}
     void run(const WorkControl& control) override {
@@ -79,7 +79,8 @@ public:
             throw WorkCancelled();
         // What others saved since this store last looked: applied with the
         // save's own answers, so that the store follows the server. A store
-        // that has not loaded the database yet only adds to it.
+        // that has not loaded the database yet only adds to it; one that a
+        // listener keeps current has it already.
         if (loaded_)
             changes_ = storage_.database().readChanges(since_);
         if (control.stop.stop_requested())
@@ -120,7 +121,7 @@ public:
 
 private:
     DatabaseStorage& storage_;
-    bool loaded_;
+    bool loaded_; // and not followed by a listener: the save reads the changes
     long long since_;
     std::shared_ptr<DatabaseSavePlan> plan_;
     SaveOptions options_;

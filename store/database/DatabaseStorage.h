@@ -13,14 +13,13 @@
 //
 // The reads and the transaction run on the task's worker over the store's
 // own connection; the plan and the answers on the store's thread. A save
-// reads the rows changed elsewhere since the last it saw before it writes,
-// and applies them with its own answers, so that the refresh before a save
-// needs no round trip on the store's thread: refreshBeforeSave only hands
-// over what the change listener has not applied yet (nothing, unless a
-// listener is added). Conflicts found there are put to the store as the
-// files' are (Objects::conflicts, each LineConflict with who changed the
-// row and when), and asked about before the next save; the save that found
-// them throws SaveError naming them, having written everything else.
+// reads the rows changed elsewhere since the last it saw before it writes
+// (unless a change listener keeps the store current), and applies them with
+// its own answers, so that the refresh before a save needs no round trip on
+// the store's thread: refreshBeforeSave does nothing. Conflicts found there are put to the store as
+// the files' are (Objects::conflicts, each LineConflict with who changed the row and when), and
+// asked about before the next save; the save that found them throws SaveError naming them, having
+// written everything else.
 class DatabaseStorage final : public RecordStorage {
 public:
     // `conninfo` without a password (ConnectionString.h); `password`, when
@@ -44,6 +43,12 @@ public:
     // A database leaves no journals behind: nothing to settle.
     std::unique_ptr<SettleTask> beginSettle() override;
 
+    // Whether a change listener keeps the store current (LiveChanges): then
+    // a save does not read what changed first, and costs its one round trip;
+    // the version check still finds what came in between.
+    void setFollowed(bool followed) { followed_ = followed; }
+    bool followed() const { return followed_; }
+
     // What a task's worker learnt of the server once connected: the
     // database's name, server and role as the server has them, for place().
     void noteConnected(const PgConnection& connection);
@@ -51,6 +56,7 @@ public:
 private:
     std::string conninfo_, password_;
     std::unique_ptr<DatabaseStore> database_;
+    bool followed_ = false;
     mutable std::mutex placeMutex_;
     StoragePlace connectedPlace_;
 };

@@ -133,6 +133,14 @@ template <class Leaf> std::string prefixedColumns(const char* prefix) {
 // full socket.
 constexpr std::size_t pipelinedRecords = 20000;
 
+// A statement refused in a pipeline leaves its transaction aborted, the
+// COMMIT skipped: the connection serves the next operation only once it is
+// rolled back.
+void rollBackAfterFailure(PgConnection& db) {
+    if (PQstatus(db.get()) == CONNECTION_OK && PQtransactionStatus(db.get()) != PQTRANS_IDLE)
+        PQclear(PQexec(db.get(), "ROLLBACK"));
+}
+
 // What one category's save sends and where its answers go.
 struct CategoryPlan {
     std::vector<std::size_t> inserts, updates, removals;
@@ -148,14 +156,23 @@ struct CategoryPlan {
 template <class Leaf> using ServerRows = std::vector<ServerRow<Leaf>>;
 
 // The rows `ids` of the category's table as the server holds them now.
+template <class Leaf> std::string serverRowsSql(const std::string& condition) {
+    return "SELECT id, version, deleted, changed_by, to_char(changed_at, 'HH24:MI'), change, " +
+           schema::fieldColumns<Leaf>() + " FROM " + schema::tableName<Leaf>() + " WHERE " +
+           condition + " ORDER BY id";
+}
+
+// The rows of a statement made by serverRowsSql.
+template <class Leaf>
+ServerRows<Leaf> serverRowsOf(const PgResult& result, long long* lastChange = nullptr);
+
 template <class Leaf>
 ServerRows<Leaf> serverRowsWhere(PgConnection& db, const std::string& condition,
                                  const std::string& value, long long* lastChange = nullptr) {
-    const PgResult result = db.query(
-        "SELECT id, version, deleted, changed_by, to_char(changed_at, 'HH24:MI'), change, " +
-            schema::fieldColumns<Leaf>() + " FROM " + schema::tableName<Leaf>() + " WHERE " +
-            condition + " ORDER BY id",
-        {value});
+    return serverRowsOf<Leaf>(db.query(serverRowsSql<Leaf>(condition), {value}), lastChange);
+}
+
+template <class Leaf> ServerRows<Leaf> serverRowsOf(const PgResult& result, long long* lastChange) {
     ServerRows<Leaf> rows(static_cast<std::size_t>(result.rows()));
     const auto text = [&](int r, int c) {
         const std::string_view v = result.value(r, c);
@@ -349,12 +366,7 @@ void DatabaseStore::runSave(
         try {
             results = db.pipeline(statements);
         } catch (const DatabaseError&) {
-            // A statement refused leaves the transaction aborted, its COMMIT
-            // skipped: the connection is ready for the next save only once
-            // it is rolled back.
-            if (PQstatus(db.get()) == CONNECTION_OK &&
-                PQtransactionStatus(db.get()) != PQTRANS_IDLE)
-                PQclear(PQexec(db.get(), "ROLLBACK"));
+            rollBackAfterFailure(db);
             throw;
         }
     } else {
@@ -689,15 +701,27 @@ std::shared_ptr<TablesRead> DatabaseStore::readChanges(long long since) {
     auto read = std::make_shared<TablesRead>();
     read->refresh = true;
     read->lastChange = since;
+    // All six tables in one round trip, from one snapshot.
+    std::vector<PgConnection::Statement> statements{
+        {"BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", {}}};
+    forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
+        statements.push_back({serverRowsSql<Leaf>("change > $1::bigint"), {std::to_string(since)}});
+    });
+    statements.push_back({"COMMIT", {}});
     PgConnection& db = connection();
-    PgTransaction snapshot(db, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    std::vector<PgResult> results;
+    try {
+        results = db.pipeline(statements);
+    } catch (const DatabaseError&) {
+        rollBackAfterFailure(db);
+        throw;
+    }
     forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
         TableRows<Leaf>& table = std::get<TableRows<Leaf>>(read->tables);
-        table.rows = serverRowsWhere<Leaf>(db, "change > $1::bigint", std::to_string(since),
-                                           &read->lastChange);
+        table.rows =
+            serverRowsOf<Leaf>(results[std::size_t(categoryIndex<Leaf>) + 1], &read->lastChange);
         read->records += table.rows.size();
     });
-    snapshot.commit();
     return read;
 }
 

@@ -102,8 +102,13 @@ TEST_F(WindowOnDatabase, LoadsTheTablesAndSavesNewRecordsAndCorrectionsThroughIt
     // brings one back.
     store.pushPending(Delivery(701, 1, "Белый", "С\tтабуляцией", "m", 1, 2, 3, 4));
     ASSERT_EQ(store.pendingCount(), 2u);
+    // Another workstation's save meanwhile, which no listener brings here:
+    // the save reads it before it writes.
+    onServer("UPDATE delivery SET cost = 222 WHERE id = 2");
 
     press("button8");
+    press("button1");
+    EXPECT_EQ(cell(1, 0), QStringLiteral("222"));
     EXPECT_EQ(store.changeCount(), 0u);
     EXPECT_FALSE(form->isWindowModified());
     EXPECT_EQ(serverValue("SELECT name FROM delivery WHERE id = 1"),

@@ -135,6 +135,8 @@ void LiveChanges::connectListener(bool catchUp) {
                     }
                     self->listener_ = *made;
                     self->listening_ = true;
+                    if (self->ours())
+                        self->storage_.setFollowed(true);
                     self->watchSocket();
                     self->ping_.start(self->pingInterval);
                     if (self->announcedLoss_) {
@@ -227,6 +229,8 @@ void LiveChanges::lost(const QString& why) {
     listening_ = false;
     if (!ours())
         return;
+    // Until it listens again, a save reads what changed itself.
+    storage_.setFollowed(false);
     if (!announcedLoss_) {
         announcedLoss_ = true;
         form_.showStartNotes(
