@@ -93,6 +93,7 @@ public:
             edits_.push_back(editFor(change));
         sortLineEdits(edits_);
         keepOneEditPerRecord();
+        endTheLastLineBeforeLinesAfterIt();
         write_.content = applyLineEdits(old_, edits_);
         for (const auto& [first, source] : sources_)
             write_.movedSources.push_back(movedSource(first, source));
@@ -185,14 +186,22 @@ private:
         at = afterBlankLines(at, blanks, source.offset + source.length);
         edit.start = edit.end = at;
         restoredAt_[{change.source, change.index}] = at;
-        // A file ending inside its last line gets that line's end once,
-        // before the first line put back after it.
-        if (at == quint64(old_.size()) && old_.size() > markLength(end_.encoding) &&
-            !lastLineEnded_ && endsInsideLine(old_, end_.encoding)) {
-            edit.bytes = lineEnd_;
-            lastLineEnded_ = true;
+        edit.bytes = encodedLine(change.line, category_, end_.encoding) + lineEnd_;
+    }
+
+    // A file ending inside its last line gets that line's end once, before
+    // the first line put back after it in the new file's order, unless this
+    // save drops that last line (the line before it has its end).
+    void endTheLastLineBeforeLinesAfterIt() {
+        if (lastLineDropped_ || old_.size() <= markLength(end_.encoding) ||
+            !endsInsideLine(old_, end_.encoding))
+            return;
+        for (LineEdit& e : edits_) {
+            if (e.insert() && e.start == quint64(old_.size())) {
+                e.bytes.prepend(lineEnd_);
+                return;
+            }
         }
-        edit.bytes += encodedLine(change.line, category_, end_.encoding) + lineEnd_;
     }
 
     // `at` moved past as many as `blanks` blank lines, up to `end`.
@@ -216,6 +225,7 @@ private:
         // The range's last line may have got its line end only from a later
         // save's append, outside the range: it goes too.
         edit.end = std::max(line.next, lineEndAfter(old_, line.contentEnd, end_.encoding));
+        lastLineDropped_ = lastLineDropped_ || edit.end == quint64(old_.size());
         // The lines between it and the line before it are blank; as many as
         // the gone records between them had stay theirs.
         const quint64 previous = lineIndex > 0 ? lines[lineIndex - 1].next : source.offset;
@@ -340,7 +350,7 @@ private:
     // Where this save puts back each line it restores, by source and index:
     // a line restored after it goes after it.
     std::map<std::pair<std::size_t, std::size_t>, quint64> restoredAt_;
-    bool lastLineEnded_ = false; // a line put back after the file's last one ended it
+    bool lastLineDropped_ = false; // this save drops the file's last line
     std::vector<LineEdit> edits_;
     FileWrite write_;
 };
@@ -362,7 +372,7 @@ FileEnd fileEndOf(QByteArrayView file, const EncodingTally& known) {
 FileWrite planAppend(const SavePlan::Category& planned, int category, const FileEnd& end) {
     FileWrite write;
     write.appendedAt = end.size;
-    if (end.endsInsideLine)
+    if (end.endsInsideLine && !planned.lineEnds.empty())
         encodeText(u"\r\n", end.encoding, write.batch);
     write.firstLineAt = write.batch.size();
     encodeLines(planned, category, end.encoding, write.batch, write.lineEnds);
