@@ -53,6 +53,7 @@ struct ModelRecord {
     bool changed = false;  // a step of this save touched it
     bool tampered = false; // its line's bytes changed since they were read
     int source = 0;
+    qsizetype offset = 0; // where its line starts in the file as it was read
 };
 
 class Model {
@@ -136,6 +137,7 @@ private:
                 continue;
             }
             const QByteArray line = encoded(r.text, true);
+            r.offset = old_.size();
             nonAscii = nonAscii || std::any_of(r.text.begin(), r.text.end(),
                                                [](QChar c) { return c.unicode() >= 0x80; });
             old_ += line + r.ending;
@@ -211,12 +213,7 @@ private:
     }
 
     void tamper(std::size_t index) {
-        qsizetype at = 0;
-        for (std::size_t i = 0; i < index; ++i) {
-            if (records_[i].present)
-                at += encoded(records_[i].text, true).size() + records_[i].ending.size();
-        }
-        old_[at] = '9'; // a line's first field starts with 1
+        old_[records_[index].offset] = '9'; // a line's first field starts with 1
         records_[index].tampered = true;
         records_[index].text[0] = u'9';
     }

@@ -83,13 +83,20 @@ using Kind = SavePlan::LineChange::Kind;
 class RewritePlan {
 public:
     RewritePlan(QByteArrayView old, const SavePlan::Category& planned, int category)
-        : old_(old), planned_(planned), category_(category), end_(fileEndOf(old, planned.tally)) {
+        : old_(old), planned_(planned), category_(category), end_(fileEndOf(old, planned.tally)),
+          changes_(planned.changes) {
         encodeText(u"\r\n", end_.encoding, lineEnd_);
+        // A line put back goes after the one put back before it in its
+        // source: the changes in position order, whatever order they came in.
+        std::stable_sort(changes_.begin(), changes_.end(),
+                         [](const SavePlan::LineChange& a, const SavePlan::LineChange& b) {
+                             return a.position < b.position;
+                         });
     }
 
     FileWrite plan() {
         checkSources();
-        for (const SavePlan::LineChange& change : planned_.changes)
+        for (const SavePlan::LineChange& change : changes_)
             edits_.push_back(editFor(change));
         sortLineEdits(edits_);
         keepOneEditPerRecord();
@@ -267,7 +274,7 @@ private:
             moved.blankLines.clear();
             recordLinesOf(write_.content, start, end - start, end_.encoding, &moved.blankLines);
         }
-        for (const SavePlan::LineChange& change : planned_.changes) {
+        for (const SavePlan::LineChange& change : changes_) {
             if (change.source == first)
                 followChange(moved, change);
         }
@@ -339,6 +346,7 @@ private:
     const SavePlan::Category& planned_;
     int category_;
     FileEnd end_;
+    std::vector<SavePlan::LineChange> changes_;
     QByteArray lineEnd_;
     std::map<std::size_t, LineSource> sources_;
     std::map<std::size_t, std::size_t> copyRoot_;

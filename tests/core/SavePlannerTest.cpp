@@ -166,6 +166,14 @@ TEST_F(PlannedRewrite, PutsAGoneLineBackWhereItWas) {
     EXPECT_TRUE(write.movedSources[0].gone.empty());
 }
 
+TEST_F(PlannedRewrite, PutsLinesBackInTheirRecordsOrderWhicheverChangeComesFirst) {
+    file = first;
+    oneSource({1, 2});
+    addChange(planned, Kind::Insert, 2, 0, QStringLiteral("3;3;c;Третий;m;3;3;3;3;"));
+    addChange(planned, Kind::Insert, 1, 0, QStringLiteral("2;2;b;Второй;m;2;2;2;2;"));
+    EXPECT_EQ(rewritten(), first + "2;2;b;Второй;m;2;2;2;2;\r\n" + third);
+}
+
 TEST_F(PlannedRewrite, PutsPendingLinesAfterTheRewrittenOnes) {
     oneSource();
     addChange(planned, Kind::Drop, 0, 0);
