@@ -9,7 +9,8 @@
 //
 // Input: byte 0 the file's kind (bit 0 Windows-1251 lines, bit 1 the last
 // line without a line end, bits 2-4 the category), byte 1 the records,
-// byte 2 the sources; one byte per record (bits 0-2 and 5-7 its words,
+// byte 2 the sources, byte 3 which of the first eight records have a blank
+// line before theirs (and bit 7 two); one byte per record (bits 0-2 and 5-7 its words,
 // bit 3 a line ended by LF alone, bit 4 gone); then two bytes per step:
 // the record (bits 0-3) and what happens to it (bits 4-7: replace, drop,
 // put back, a changed byte in its line, a pending line), and the words of
@@ -53,7 +54,8 @@ struct ModelRecord {
     bool changed = false;  // a step of this save touched it
     bool tampered = false; // its line's bytes changed since they were read
     int source = 0;
-    qsizetype offset = 0; // where its line starts in the file as it was read
+    qsizetype offset = 0;   // where its line starts in the file as it was read
+    std::size_t blanks = 0; // blank lines between it and the record before it
 };
 
 class Model {
@@ -61,14 +63,15 @@ public:
     Model(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
 
     void run() {
-        if (size_ < 3)
+        if (size_ < 4)
             return;
         const uint8_t kind = data_[0];
         narrow1251_ = (kind & 1) != 0;
         category_ = (kind >> 2) % CategoryCount;
         const std::size_t count = 1 + data_[1] % 12;
         const std::size_t sources = 1 + data_[2] % 3;
-        at_ = 3;
+        blankMask_ = data_[3];
+        at_ = 4;
         makeRecords(count, sources, (kind & 2) != 0);
         makeFile();
         while (at_ + 1 < size_)
@@ -103,14 +106,19 @@ private:
             r.ending = (choice & 8) ? "\n" : "\r\n";
             r.present = (choice & 16) == 0;
             r.source = int(i * sources / count);
+            if (i < 7 && (blankMask_ >> i) & 1)
+                r.blanks = (blankMask_ & 0x80) ? 2 : 1;
             records_.push_back(r);
         }
+        // Only a line the file ends with can lack its line end.
         for (auto r = records_.rbegin(); r != records_.rend(); ++r) {
             if (r->present) {
                 if (unendedLast)
                     r->ending.clear();
                 break;
             }
+            if (r->blanks > 0)
+                break;
         }
     }
 
@@ -131,9 +139,12 @@ private:
             }
             LineSource& s = c.sources.back();
             ++s.count;
+            for (std::size_t b = 0; b < r.blanks; ++b)
+                old_ += "\r\n";
+            s.length = quint64(old_.size()) - s.offset;
             if (!r.present) {
                 s.gone.push_back(i - s.firstPosition);
-                s.goneBlanks.push_back(0);
+                s.goneBlanks.push_back(r.blanks);
                 continue;
             }
             const QByteArray line = encoded(r.text, true);
@@ -270,11 +281,19 @@ private:
 
     // The file as the model has it: each present record's line, an unended
     // line ended once anything follows it, then the pending lines.
-    std::vector<QByteArray> modelLines(QByteArray& tail) const {
+    // `carried`, when given, marks the records whose bytes begin with the
+    // line end of another source's last line, which their source's range
+    // then counts as a blank line.
+    std::vector<QByteArray> modelLines(QByteArray& tail,
+                                       std::vector<bool>* carried = nullptr) const {
         std::vector<QByteArray> lines(records_.size());
+        if (carried)
+            carried->assign(records_.size(), false);
         ModelRecord const* last = nullptr;
         for (std::size_t i = 0; i < records_.size(); ++i) {
             const ModelRecord& r = records_[i];
+            // Blank lines stay where they are, whatever their records do.
+            lines[i] = QByteArray("\r\n").repeated(qsizetype(r.blanks));
             if (!r.present)
                 continue;
             // The line end goes with the line that follows when that line
@@ -285,8 +304,10 @@ private:
                     lines[std::size_t(last - records_.data())] += "\r\n";
                 else
                     ended = "\r\n";
+                if (carried && !ended.isEmpty())
+                    (*carried)[i] = true;
             }
-            lines[i] = ended + encoded(r.text, false) + r.ending;
+            lines[i] += ended + encoded(r.text, false) + r.ending;
             last = &r;
         }
         if (!pendingTexts_.empty() && last && last->ending.isEmpty())
@@ -312,17 +333,22 @@ private:
 
     void checkSources(const FileWrite& write) const {
         QByteArray tail;
-        const std::vector<QByteArray> lines = modelLines(tail);
+        std::vector<bool> carried;
+        const std::vector<QByteArray> lines = modelLines(tail, &carried);
         FUZZ_CHECK(write.movedSources.size() == planned_.sources.size(), "sources lost");
         for (const LineSource& moved : write.movedSources) {
             QByteArray expected;
-            std::vector<std::size_t> gone;
+            std::vector<std::size_t> gone, goneBlanks;
+            std::size_t blanks = 0;
             bool tampered = false;
             for (std::size_t i = moved.firstPosition; i < moved.firstPosition + moved.count; ++i) {
                 expected += lines[i];
                 tampered = tampered || records_[i].tampered;
-                if (!records_[i].present)
+                blanks += records_[i].blanks + (carried[i] ? 1 : 0);
+                if (!records_[i].present) {
                     gone.push_back(i - moved.firstPosition);
+                    goneBlanks.push_back(records_[i].blanks);
+                }
             }
             FUZZ_CHECK(moved.valid == !tampered, "source %zu valid: %d", moved.firstPosition,
                        int(moved.valid));
@@ -335,6 +361,10 @@ private:
             FUZZ_CHECK(moved.hash == lineSourceHash(range.constData(), std::size_t(range.size())),
                        "source %zu hash", moved.firstPosition);
             FUZZ_CHECK(moved.gone == gone, "source %zu gone records", moved.firstPosition);
+            FUZZ_CHECK(moved.goneBlanks == goneBlanks, "source %zu: blank lines of gone records",
+                       moved.firstPosition);
+            FUZZ_CHECK(moved.blankLines.size() == blanks, "source %zu: %zu blank lines, not %zu",
+                       moved.firstPosition, moved.blankLines.size(), blanks);
             const auto feeds = std::count(write.content.begin(),
                                           write.content.begin() + qsizetype(moved.offset), '\n');
             FUZZ_CHECK(moved.firstLine == std::size_t(1 + feeds), "source %zu first line %zu",
@@ -361,6 +391,7 @@ private:
     const uint8_t* data_;
     std::size_t size_;
     std::size_t at_ = 0;
+    uint8_t blankMask_ = 0;
     bool narrow1251_ = false;
     bool changing_ = false;
     int category_ = 0;
