@@ -8,13 +8,14 @@
 // refused, whatever else the save holds.
 //
 // Input: byte 0 the file's kind (bit 0 Windows-1251 lines, bit 1 the last
-// line without a line end, bits 2-4 the category), byte 1 the records,
-// byte 2 the sources, byte 3 which of the first eight records have a blank
-// line before theirs (and bit 7 two); one byte per record (bits 0-2 and 5-7 its words,
-// bit 3 a line ended by LF alone, bit 4 gone); then two bytes per step:
-// the record (bits 0-3) and what happens to it (bits 4-7: replace, drop,
-// put back, a changed byte in its line, a pending line), and the words of
-// its new line.
+// line without a line end, bits 2-4 the category, bit 5 a copy of the first
+// source, as a second load of the unchanged file gives), byte 1 the
+// records, byte 2 the sources, byte 3 which of the first seven records have
+// a blank line before theirs (bit 7: two); one byte per record (bits 0-2
+// and 5-7 its words, bit 3 a line ended by LF alone, bit 4 gone); then two
+// bytes per step: the record (bits 0-3) and what happens to it (bits 4-7:
+// replace, drop, put back, a changed byte in its line, a pending line), and
+// the words of its new line.
 
 #include "FuzzSupport.h"
 
@@ -67,6 +68,7 @@ public:
             return;
         const uint8_t kind = data_[0];
         narrow1251_ = (kind & 1) != 0;
+        copied_ = (kind & 0x20) != 0;
         category_ = (kind >> 2) % CategoryCount;
         const std::size_t count = 1 + data_[1] % 12;
         const std::size_t sources = 1 + data_[2] % 3;
@@ -156,6 +158,15 @@ private:
         }
         for (LineSource& s : planned_.sources)
             s.hash = lineSourceHash(old_.constData() + s.offset, std::size_t(s.length));
+        // A second load of the unchanged file gave the first source's
+        // records again: a copy of the same lines, one record with them.
+        if (copied_) {
+            LineSource copy = planned_.sources.front();
+            copy.firstPosition = copyBase;
+            copy.order = planned_.sources.size();
+            planned_.sources.push_back(copy);
+            planned_.copyRoots.push_back(planned_.sources.front().firstPosition);
+        }
         encoding_ = narrow1251_ && nonAscii ? FileEncoding::Windows1251 : FileEncoding::Utf8;
     }
 
@@ -209,6 +220,12 @@ private:
             return;
         }
         planned_.changes.push_back(change);
+        // The store marks every copy of a changed record.
+        if (copied_ && change.source == planned_.sources.front().firstPosition) {
+            change.position = copyBase + index;
+            change.source = copyBase;
+            planned_.changes.push_back(change);
+        }
     }
 
     bool encodable(const QString& text) const {
@@ -244,8 +261,8 @@ private:
     bool tamperedSourceChanged() const {
         for (const SavePlan::LineChange& change : planned_.changes) {
             for (const ModelRecord& r : records_) {
-                if (r.tampered &&
-                    &sourceOf(std::size_t(&r - records_.data())) == &sourceOf(change.position))
+                if (r.tampered && &sourceOf(std::size_t(&r - records_.data())) ==
+                                      &sourceOf(modelIndex(change.position)))
                     return true;
             }
         }
@@ -341,12 +358,13 @@ private:
             std::vector<std::size_t> gone, goneBlanks;
             std::size_t blanks = 0;
             bool tampered = false;
-            for (std::size_t i = moved.firstPosition; i < moved.firstPosition + moved.count; ++i) {
+            const std::size_t first = modelIndex(moved.firstPosition);
+            for (std::size_t i = first; i < first + moved.count; ++i) {
                 expected += lines[i];
                 tampered = tampered || records_[i].tampered;
                 blanks += records_[i].blanks + (carried[i] ? 1 : 0);
                 if (!records_[i].present) {
-                    gone.push_back(i - moved.firstPosition);
+                    gone.push_back(i - first);
                     goneBlanks.push_back(records_[i].blanks);
                 }
             }
@@ -390,7 +408,14 @@ private:
 
     const uint8_t* data_;
     std::size_t size_;
+    // Positions of the copy of the first source, past every other.
+    static constexpr std::size_t copyBase = 1000;
+    static std::size_t modelIndex(std::size_t position) {
+        return position >= copyBase ? position - copyBase : position;
+    }
+
     std::size_t at_ = 0;
+    bool copied_ = false;
     uint8_t blankMask_ = 0;
     bool narrow1251_ = false;
     bool changing_ = false;

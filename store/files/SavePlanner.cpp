@@ -124,8 +124,15 @@ private:
         }
     }
 
+    // Copies own their lines as the first of them does, and so stand where
+    // it stands among the sources that meet theirs: a copy a later load
+    // made must not take in a line put back at its border that the first
+    // leaves out.
     LineOwner ownerOf(const LineSource& source) const {
-        return {source.offset, source.length, source.order, copyRoot_.at(source.firstPosition)};
+        const std::size_t root = copyRoot_.at(source.firstPosition);
+        const auto first = sources_.find(root);
+        const quint64 order = first != sources_.end() ? first->second.order : source.order;
+        return {source.offset, source.length, order, root};
     }
 
     // The lines of the source, as the load cut them.

@@ -207,6 +207,28 @@ TEST_F(PlannedRewrite, EndsAnUnendedLastLineOnceBeforeTheFirstLinePutBackAfterIt
                                "7;7;g;Седьмой;m;7;7;7;7;\r\n");
 }
 
+// A later load of the unchanged file gave the first source's records again
+// (a copy, known after the next source): a line that source puts back at
+// their border falls outside the copy's range as it falls outside the
+// first's.
+TEST_F(PlannedRewrite, ACopyOfASourceEndsWhereItsFirstEndsWhenALineIsPutBackAtItsBorder) {
+    const QByteArray firstTwo = first + second;
+    file = firstTwo + third;
+    addSource(planned, sourceOver(file, 0, 2, 0, firstTwo.size()));
+    addSource(planned, sourceOver(file, 2, 2, firstTwo.size(), third.size(), {0}));
+    LineSource copy = sourceOver(file, 10, 2, 0, firstTwo.size());
+    copy.order = planned.sources.back().order + 1;
+    planned.sources.push_back(copy);
+    planned.copyRoots.push_back(0);
+    addChange(planned, Kind::Insert, 2, 2, QStringLiteral("5;5;e;Пятый;m;5;5;5;5;"));
+    const FileWrite write = planRewrite(file, planned, 0);
+    EXPECT_EQ(write.content, firstTwo + "5;5;e;Пятый;m;5;5;5;5;\r\n" + third);
+    ASSERT_EQ(write.movedSources.size(), 3u);
+    EXPECT_EQ(write.movedSources[0].length, quint64(firstTwo.size()));
+    EXPECT_EQ(write.movedSources[2].firstPosition, 10u);
+    EXPECT_EQ(write.movedSources[2].length, quint64(firstTwo.size()));
+}
+
 TEST_F(PlannedRewrite, RefusesAChangeOfLinesAnotherProgramChangedNamingTheLine) {
     oneSource();
     file[qsizetype(first.size() + second.size())] = '8'; // the third line, after the read
