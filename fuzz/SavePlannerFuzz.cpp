@@ -113,15 +113,11 @@ private:
             records_.push_back(r);
         }
         // Only a line the file ends with can lack its line end.
-        for (auto r = records_.rbegin(); r != records_.rend(); ++r) {
-            if (r->present) {
-                if (unendedLast)
-                    r->ending.clear();
-                break;
-            }
-            if (r->blanks > 0)
-                break;
-        }
+        const auto last =
+            std::find_if(records_.rbegin(), records_.rend(),
+                         [](const ModelRecord& r) { return r.present || r.blanks > 0; });
+        if (unendedLast && last != records_.rend() && last->present)
+            last->ending.clear();
     }
 
     // The file as the records' lines make it, and the sources over it.
@@ -233,11 +229,10 @@ private:
     }
 
     const LineSource& sourceOf(std::size_t index) const {
-        for (auto s = planned_.sources.rbegin(); s != planned_.sources.rend(); ++s) {
-            if (s->firstPosition <= index)
-                return *s;
-        }
-        return planned_.sources.front();
+        const auto found =
+            std::find_if(planned_.sources.rbegin(), planned_.sources.rend(),
+                         [index](const LineSource& s) { return s.firstPosition <= index; });
+        return found != planned_.sources.rend() ? *found : planned_.sources.front();
     }
 
     void tamper(std::size_t index) {
