@@ -5,6 +5,7 @@
 #include "LineAppend.h"
 #include "SaveExecutor.h"
 #include "SaveJournal.h"
+#include "SystemError.h"
 
 #include <stdexcept>
 
@@ -37,6 +38,11 @@ void appendLocked(CategoryAppend& c, int category, const QString& path,
     writeDurably(c, path, category, SaveOptions{});
     if (!c.journal.isEmpty())
         removeJournal(c.journal);
+    qCInfo(filesLog).noquote() << QStringLiteral("record save %1 - 1 record appended, %2 bytes%3")
+                                      .arg(fullPath(path))
+                                      .arg(c.write.batch.size())
+                                      .arg(c.created ? QStringLiteral(", file created")
+                                                     : QString());
 }
 
 } // namespace
@@ -49,6 +55,7 @@ void appendRecordLine(int category, const QString& path, const QByteArray& line)
         appendLocked(c, category, path, oneLine(line));
     } catch (const std::runtime_error& e) {
         giveUp(c, path);
+        qCWarning(filesLog).noquote() << "record save" << fullPath(path) << "failed -" << e.what();
         // The record knows its file by the name its category gives it.
         throw std::runtime_error(
             QStringLiteral("Запись категории «%1» не сохранена в «%2». %3")
