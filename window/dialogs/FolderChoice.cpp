@@ -50,7 +50,7 @@ QStringList FolderChoice::recent() const {
     return QSettings().value(recentKey()).toStringList().mid(0, remembered);
 }
 
-void FolderChoice::entered(const QString& folder) {
+void FolderChoice::entered(const QString& folder, const QString& place) {
     const QString path = QDir(folder).absolutePath();
     QStringList folders = recent();
     folders.removeAll(path);
@@ -60,8 +60,7 @@ void FolderChoice::entered(const QString& folder) {
     const QString shown = QDir::toNativeSeparators(path);
     for (qsizetype i = 0; i < namedOn.size(); ++i) {
         const QString tip = plainTips[i];
-        namedOn[i]->setToolTip((tip.isEmpty() ? QString() : tip + u'\n') +
-                               QStringLiteral("Папка: %1").arg(shown));
+        namedOn[i]->setToolTip((tip.isEmpty() ? QString() : tip + u'\n') + place);
     }
     window->setAccessibleDescription(
         QStringLiteral("Учёт бытовой техники; папка с записями: %1").arg(shown));
