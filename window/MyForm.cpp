@@ -110,9 +110,19 @@ void MyForm::holdFolderPresence(std::unique_ptr<FolderPresence> presence) {
     folderChoice->holdPresence(std::move(presence));
 }
 
+// One of the window's commands: no other starts until the settling has
+// ended, also none that would replace its job (an output, a search).
+// Inside a switch of folders it is a part of that command.
 void MyForm::settleAtStart(
     std::function<void(const std::vector<SettledJournal>& settled, bool cancelled)> then) {
-    fileCommands->settleAtStart(std::move(then));
+    commandRunning = true;
+    try {
+        fileCommands->settleAtStart(std::move(then));
+    } catch (...) {
+        if (!insideCommand)
+            commandEnded();
+        throw;
+    }
 }
 
 void MyForm::useStorage(std::unique_ptr<RecordStorage> storage) {
@@ -167,8 +177,10 @@ bool MyForm::guarded(const std::function<void()>& command) {
     if (commandRunning)
         return false;
     commandRunning = true;
+    insideCommand = true;
     const bool succeeded = runGuarded(
         this, command, [this] { return failureNote(); }, [this] { life->quitFromFailure(); });
+    insideCommand = false;
     // A load or save goes on as a job; the window is busy until its
     // result has been applied.
     if (!job || !job->isRunning())
@@ -199,7 +211,10 @@ void MyForm::startJob(const ProgressTexts& texts, std::function<void(const WorkC
                 this, [&] { apply(outcome); }, [this] { return failureNote(); },
                 [this] { life->quitFromFailure(); });
             setBusy(false);
-            commandEnded();
+            // A job that its command waits for (the settling of a folder
+            // switched to) ends with that command.
+            if (!insideCommand)
+                commandEnded();
         });
     setBusy(true);
 }

@@ -283,6 +283,9 @@ private:
     // A command is running; another one that its event loop would start
     // (a timer) waits or is refused, and a window close waits for its end.
     bool commandRunning = false;
+    // The command's own call is on the stack (it may wait for its job in
+    // an event loop of its own).
+    bool insideCommand = false;
     // The job running, or the last one.
     std::unique_ptr<BackgroundJob> job;
 };
