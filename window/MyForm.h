@@ -27,6 +27,7 @@ class QTabWidget;
 class QTableView;
 class QTableWidget;
 class QTimer;
+class RecordCellDelegate;
 class RecordEditing;
 class RecordStorage;
 class RecoveryKeeper;
@@ -214,7 +215,7 @@ private:
     QList<QPushButton*> viewButtons;
     QList<QPushButton*> entryButtons;
     // Integers right-aligned, cut texts whole in a tooltip, on both grids.
-    CellDelegate* viewCellDelegate = nullptr;
+    RecordCellDelegate* viewCellDelegate = nullptr;
     CellDelegate* entryCellDelegate = nullptr;
     WrappingHeaderView* viewHeader = nullptr;
     WrappingHeaderView* entryHeader = nullptr;

@@ -102,11 +102,10 @@ void MyForm::installCommandParts() {
     connect(&store.events(), &StoreEvents::pendingChanged, this,
             [this](std::size_t pending) { setWindowModified(pending > 0); });
     setWindowModified(store.changeCount() > 0);
-    auto* recordCells = static_cast<RecordCellDelegate*>(viewCellDelegate);
-    connect(recordCells, &RecordCellDelegate::refused, this,
+    connect(viewCellDelegate, &RecordCellDelegate::refused, this,
             [this](const QString& why) { status->show(why, why); });
     // A value taken replaces whatever the status said, a refusal above all.
-    connect(recordCells, &RecordCellDelegate::accepted, this, [this](const QModelIndex& cell) {
+    connect(viewCellDelegate, &RecordCellDelegate::accepted, this, [this](const QModelIndex& cell) {
         const QString caption = cell.model()->headerData(cell.column(), Qt::Horizontal).toString();
         const QString left = countText(store.changeCount());
         const QString text = QStringLiteral("Изменено: «%1». Не сохранено: %2.").arg(caption, left);

@@ -1,8 +1,8 @@
 #include "ViewTab.h"
 
 #include "CategoryInfo.h"
-#include "CellDelegate.h"
 #include "MyForm.h"
+#include "RecordCellDelegate.h"
 #include "RecordEditing.h"
 #include "RussianCounts.h"
 #include "StatusText.h"
