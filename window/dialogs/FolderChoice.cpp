@@ -57,13 +57,11 @@ void FolderChoice::entered(const QString& folder, const QString& place) {
     folders.prepend(path);
     QSettings().setValue(recentKey(), folders.mid(0, remembered));
     fillRecentMenu();
-    const QString shown = QDir::toNativeSeparators(path);
     for (qsizetype i = 0; i < namedOn.size(); ++i) {
         const QString tip = plainTips[i];
         namedOn[i]->setToolTip((tip.isEmpty() ? QString() : tip + u'\n') + place);
     }
-    window->setAccessibleDescription(
-        QStringLiteral("Учёт бытовой техники; папка с записями: %1").arg(shown));
+    window->setAccessibleDescription(QStringLiteral("Учёт бытовой техники; %1").arg(place));
 }
 
 void FolderChoice::holdPresence(std::unique_ptr<FolderPresence> held) {
