@@ -32,12 +32,6 @@ struct StoragePlace {
     QString folder;             // files: the folder, absolute
     QString name, server, user; // a database
     QString remembered;         // what the settings may keep: never a password
-
-    // «Папка: /home/shop» or «База: shop на server1 (пользователь kassa2)».
-    QString describe() const {
-        return database ? QStringLiteral("База: %1 на %2 (пользователь %3)").arg(name, server, user)
-                        : QStringLiteral("Папка: %1").arg(folder);
-    }
 };
 
 // Who else may have changed the records of this storage, for the conflict

@@ -3,6 +3,7 @@
 // and on another workstation put to the operator with who changed it and
 // when, and a connection that the server ends in the middle of a save.
 
+#include "CommandGuard.h"
 #include "DatabaseStorage.h"
 #include "FormFixture.h"
 #include "PgConnection.h"

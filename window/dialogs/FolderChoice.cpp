@@ -50,14 +50,14 @@ QStringList FolderChoice::recent() const {
     return QSettings().value(recentKey()).toStringList().mid(0, remembered);
 }
 
-void FolderChoice::entered(const QString& folder) {
+void FolderChoice::entered(const QString& folder, const QString& place) {
     const QString path = QDir(folder).absolutePath();
     QStringList folders = recent();
     folders.removeAll(path);
     folders.prepend(path);
     QSettings().setValue(recentKey(), folders.mid(0, remembered));
     fillRecentMenu();
-    showPlace(QStringLiteral("Папка: %1").arg(QDir::toNativeSeparators(path)));
+    showPlace(place);
 }
 
 void FolderChoice::showPlace(const QString& place) {
