@@ -173,7 +173,8 @@ std::array<std::vector<LoadOptions::KnownRange>, CategoryCount> knownRanges(cons
 
 // Reads and parses all six files; touches no store, so it may run on any
 // thread. A file that cannot be read throws before any record is made
-// (std::runtime_error, naming the file). Reports progress and can be
+// (FileError, naming the file), as does a load beyond the memory the machine
+// has left or a file cut shorter while it was read. Reports progress and can be
 // cancelled through `control`; a cancelled load throws WorkCancelled.
 LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkControl& control = {},
                              const LoadOptions& options = {});

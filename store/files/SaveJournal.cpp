@@ -1,6 +1,7 @@
 #include "SaveJournal.h"
 
 #include "Categories.h"
+#include "FileFailure.h"
 #include "FilesLog.h"
 #include "LockedFile.h"
 #include "RussianCounts.h"
@@ -46,6 +47,15 @@ QString inStateFolder(const QString& path) {
         QCryptographicHash::hash(target.toUtf8(), QCryptographicHash::Sha1).toHex();
     return programStateFolder() + QStringLiteral("/journals/") + QString::fromLatin1(hash) +
            QStringLiteral(".journal");
+}
+
+// A file that a save cut short could not be put right: `path` absolute.
+[[noreturn]] void failSettling(const QString& path, int error) {
+    FileFailure failure;
+    failure.kind = FileFailure::Kind::SettleFailed;
+    failure.path = path;
+    failure.error = error;
+    throw FileError(std::move(failure));
 }
 
 QByteArray checksum(const QByteArray& bytes) {
@@ -358,8 +368,15 @@ void remember(const JournalIdentity& id, bool forGood) {
     FileHandle list(::open(QFile::encodeName(settledListPath()).constData(),
                            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
                            0600));
-    if (list.isOpen())
-        writeWhole(list.get(), identityLine(id) + '\n');
+    // Not remembered for good, the journal is named again at the next
+    // start and settled never again (the process's own list has it): the
+    // log says so, and nothing else is lost.
+    const int error = list.isOpen() ? writeWhole(list.get(), identityLine(id) + '\n') : errno;
+    if (error != 0)
+        qCWarning(filesLog).noquote()
+            << QStringLiteral("settled journal not remembered in %1, errno %2")
+                   .arg(settledListPath())
+                   .arg(error);
 }
 
 // A rewrite cut short: the new content, whole in the journal, goes over the
@@ -373,10 +390,7 @@ SettledJournal finishRewrite(int fd, const JournalEntry& entry, SettledJournal r
     const QString file = QStringLiteral("«%1»").arg(result.fileName);
     struct stat info {};
     if (::fstat(fd, &info) != 0)
-        throw std::runtime_error(
-            QStringLiteral("Не удалось восстановить файл %1 после прерванного сохранения: %2")
-                .arg(file, describeSystemError(errno))
-                .toStdString());
+        failSettling(result.fileName, errno);
     const QByteArray& fresh = entry.batch;
     const QByteArray& old = entry.oldContent;
     const bool oldKnown = old.size() == entry.oldSize;
@@ -396,11 +410,7 @@ SettledJournal finishRewrite(int fd, const JournalEntry& entry, SettledJournal r
         if (oldKnown && fresh.size() < old.size() && size == old.size() &&
             head.mid(fresh.size()) == old.mid(fresh.size())) {
             if (::ftruncate(fd, off_t(fresh.size())) != 0 || ::fdatasync(fd) != 0)
-                throw std::runtime_error(
-                    QStringLiteral(
-                        "Не удалось восстановить файл %1 после прерванного сохранения: %2")
-                        .arg(file, describeSystemError(errno))
-                        .toStdString());
+                failSettling(result.fileName, errno);
         }
         return complete();
     }
@@ -417,10 +427,7 @@ SettledJournal finishRewrite(int fd, const JournalEntry& entry, SettledJournal r
     // What lies after both contents' length was appended since the rewrite
     // began: it stays after the new content.
     if (const int error = overwriteKeepingAppended(fd, fresh, region); error != 0) {
-        throw std::runtime_error(
-            QStringLiteral("Не удалось восстановить файл %1 после прерванного сохранения: %2")
-                .arg(file, describeSystemError(error))
-                .toStdString());
+        failSettling(result.fileName, error);
     }
     result.keptBatch = true;
     result.message = QStringLiteral("Прерванное сохранение в файл %1 завершено: файл переписан "
@@ -478,10 +485,7 @@ SettledJournal settle(int fd, const QString& path, const JournalEntry& entry) {
                                "не сохранены.")
                     .arg(file, recordsCountText(entry.records));
         } else {
-            throw std::runtime_error(
-                QStringLiteral("Не удалось восстановить файл %1 после прерванного сохранения: %2")
-                    .arg(file, describeSystemError(errno))
-                    .toStdString());
+            failSettling(result.fileName, errno);
         }
         return result;
     }
@@ -517,9 +521,12 @@ QString writeJournal(const QString& path, const JournalEntry& entry) {
         if (error == 0)
             return fallback;
     }
-    throw std::runtime_error(QStringLiteral("Не удалось записать журнал сохранения «%1»: %2")
-                                 .arg(beside, describeSystemError(error))
-                                 .toStdString());
+    FileFailure failure;
+    failure.kind = FileFailure::Kind::JournalNotWritten;
+    failure.path = fullPath(path);
+    failure.otherPath = beside;
+    failure.error = error;
+    throw FileError(std::move(failure));
 }
 
 int removeJournal(const QString& journalPath) {

@@ -74,8 +74,8 @@ struct JournalEntry {
 };
 
 // Writes the journal for an append to the category file at `path`, flushed
-// to the disk with its folder entry; returns where it went. Throws
-// std::runtime_error (Russian, naming the journal) when neither place works.
+// to the disk with its folder entry; returns where it went. Throws FileError
+// (FileFailure::Kind::JournalNotWritten) when neither place works.
 QString writeJournal(const QString& path, const JournalEntry& entry);
 
 // Removes a journal written by writeJournal once its batch is on the disk;

@@ -1,0 +1,79 @@
+#include "FileFailure.h"
+
+#include <cstring>
+#include <sys/stat.h>
+
+const char* kindName(FileFailure::Kind kind) {
+    using Kind = FileFailure::Kind;
+    switch (kind) {
+    case Kind::Missing:
+        return "Missing";
+    case Kind::NotRegularFile:
+        return "NotRegularFile";
+    case Kind::OpenFailed:
+        return "OpenFailed";
+    case Kind::InspectFailed:
+        return "InspectFailed";
+    case Kind::ReadFailed:
+        return "ReadFailed";
+    case Kind::LockFailed:
+        return "LockFailed";
+    case Kind::TooLargeForMemory:
+        return "TooLargeForMemory";
+    case Kind::CutWhileReading:
+        return "CutWhileReading";
+    case Kind::JournalNotWritten:
+        return "JournalNotWritten";
+    case Kind::SettleFailed:
+        return "SettleFailed";
+    }
+    return "Unknown";
+}
+
+namespace {
+
+const char* fileKindName(mode_t mode) {
+    switch (mode & S_IFMT) {
+    case S_IFDIR:
+        return "directory";
+    case S_IFIFO:
+        return "fifo";
+    case S_IFCHR:
+        return "character device";
+    case S_IFBLK:
+        return "block device";
+    case S_IFLNK:
+        return "symbolic link";
+    case S_IFSOCK:
+        return "socket";
+    default:
+        return "not a regular file";
+    }
+}
+
+} // namespace
+
+QString technicalText(const FileFailure& failure) {
+    QString text = QStringLiteral("%1: %2").arg(QString::fromLatin1(kindName(failure.kind)),
+                                               failure.path);
+    if (!failure.otherPath.isEmpty())
+        text += QStringLiteral(" (%1)").arg(failure.otherPath);
+    if (failure.kind == FileFailure::Kind::NotRegularFile)
+        text += QStringLiteral(" (%1)").arg(QString::fromLatin1(fileKindName(failure.fileKind)));
+    if (failure.kind == FileFailure::Kind::TooLargeForMemory)
+        text += QStringLiteral(" (needs %1 bytes, %2 available)")
+                    .arg(failure.needed)
+                    .arg(failure.available);
+    if (failure.error != 0) {
+        // The system's words in English whatever the locale, as a search
+        // for them finds them.
+        const char* words = ::strerrordesc_np(failure.error);
+        text += QStringLiteral(" - errno %1, %2")
+                    .arg(failure.error)
+                    .arg(QString::fromLatin1(words ? words : "unknown error"));
+    }
+    return text;
+}
+
+FileError::FileError(FileFailure failure)
+    : std::runtime_error(technicalText(failure).toStdString()), failure_(std::move(failure)) {}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <stdexcept>
+#include <sys/types.h>
+
+// What failed in the category files, as data: which operation, on which
+// file, with which error number and what else the operator needs to act on
+// it. The layer that fails fills it; the window words it for the operator
+// (window/messages), so that the wording lives in one place and the tests of
+// the layers check what failed rather than how it reads.
+struct FileFailure {
+    enum class Kind {
+        // A load's file: `path`.
+        Missing,        // nothing in the file's place
+        NotRegularFile, // `fileKind` (S_IFDIR, S_IFIFO, S_IFLNK …) in its place
+        OpenFailed,     // the open failed with `error`
+        InspectFailed,  // fstat of the open file failed with `error`
+        ReadFailed,     // a read failed with `error`
+        // The file's lock could not be taken (`error`): not a wait for
+        // another holder, which the lock waits out.
+        LockFailed,
+        // A load whose records would not fit in memory: about `needed`
+        // bytes, `available` left; `path` is its largest file.
+        TooLargeForMemory,
+        // Another program cut the file shorter while it was read.
+        CutWhileReading,
+        // Neither place of a save's journal took it: `path` is the category
+        // file, `otherPath` its journal beside it, `error` why.
+        JournalNotWritten,
+        // A save cut short could not be put right in its file (`error`).
+        SettleFailed,
+    };
+
+    Kind kind = Kind::OpenFailed;
+    QString path;         // absolute
+    QString otherPath;    // a second file the failure names, absolute
+    int error = 0;        // the errno, where a system call failed
+    mode_t fileKind = 0;  // NotRegularFile: the S_IFMT bits found
+    std::uint64_t needed = 0;    // TooLargeForMemory, bytes
+    std::uint64_t available = 0; // TooLargeForMemory, bytes
+};
+
+// The name of a kind as the log and a test's output print it: "Missing" …
+const char* kindName(FileFailure::Kind kind);
+
+// A technical English line for the log and for what(): the kind, the path,
+// the system's own words for the error. Never shown to the operator.
+QString technicalText(const FileFailure& failure);
+
+// A failure of the category files, thrown by the file layer. It is a
+// std::runtime_error, so that every catch of one still takes it; what() is
+// the technical text, and failure() what the window words.
+class FileError : public std::runtime_error {
+public:
+    explicit FileError(FileFailure failure);
+    const FileFailure& failure() const { return failure_; }
+
+private:
+    FileFailure failure_;
+};
