@@ -11,6 +11,7 @@
 // skip, saying so.
 
 #include "CategoryDirectory.h"
+#include "FileFailure.h"
 #include "FileSystemImage.h"
 #include "FolderPresence.h"
 #include "PendingBatch.h"
@@ -149,6 +150,12 @@ protected:
                 const LoadResult loaded = loadCategoryFiles(names_);
                 for (const SettledJournal& s : loaded.summary.settled)
                     messages << QStringLiteral("load %1: %2").arg(s.category).arg(s.message);
+            } catch (const FileError& e) {
+                // What failed as the file layer reports it, by its data.
+                const FileFailure& failure = e.failure();
+                messages << QStringLiteral("load failed: %1 %2 kind %3")
+                                .arg(QString::fromLatin1(kindName(failure.kind)), failure.path)
+                                .arg(uint(failure.fileKind), 0, 8);
             } catch (const std::exception& e) {
                 messages << QStringLiteral("load failed: ") + QString::fromUtf8(e.what());
             }
@@ -381,7 +388,11 @@ TEST_F(SharedFolder, CategoryFileReplacedByALinkIsRefusedAndNotWrittenThrough) {
     EXPECT_EQ(CategoryDirectory::readFile(precious_), "alice's own\n");
     const ChildReport load = aliceStartsAndLoads();
     EXPECT_TRUE(load.text.contains("load failed")) << load.text.toStdString();
-    EXPECT_TRUE(load.text.contains("ссылка")) << load.text.toStdString();
+    EXPECT_TRUE(load.text.contains(QStringLiteral("load failed: NotRegularFile %1 kind %2")
+                                       .arg(names_[0])
+                                       .arg(uint(S_IFLNK), 0, 8)
+                                       .toUtf8()))
+        << load.text.toStdString();
     EXPECT_EQ(CategoryDirectory::readFile(precious_), "alice's own\n");
 }
 

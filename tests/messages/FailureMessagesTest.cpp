@@ -1,0 +1,161 @@
+// The wording of every failure the operator can read, in one table: the
+// layers' own tests check what failed (a kind and its data), this checks
+// how the catalogue says it.
+#include "FailureMessages.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <system_error>
+
+namespace {
+
+using Kind = FileFailure::Kind;
+
+FileFailure failureOf(Kind kind, int error = 0, mode_t fileKind = 0) {
+    FileFailure failure;
+    failure.kind = kind;
+    failure.path = QStringLiteral("/a/Gift.txt");
+    failure.error = error;
+    failure.fileKind = fileKind;
+    return failure;
+}
+
+// The system's own words as this machine's locale gives them, which the
+// message quotes after its Russian explanation.
+QString systemWords(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+struct Wording {
+    std::string name;
+    std::function<QString()> worded;
+    QString expected;
+    std::optional<Kind> kind = std::nullopt; // the kind the case words, if it is a file's
+};
+
+void PrintTo(const Wording& c, std::ostream* out) { *out << c.name; }
+
+Wording ofFile(std::string name, FileFailure failure, QString expected) {
+    const Kind kind = failure.kind;
+    return {std::move(name), [failure] { return messages::fileFailureText(failure); },
+            std::move(expected), kind};
+}
+
+template <class Failure>
+Wording ofException(std::string name, Failure failure, QString expected) {
+    return {std::move(name), [failure] { return messages::failureText(failure); },
+            std::move(expected)};
+}
+
+std::vector<Wording> wordings() {
+    FileFailure tooLarge = failureOf(Kind::TooLargeForMemory);
+    tooLarge.path = QStringLiteral("/a/Delivery.txt");
+    tooLarge.needed = std::uint64_t(5) << 29; // 2.5 GiB
+    tooLarge.available = std::uint64_t(256) << 20;
+    FileFailure journal = failureOf(Kind::JournalNotWritten, ENOSPC);
+    journal.otherPath = QStringLiteral("/a/.Gift.txt.journal");
+    return {
+        ofFile("Missing", failureOf(Kind::Missing), "Файл «/a/Gift.txt»: файл не найден."),
+        ofFile("NotRegularFileDirectory", failureOf(Kind::NotRegularFile, 0, S_IFDIR),
+               "Файл «/a/Gift.txt»: это папка, а не файл; переименуйте или уберите её."),
+        ofFile("NotRegularFileFifo", failureOf(Kind::NotRegularFile, 0, S_IFIFO),
+               "Файл «/a/Gift.txt»: это именованный канал, а не обычный файл; удалите его."),
+        ofFile("NotRegularFileLink", failureOf(Kind::NotRegularFile, 0, S_IFLNK),
+               "Файл «/a/Gift.txt»: это символическая ссылка, а не обычный файл: программа не "
+               "пишет и не читает через ссылки в папке файлов; поставьте на её место сам файл."),
+        ofFile("NotRegularFileDevice", failureOf(Kind::NotRegularFile, 0, S_IFCHR),
+               "Файл «/a/Gift.txt»: это устройство, а не обычный файл; уберите его из папки."),
+        ofFile("OpenFailed", failureOf(Kind::OpenFailed, EACCES),
+               "Файл «/a/Gift.txt»: не удалось открыть: нет прав доступа (" +
+                   systemWords(EACCES) + ")."),
+        ofFile("InspectFailed", failureOf(Kind::InspectFailed, ESTALE),
+               "Файл «/a/Gift.txt»: не удалось узнать его размер: сетевой файл больше "
+               "недоступен (" +
+                   systemWords(ESTALE) + ")."),
+        ofFile("ReadFailed", failureOf(Kind::ReadFailed, EIO),
+               "Файл «/a/Gift.txt»: ошибка чтения: ошибка ввода-вывода (возможно, неисправен "
+               "диск или потеряна связь с сетевой папкой) (" +
+                   systemWords(EIO) + ")."),
+        ofFile("LockFailed", failureOf(Kind::LockFailed, EINVAL),
+               "Не удалось заблокировать файл «/a/Gift.txt»: недопустимая операция для этого "
+               "файла (" +
+                   systemWords(EINVAL) + ")."),
+        ofFile("TooLargeForMemory", tooLarge,
+               "Файл «/a/Delivery.txt» слишком велик для памяти этого компьютера: нужно около "
+               "2,5 ГБ, свободно 0,3 ГБ. Закройте другие программы или разделите файл на части."),
+        ofFile("CutWhileReading", failureOf(Kind::CutWhileReading),
+               "Файл «/a/Gift.txt» укоротила другая программа, пока он читался. Загрузите файлы "
+               "заново."),
+        ofFile("JournalNotWritten", journal,
+               "Не удалось сохранить файл «/a/Gift.txt»: не удалось записать журнал сохранения "
+               "«/a/.Gift.txt.journal»: на диске не осталось места (" +
+                   systemWords(ENOSPC) + ")."),
+        ofFile("SettleFailed", failureOf(Kind::SettleFailed, EROFS),
+               "Не удалось восстановить файл «/a/Gift.txt» после прерванного сохранения: диск "
+               "доступен только для чтения (" +
+                   systemWords(EROFS) + ")."),
+        // What a command threw, by its type.
+        ofException("FileErrorByItsData", FileError(failureOf(Kind::Missing)),
+                    "Файл «/a/Gift.txt»: файл не найден."),
+        ofException("ProgramsOwnTextAsItIs",
+                    std::runtime_error("Не удалось сохранить файл «/a/Gift.txt»: диск заполнен."),
+                    "Не удалось сохранить файл «/a/Gift.txt»: диск заполнен."),
+        ofException("LibrarysTextAfterARussianExplanation",
+                    std::length_error("basic_string::_M_create"),
+                    "Команда не выполнена: система сообщила об ошибке. Её сообщение: "
+                    "«basic_string::_M_create»."),
+        ofException("SystemErrorAfterARussianExplanation",
+                    std::system_error(std::make_error_code(std::errc::permission_denied), "open"),
+                    "Команда не выполнена: система сообщила об ошибке. Её сообщение: «open: " +
+                        QString::fromStdString(
+                            std::make_error_code(std::errc::permission_denied).message()) +
+                        "»."),
+        ofException("OutOfMemory", std::bad_alloc(), "Не хватило памяти, команда не выполнена."),
+        ofException("OutOfThreads",
+                    std::system_error(
+                        std::make_error_code(std::errc::resource_unavailable_try_again)),
+                    "Не хватило памяти или потоков системы, команда не выполнена."),
+        {"Unknown", [] { return messages::unknownFailureText(); }, "Неизвестная ошибка."},
+        // A character a message names.
+        {"Character", [] { return messages::characterText(U'ü'); }, "знак «ü» (U+00FC)"},
+        {"CharacterInTheGenitive", [] { return messages::characterText(U'×', true); },
+         "знака «×» (U+00D7)"},
+        {"CharacterBeyondTheBasicPlane", [] { return messages::characterText(U'😀'); },
+         "знак «😀» (U+1F600)"},
+        {"CharacterThatDoesNotPrint", [] { return messages::characterText(U'\a'); },
+         "знак U+0007"},
+        {"LoneSurrogate", [] { return messages::characterText(0xDC01); },
+         "непарный суррогат U+DC01"},
+        {"LoneSurrogateInTheGenitive", [] { return messages::characterText(0xDC01, true); },
+         "непарного суррогата U+DC01"},
+    };
+}
+
+class FailureWording : public ::testing::TestWithParam<Wording> {};
+
+TEST_P(FailureWording, ReadsAsTheOperatorIsToReadIt) {
+    EXPECT_EQ(GetParam().worded().toStdString(), GetParam().expected.toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FailureWording, ::testing::ValuesIn(wordings()),
+                         [](const auto& info) { return info.param.name; });
+
+// A kind added to the file layer gets its wording, and its line in the table.
+TEST(FailureWordingTable, HasEveryKindOfFileFailure) {
+    std::set<Kind> worded;
+    for (const Wording& c : wordings()) {
+        if (c.kind)
+            worded.insert(*c.kind);
+    }
+    for (int k = 0; k <= int(Kind::SettleFailed); ++k)
+        EXPECT_EQ(worded.count(Kind(k)), 1u) << kindName(Kind(k)) << " is not in the table";
+}
+
+} // namespace
