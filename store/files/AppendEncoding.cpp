@@ -40,28 +40,51 @@ QByteArray readAt(int fd, qint64 offset, qint64 n) {
 
 bool isNonAscii(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 
-// Counts the lines that start at or after `from` and end by `to`: those
-// with non-ASCII bytes, by how they read.
-void countLines(int fd, qint64 from, qint64 to, EncodingTally& tally) {
-    QByteArray line;
-    for (qint64 at = from; at < to;) {
-        const QByteArray block = readAt(fd, at, std::min(blockSize, to - at));
-        if (block.isEmpty())
-            break;
+// Counts the lines of bytes handed over block after block: those with
+// non-ASCII bytes, by how they read. A line may span blocks.
+class LineCounter {
+public:
+    explicit LineCounter(EncodingTally& tally) : tally_(tally) {}
+    void feed(QByteArrayView block) {
         qsizetype start = 0;
         for (qsizetype lf = block.indexOf('\n'); start < block.size();
              lf = block.indexOf('\n', start)) {
             const qsizetype end = lf < 0 ? block.size() : lf;
-            line.append(block.constData() + start, end - start);
+            line_.append(block.data() + start, end - start);
             if (lf < 0)
                 break;
-            tallyLine(tally, line);
-            line.clear();
+            tallyLine(tally_, line_);
+            line_.clear();
             start = lf + 1;
         }
+    }
+    // The last line, which no line feed ends.
+    void finish() { tallyLine(tally_, line_); }
+
+private:
+    EncodingTally& tally_;
+    QByteArray line_;
+};
+
+// Counts the lines that start at or after `from` and end by `to`.
+void countLines(int fd, qint64 from, qint64 to, EncodingTally& tally) {
+    LineCounter counter(tally);
+    for (qint64 at = from; at < to;) {
+        const QByteArray block = readAt(fd, at, std::min(blockSize, to - at));
+        if (block.isEmpty())
+            break;
+        counter.feed(block);
         at += block.size();
     }
-    tallyLine(tally, line);
+    counter.finish();
+}
+
+// The tally `known` brought up to `size` bytes: where it can go on, and
+// counted afresh where it knows nothing or more than there is.
+EncodingTally startOfTally(const EncodingTally& known, qint64 size) {
+    if (!known.known || known.size > quint64(size))
+        return {};
+    return known;
 }
 
 } // namespace
@@ -77,12 +100,20 @@ void tallyLine(EncodingTally& tally, QByteArrayView line) {
 }
 
 EncodingTally tallyOf(int fd, qint64 size, const EncodingTally& known) {
-    EncodingTally tally = known;
-    if (!known.known || known.size > quint64(size))
-        tally = {};
+    EncodingTally tally = startOfTally(known, size);
     countLines(fd, qint64(tally.size), size, tally);
     tally.known = true;
     tally.size = quint64(size);
+    return tally;
+}
+
+EncodingTally tallyOf(QByteArrayView file, const EncodingTally& known) {
+    EncodingTally tally = startOfTally(known, file.size());
+    LineCounter counter(tally);
+    counter.feed(file.sliced(qsizetype(tally.size)));
+    counter.finish();
+    tally.known = true;
+    tally.size = quint64(file.size());
     return tally;
 }
 
@@ -90,6 +121,12 @@ FileEncoding appendEncodingOf(int fd, qint64 size, const EncodingTally& known) {
     if (const auto mark = byteOrderMarkOf(readAt(fd, 0, std::min<qint64>(size, 4))))
         return mark->encoding;
     return tallyOf(fd, size, known).encoding();
+}
+
+FileEncoding appendEncodingOf(QByteArrayView file, const EncodingTally& known) {
+    if (const auto mark = byteOrderMarkOf(file.first(std::min<qsizetype>(file.size(), 4))))
+        return mark->encoding;
+    return tallyOf(file, known).encoding();
 }
 
 EncodingTally tallyAppended(EncodingTally tally, QByteArrayView bytes, FileEncoding encoding,

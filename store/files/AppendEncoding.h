@@ -18,6 +18,8 @@
 // now. `fd` is open for reading and `size` is the file's size. Throws
 // std::runtime_error when the file cannot be read.
 FileEncoding appendEncodingOf(int fd, qint64 size, const EncodingTally& known = {});
+// The same for a file whose bytes are at hand, all of them.
+FileEncoding appendEncodingOf(QByteArrayView file, const EncodingTally& known = {});
 
 // Counts one line (without its line feed) into `tally`.
 void tallyLine(EncodingTally& tally, QByteArrayView line);
@@ -25,6 +27,7 @@ void tallyLine(EncodingTally& tally, QByteArrayView line);
 // The tally of the file once its first `size` bytes are counted: `known`
 // brought up to `size` (or counted afresh), as appendEncodingOf does.
 EncodingTally tallyOf(int fd, qint64 size, const EncodingTally& known = {});
+EncodingTally tallyOf(QByteArrayView file, const EncodingTally& known = {});
 
 // `tally` with the lines of `bytes` counted, which a save appended in
 // `encoding`, the file then `size` bytes long.

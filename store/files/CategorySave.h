@@ -5,6 +5,7 @@
 #include "LineSources.h"
 #include "Objects.h"
 #include "SaveJournal.h"
+#include "SavePlanner.h"
 #include "WorkControl.h"
 
 #include <QString>
@@ -104,40 +105,6 @@ template <class Leaf> QByteArray pendingLines(const RecordQueue<Leaf>& queue) {
 // in a row.
 SaveSummary savePending(Objects& store, const CategoryFileNames& fileNames,
                         const WorkControl& control = {}, const SaveOptions& options = {});
-
-// What a save writes: the pending records' lines of each category, copied
-// out of the store, so that the store may go on (a view sorting, records
-// added) while they are written.
-struct SavePlan {
-    // A line of the file to rewrite: the record at `position`, record
-    // `index` of its source.
-    struct LineChange {
-        enum class Kind { Replace, Drop, Insert };
-        Kind kind = Kind::Replace;
-        std::size_t position = 0;
-        std::size_t source = 0; // the source's first position
-        std::size_t index = 0;
-        std::size_t copyOf = 0; // the first of the record's copies: copies change a line once
-        QByteArray line;        // Replace and Insert: as formatLine makes it, without the line end
-    };
-    struct Category {
-        std::size_t count = 0;           // the pending records, the first `count` of the queue's
-        QByteArray lines;                // those not removed: their lines, as formatLine makes them
-        std::vector<qsizetype> lineEnds; // where each line ends in `lines`
-        std::vector<std::size_t> appended; // the queue position of each line
-        // Lines of records that came from the file and changed since: the
-        // file is rewritten, and `sources` are all the category's sources,
-        // to be moved to where the rewrite puts them.
-        std::vector<LineChange> changes;
-        std::vector<LineSource> sources;
-        // The first position of each source's first copy (LineOwner::copies),
-        // in the order of `sources`.
-        std::vector<std::size_t> copyRoots;
-        // What the store knows of the file's encoding (AppendEncoding.h).
-        EncodingTally tally;
-    };
-    std::array<Category, CategoryCount> categories;
-};
 
 // What writeSave did: the categories written (summary), and why the others
 // were not (empty when every category was).
