@@ -1114,7 +1114,7 @@ void MyForm::finishSave(const JobOutcome& outcome, SaveTask& save, bool dropped)
         qCWarning(windowLog) << "save incomplete -" << e.summary.total() << "records saved,"
                              << store.changeCount() << "changes not saved";
         // What did go in, if anything; never that there was nothing to save.
-        QString full = QString::fromUtf8(e.what());
+        QString full = describeFailure(e);
         if (e.summary.total() > 0)
             full = e.summary.describe() + u'\n' + full;
         showStatus(QStringLiteral("Сохранено не всё. Не сохранено: %1.")

@@ -113,7 +113,7 @@ StartReport startRecovery(MyForm& form) {
     if (!settling->ended)
         return report; // the program is ending (a signal, a lost display)
     for (const SettledJournal& journal : settling->settled)
-        report.settled << journal.message;
+        report.settled << messages::settledJournalText(journal);
     qCInfo(windowLog).noquote() << QStringLiteral("start - %1 journals settled%2")
                                        .arg(settling->settled.size())
                                        .arg(settling->cancelled ? QStringLiteral(", then cancelled")

@@ -26,6 +26,24 @@ const char* kindName(FileFailure::Kind kind) {
         return "JournalNotWritten";
     case Kind::SettleFailed:
         return "SettleFailed";
+    case Kind::SaveFailed:
+        return "SaveFailed";
+    case Kind::SaveNotRegularFile:
+        return "SaveNotRegularFile";
+    case Kind::SaveFolderMissing:
+        return "SaveFolderMissing";
+    case Kind::SaveMissingWithChanges:
+        return "SaveMissingWithChanges";
+    case Kind::SaveSameFileAs:
+        return "SaveSameFileAs";
+    case Kind::SaveLeftPartOfLines:
+        return "SaveLeftPartOfLines";
+    case Kind::SaveLeftToTheJournal:
+        return "SaveLeftToTheJournal";
+    case Kind::ChangedSinceLoad:
+        return "ChangedSinceLoad";
+    case Kind::Unencodable:
+        return "Unencodable";
     }
     return "Unknown";
 }
@@ -58,8 +76,19 @@ QString technicalText(const FileFailure& failure) {
                                                failure.path);
     if (!failure.otherPath.isEmpty())
         text += QStringLiteral(" (%1)").arg(failure.otherPath);
-    if (failure.kind == FileFailure::Kind::NotRegularFile)
+    using Kind = FileFailure::Kind;
+    if (failure.kind == Kind::NotRegularFile || failure.kind == Kind::SaveNotRegularFile)
         text += QStringLiteral(" (%1)").arg(QString::fromLatin1(fileKindName(failure.fileKind)));
+    if (failure.kind == Kind::ChangedSinceLoad)
+        text += QStringLiteral(" (line %1)").arg(failure.line);
+    if (failure.kind == Kind::Unencodable)
+        text += QStringLiteral(" (category %1, record \"%2\", pending record %3, U+%4, %5)")
+                    .arg(QString::number(failure.category), failure.record,
+                         QString::number(failure.line),
+                         QString::number(uint(failure.character), 16)
+                             .toUpper()
+                             .rightJustified(4, u'0'),
+                         failure.encoding);
     if (failure.kind == FileFailure::Kind::TooLargeForMemory)
         text += QStringLiteral(" (needs %1 bytes, %2 available)")
                     .arg(failure.needed)

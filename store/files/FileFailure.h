@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <sys/types.h>
@@ -31,6 +32,27 @@ struct FileFailure {
         JournalNotWritten,
         // A save cut short could not be put right in its file (`error`).
         SettleFailed,
+        // A save's file (`path`), whose records stay pending.
+        SaveFailed,         // a system call failed with `error`
+        SaveNotRegularFile, // `fileKind` in the file's place
+        SaveFolderMissing,  // its folder, `otherPath`, is not there
+        // Gone, while lines of loaded records are to be changed in it.
+        SaveMissingWithChanges,
+        // The same file as `otherPath`, another category's.
+        SaveSameFileAs,
+        // The append failed (`error`), and the file could not be cut back:
+        // part of the new lines may be left at its end.
+        SaveLeftPartOfLines,
+        // The rewrite failed (`error`), and not even the old content went
+        // back: the journal finishes the rewrite at the next load or save.
+        SaveLeftToTheJournal,
+        // The file's line `line` (0: not known which) is not what the load
+        // read: another program changed the file since.
+        ChangedSinceLoad,
+        // Record `record` of `category` (pending record number `line`, 0
+        // for a line changed in the file) holds `character`, which the
+        // file's encoding `encoding` cannot hold.
+        Unencodable,
     };
 
     Kind kind = Kind::OpenFailed;
@@ -40,6 +62,11 @@ struct FileFailure {
     mode_t fileKind = 0;  // NotRegularFile: the S_IFMT bits found
     std::uint64_t needed = 0;    // TooLargeForMemory, bytes
     std::uint64_t available = 0; // TooLargeForMemory, bytes
+    int category = -1;           // Unencodable: the category index
+    QString record;              // Unencodable: the record's name, as its line holds it
+    std::size_t line = 0;        // ChangedSinceLoad, Unencodable (see there)
+    char32_t character = 0;      // Unencodable
+    QString encoding;            // Unencodable: "Windows-1251" …
 };
 
 // The name of a kind as the log and a test's output print it: "Missing" …

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileFailure.h"
+
 #include <QByteArray>
 #include <QString>
 #include <optional>
@@ -20,6 +22,9 @@ struct SettledJournal {
     // recovery file of this user's (isOwnRecoveryFile), else empty.
     QString note;
     QString message; // Russian, for the operator
+    // Settling it failed: what failed, for the window to word (message is
+    // then empty).
+    std::optional<FileFailure> failure;
 };
 
 // The journal that makes an append to a category file safe against a crash

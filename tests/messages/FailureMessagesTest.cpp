@@ -61,6 +61,21 @@ std::vector<Wording> wordings() {
     tooLarge.available = std::uint64_t(256) << 20;
     FileFailure journal = failureOf(Kind::JournalNotWritten, ENOSPC);
     journal.otherPath = QStringLiteral("/a/.Gift.txt.journal");
+    FileFailure folderMissing = failureOf(Kind::SaveFolderMissing);
+    folderMissing.otherPath = QStringLiteral("/a");
+    FileFailure sameFile = failureOf(Kind::SaveSameFileAs);
+    sameFile.otherPath = QStringLiteral("/a/Discount.txt");
+    FileFailure changedLine = failureOf(Kind::ChangedSinceLoad);
+    changedLine.line = 4;
+    FileFailure unencodable = failureOf(Kind::Unencodable);
+    unencodable.path = QStringLiteral("/a/Delivery.txt");
+    unencodable.category = 0;
+    unencodable.record = QStringLiteral("Müller");
+    unencodable.line = 2;
+    unencodable.character = U'ü';
+    unencodable.encoding = QStringLiteral("Windows-1251");
+    FileFailure unencodableChange = unencodable;
+    unencodableChange.line = 0;
     return {
         ofFile("Missing", failureOf(Kind::Missing), "Файл «/a/Gift.txt»: файл не найден."),
         ofFile("NotRegularFileDirectory", failureOf(Kind::NotRegularFile, 0, S_IFDIR),
@@ -101,6 +116,48 @@ std::vector<Wording> wordings() {
                "Не удалось восстановить файл «/a/Gift.txt» после прерванного сохранения: диск "
                "доступен только для чтения (" +
                    systemWords(EROFS) + ")."),
+        ofFile("SaveFailed", failureOf(Kind::SaveFailed, ENOSPC),
+               "Не удалось сохранить файл «/a/Gift.txt»: на диске не осталось места (" +
+                   systemWords(ENOSPC) + ")."),
+        ofFile("SaveFailedWithoutAnError", failureOf(Kind::SaveFailed),
+               "Не удалось сохранить файл «/a/Gift.txt»."),
+        ofFile("SaveNotRegularFile", failureOf(Kind::SaveNotRegularFile, 0, S_IFDIR),
+               "Не удалось сохранить файл «/a/Gift.txt»: это папка, а не файл; переименуйте или "
+               "уберите её."),
+        ofFile("SaveFolderMissing", folderMissing,
+               "Не удалось сохранить файл «/a/Gift.txt»: папка «/a» не найдена."),
+        ofFile("SaveMissingWithChanges", failureOf(Kind::SaveMissingWithChanges),
+               "Не удалось сохранить файл «/a/Gift.txt»: файл не найден, а в нём нужно изменить "
+               "строки загруженных записей."),
+        ofFile("SaveSameFileAs", sameFile,
+               "Не удалось сохранить файл «/a/Gift.txt»: это тот же файл, что и "
+               "«/a/Discount.txt»."),
+        ofFile("SaveLeftPartOfLines", failureOf(Kind::SaveLeftPartOfLines, EIO),
+               "Не удалось сохранить файл «/a/Gift.txt»: ошибка ввода-вывода (возможно, "
+               "неисправен диск или потеряна связь с сетевой папкой) (" +
+                   systemWords(EIO) + "); в конце файла могла остаться часть новых строк."),
+        ofFile("SaveLeftToTheJournal", failureOf(Kind::SaveLeftToTheJournal, EDQUOT),
+               "Не удалось сохранить файл «/a/Gift.txt»: исчерпана дисковая квота пользователя (" +
+                   systemWords(EDQUOT) +
+                   "); файл будет дописан при следующей загрузке или сохранении."),
+        ofFile("ChangedSinceLoad", changedLine,
+               "Файл «/a/Gift.txt» изменён другой программой после загрузки (строка 4). "
+               "Загрузите файлы заново."),
+        ofFile("ChangedSinceLoadAtALineNotKnown", failureOf(Kind::ChangedSinceLoad),
+               "Файл «/a/Gift.txt» изменён другой программой после загрузки. Загрузите файлы "
+               "заново."),
+        ofFile("Unencodable", unencodable,
+               "Не удалось сохранить файл «/a/Delivery.txt»: в записи «Müller» категории «С "
+               "доставкой» (несохранённая запись № 2) есть знак «ü» (U+00FC), которого нет в "
+               "кодировке файла (Windows-1251). Замените этот знак и сохраните снова."),
+        ofFile("UnencodableInAChangedLine", unencodableChange,
+               "Не удалось сохранить файл «/a/Delivery.txt»: в записи «Müller» категории «С "
+               "доставкой» есть знак «ü» (U+00FC), которого нет в кодировке файла "
+               "(Windows-1251). Замените этот знак и сохраните снова."),
+        ofException("SaveErrorByEachOfItsFailures",
+                    SaveError({failureOf(Kind::Missing), sameFile}, {}),
+                    "Файл «/a/Gift.txt»: файл не найден.\nНе удалось сохранить файл "
+                    "«/a/Gift.txt»: это тот же файл, что и «/a/Discount.txt»."),
         // What a command threw, by its type.
         ofException("FileErrorByItsData", FileError(failureOf(Kind::Missing)),
                     "Файл «/a/Gift.txt»: файл не найден."),
@@ -154,7 +211,7 @@ TEST(FailureWordingTable, HasEveryKindOfFileFailure) {
         if (c.kind)
             worded.insert(*c.kind);
     }
-    for (int k = 0; k <= int(Kind::SettleFailed); ++k)
+    for (int k = 0; k <= int(Kind::Unencodable); ++k)
         EXPECT_EQ(worded.count(Kind(k)), 1u) << kindName(Kind(k)) << " is not in the table";
 }
 

@@ -64,6 +64,14 @@ struct JournalFields {
     }
 };
 
+// What failed, by its data, as a child reports it: its kind, its file and
+// the kind of file found in its place.
+QString failureData(const FileFailure& failure) {
+    return QStringLiteral("%1 %2 kind %3")
+        .arg(QString::fromLatin1(kindName(failure.kind)), failure.path)
+        .arg(uint(failure.fileKind), 0, 8);
+}
+
 // The folder alice and bob share, and what belongs to each of them.
 class SharedFolder : public ::testing::Test {
 protected:
@@ -152,10 +160,7 @@ protected:
                     messages << QStringLiteral("load %1: %2").arg(s.category).arg(s.message);
             } catch (const FileError& e) {
                 // What failed as the file layer reports it, by its data.
-                const FileFailure& failure = e.failure();
-                messages << QStringLiteral("load failed: %1 %2 kind %3")
-                                .arg(QString::fromLatin1(kindName(failure.kind)), failure.path)
-                                .arg(uint(failure.fileKind), 0, 8);
+                messages << QStringLiteral("load failed: ") + failureData(e.failure());
             } catch (const std::exception& e) {
                 messages << QStringLiteral("load failed: ") + QString::fromUtf8(e.what());
             }
@@ -170,6 +175,11 @@ protected:
             try {
                 savePending(store, names_);
                 return QByteArray("saved");
+            } catch (const SaveError& e) {
+                QStringList failures;
+                for (const FileFailure& failure : e.failures)
+                    failures << failureData(failure);
+                return "save failed: " + failures.join(u'\n').toUtf8();
             } catch (const std::exception& e) {
                 return QByteArray("save failed: ") + e.what();
             }
@@ -384,7 +394,11 @@ TEST_F(SharedFolder, CategoryFileReplacedByALinkIsRefusedAndNotWrittenThrough) {
     const ChildReport save = aliceSaves(5, 40);
     EXPECT_TRUE(save.text.startsWith("save failed: ")) << save.text.toStdString();
     EXPECT_TRUE(save.text.contains(native(names_[0]))) << save.text.toStdString();
-    EXPECT_TRUE(save.text.contains("ссылка")) << save.text.toStdString();
+    EXPECT_TRUE(save.text.contains(QStringLiteral("SaveNotRegularFile %1 kind %2")
+                                       .arg(names_[0])
+                                       .arg(uint(S_IFLNK), 0, 8)
+                                       .toUtf8()))
+        << save.text.toStdString();
     EXPECT_EQ(CategoryDirectory::readFile(precious_), "alice's own\n");
     const ChildReport load = aliceStartsAndLoads();
     EXPECT_TRUE(load.text.contains("load failed")) << load.text.toStdString();

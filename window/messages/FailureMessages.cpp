@@ -1,9 +1,11 @@
 #include "FailureMessages.h"
 
+#include "CategoryInfo.h"
 #include "SystemError.h"
 
 #include <QChar>
 #include <QLocale>
+#include <QStringList>
 #include <new>
 #include <regex>
 #include <stdexcept>
@@ -37,6 +39,23 @@ bool isLibrarysOwn(const std::exception& failure) {
            dynamic_cast<const std::regex_error*>(&failure);
 }
 
+// A save's failure: which file, then why.
+QString notSaved(const FileFailure& failure, const QString& why) {
+    return QStringLiteral("Не удалось сохранить файл «%1»: %2.").arg(failure.path, why);
+}
+
+// Which record holds which character the file's encoding lacks: a pending
+// record is counted among the pending ones, a changed line is not.
+QString unencodableReason(const FileFailure& failure) {
+    const QString which =
+        failure.line > 0 ? QStringLiteral(" (несохранённая запись № %1)").arg(failure.line)
+                         : QString();
+    return QStringLiteral("в записи «%1» категории «%2»%3 есть %4, которого нет в кодировке "
+                          "файла (%5). Замените этот знак и сохраните снова")
+        .arg(failure.record, categoryCaption(failure.category), which,
+             characterText(failure.character), failure.encoding);
+}
+
 } // namespace
 
 QString fileFailureText(const FileFailure& failure) {
@@ -68,9 +87,43 @@ QString fileFailureText(const FileFailure& failure) {
                               "сохранения «%2»: %3.")
             .arg(failure.path, failure.otherPath, systemErrorText(failure.error));
     case Kind::SettleFailed:
+        if (failure.error == 0)
+            return QStringLiteral("Не удалось восстановить файл «%1» после прерванного "
+                                  "сохранения.")
+                .arg(failure.path);
         return QStringLiteral("Не удалось восстановить файл «%1» после прерванного сохранения: "
                               "%2.")
             .arg(failure.path, systemErrorText(failure.error));
+    case Kind::SaveFailed:
+        if (failure.error == 0)
+            return QStringLiteral("Не удалось сохранить файл «%1».").arg(failure.path);
+        return notSaved(failure, systemErrorText(failure.error));
+    case Kind::SaveNotRegularFile:
+        return notSaved(failure, describeFileKind(failure.fileKind));
+    case Kind::SaveFolderMissing:
+        return notSaved(failure, QStringLiteral("папка «%1» не найдена").arg(failure.otherPath));
+    case Kind::SaveMissingWithChanges:
+        return notSaved(failure, QStringLiteral("файл не найден, а в нём нужно изменить строки "
+                                                "загруженных записей"));
+    case Kind::SaveSameFileAs:
+        return notSaved(failure,
+                        QStringLiteral("это тот же файл, что и «%1»").arg(failure.otherPath));
+    case Kind::SaveLeftPartOfLines:
+        return notSaved(failure, QStringLiteral("%1; в конце файла могла остаться часть новых "
+                                                "строк")
+                                     .arg(systemErrorText(failure.error)));
+    case Kind::SaveLeftToTheJournal:
+        return notSaved(failure, QStringLiteral("%1; файл будет дописан при следующей загрузке "
+                                                "или сохранении")
+                                     .arg(systemErrorText(failure.error)));
+    case Kind::ChangedSinceLoad:
+        return QStringLiteral("Файл «%1» изменён другой программой после загрузки%2. Загрузите "
+                              "файлы заново.")
+            .arg(failure.path, failure.line > 0
+                                   ? QStringLiteral(" (строка %1)").arg(failure.line)
+                                   : QString());
+    case Kind::Unencodable:
+        return notSaved(failure, unencodableReason(failure));
     }
     return QStringLiteral("Не удалось выполнить действие с файлом «%1».").arg(failure.path);
 }
@@ -90,9 +143,22 @@ QString characterText(char32_t character, bool genitive) {
     return QStringLiteral("%1 «%2» (%3)").arg(sign, QString::fromUcs4(&character, 1), code);
 }
 
+QString saveFailureText(const SaveError& failure) {
+    QStringList lines;
+    for (const FileFailure& one : failure.failures)
+        lines << fileFailureText(one);
+    return lines.join(u'\n');
+}
+
+QString settledJournalText(const SettledJournal& settled) {
+    return settled.failure ? fileFailureText(*settled.failure) : settled.message;
+}
+
 QString failureText(const std::exception& failure) {
     if (const auto* file = dynamic_cast<const FileError*>(&failure))
         return fileFailureText(file->failure());
+    if (const auto* save = dynamic_cast<const SaveError*>(&failure))
+        return saveFailureText(*save);
     if (dynamic_cast<const std::bad_alloc*>(&failure))
         return QStringLiteral("Не хватило памяти, команда не выполнена.");
     if (const auto* system = dynamic_cast<const std::system_error*>(&failure)) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "CategorySave.h"
 #include "FileFailure.h"
+#include "SaveJournal.h"
 
 #include <QString>
 #include <exception>
@@ -13,9 +15,10 @@
 namespace messages {
 
 // The text of the failure dialog for whatever a command threw, chosen by the
-// failure's type: a FileError worded from its data; running out of memory or
-// of threads in words of its own; a std::runtime_error of the program's own
-// layers as it is (they word theirs for the operator); the standard
+// failure's type: a FileError worded from its data, a SaveError by each of
+// its failures; running out of memory or of threads in words of its own; a
+// std::runtime_error of the program's own layers as it is (they word theirs
+// for the operator); the standard
 // library's own failures (std::logic_error and its kin, std::system_error,
 // std::range_error …), whose texts are English, after a Russian sentence
 // that says what they are.
@@ -27,6 +30,12 @@ QString unknownFailureText();
 // A failure of the category files: names the file, says what went wrong
 // and, where the operator can do something, what.
 QString fileFailureText(const FileFailure& failure);
+
+// Every category a save could not write, one line each, in category order.
+QString saveFailureText(const SaveError& failure);
+
+// What settling a journal left by a save cut short did, or why it failed.
+QString settledJournalText(const SettledJournal& settled);
 
 // A system error as the operator can read it: a Russian explanation first,
 // then the system's own words in parentheses, so that a support person can
