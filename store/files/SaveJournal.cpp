@@ -118,7 +118,10 @@ QByteArray serialise(const JournalEntry& entry) {
     return out;
 }
 
-// Reads `length` bytes of `fd` from `offset`; fewer at the file's end.
+// Reads `length` bytes of `fd` from `offset`; fewer at the file's end, or
+// where a read fails: what was not read is then judged as missing (a torn
+// journal, a batch not in its file), which is what settling does with
+// bytes it cannot see.
 QByteArray readAt(int fd, qint64 offset, qint64 length) {
     QByteArray bytes(length, Qt::Uninitialized);
     qint64 done = 0;
@@ -368,13 +371,18 @@ void remember(const JournalIdentity& id, bool forGood) {
     FileHandle list(::open(QFile::encodeName(settledListPath()).constData(),
                            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
                            0600));
-    // Not remembered for good, the journal is named again at the next
-    // start and settled never again (the process's own list has it): the
-    // log says so, and nothing else is lost.
-    const int error = list.isOpen() ? writeWhole(list.get(), identityLine(id) + '\n') : errno;
+    // Flushed with the folder's entry for the list, so that a power cut
+    // does not take the memory back. Not remembered, the journal could be
+    // settled again by a later run, over what was saved since: nothing
+    // more can be done about it here than to say so in the log.
+    int error = list.isOpen() ? writeWhole(list.get(), identityLine(id) + '\n') : errno;
+    if (error == 0 && ::fdatasync(list.get()) != 0)
+        error = errno;
+    if (error == 0)
+        error = syncFolder(programStateFolder());
     if (error != 0)
         qCWarning(filesLog).noquote()
-            << QStringLiteral("settled journal not remembered in %1, errno %2")
+            << QStringLiteral("settled journal not remembered for good in %1, errno %2")
                    .arg(settledListPath())
                    .arg(error);
 }
