@@ -144,11 +144,10 @@ void failForbiddenCharacter(const char* caption, const QString& value) {
 }
 
 void failUnrepresentable(const char* caption, const QString& value, char32_t character) {
-    fail(caption,
-         QStringLiteral("в «%1» %2 нет в кодировке системы (%3) — замените этот знак, "
-                        "запись не добавлена.")
-             .arg(shown(value), messages::characterText(character, true),
-                  QString::fromStdString(textbridge::narrowCodePage())));
+    fail(caption, QStringLiteral("в «%1» %2 нет в кодировке системы (%3) — замените этот знак, "
+                                 "запись не добавлена.")
+                      .arg(shown(value), messages::characterText(character, true),
+                           QString::fromStdString(textbridge::narrowCodePage())));
 }
 
 int32_t readInteger(const char* caption, const QString& value) {

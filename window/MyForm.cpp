@@ -968,11 +968,13 @@ void MyForm::finishLoad(const JobOutcome& outcome, LoadTask& load) {
     if (refresh.any()) {
         // A load of files read before: what changed in them.
         const QString changes = refresh.describe(filenames);
-        showStatus({changes + u' ' + detailsPointer, changes}, changes + u'\n' + summary.describe(),
+        showStatus({changes + u' ' + detailsPointer, changes},
+                   changes + u'\n' +
+                       messages::withSettledJournals(summary.settled, summary.describe()),
                    true);
         return;
     }
-    showStatus(wordings, summary.describe(), true);
+    showStatus(wordings, messages::withSettledJournals(summary.settled, summary.describe()), true);
 }
 
 // Corrections are written against the files as they are now: the files

@@ -33,8 +33,6 @@ QString LoadSummary::describe() const {
     for (int k = 0; k < CategoryCount; ++k)
         counts << QStringLiteral("%1 — %2").arg(categoryCaption(k)).arg(files[k].records);
     QStringList lines;
-    for (const SettledJournal& journal : settled)
-        lines << journal.message;
     lines << QStringLiteral("Загружено записей: %1 (%2).")
                  .arg(totalRecords())
                  .arg(counts.join(QStringLiteral(", ")));

@@ -48,7 +48,8 @@ struct LoadSummary {
 
     std::size_t totalRecords() const;
     // A few Russian lines for the operator: records per category, doubtful
-    // lines with their numbers, lines read as Windows-1251.
+    // lines with their numbers, lines read as Windows-1251. The journals
+    // settled first (`settled`) are the window's to word before them.
     QString describe() const;
 };
 

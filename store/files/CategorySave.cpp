@@ -131,9 +131,9 @@ private:
                 failure.path = fullPath(fileNames_[k]);
             const bool refused = failure.kind == FileFailure::Kind::Unencodable;
             outcome_.summary.unencodable[k] = refused;
-            qCWarning(filesLog).noquote() << "save" << fullPath(fileNames_[k])
-                                          << (refused ? "refused -" : "failed -")
-                                          << technicalText(failure);
+            qCWarning(filesLog).noquote()
+                << "save" << fullPath(fileNames_[k]) << (refused ? "refused -" : "failed -")
+                << technicalText(failure);
             outcome_.failures.push_back(std::move(failure));
         } catch (const std::runtime_error& e) {
             // No step throws another failure of its own; should one, the
@@ -142,8 +142,7 @@ private:
             FileFailure failure;
             failure.kind = FileFailure::Kind::SaveFailed;
             failure.path = fullPath(fileNames_[k]);
-            qCWarning(filesLog).noquote()
-                << "save" << failure.path << "failed -" << e.what();
+            qCWarning(filesLog).noquote() << "save" << failure.path << "failed -" << e.what();
             outcome_.failures.push_back(std::move(failure));
         }
     }

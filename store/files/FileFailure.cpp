@@ -44,6 +44,8 @@ const char* kindName(FileFailure::Kind kind) {
         return "ChangedSinceLoad";
     case Kind::Unencodable:
         return "Unencodable";
+    case Kind::PresenceNotRegularFile:
+        return "PresenceNotRegularFile";
     }
     return "Unknown";
 }
@@ -72,23 +74,23 @@ const char* fileKindName(mode_t mode) {
 } // namespace
 
 QString technicalText(const FileFailure& failure) {
-    QString text = QStringLiteral("%1: %2").arg(QString::fromLatin1(kindName(failure.kind)),
-                                               failure.path);
+    QString text =
+        QStringLiteral("%1: %2").arg(QString::fromLatin1(kindName(failure.kind)), failure.path);
     if (!failure.otherPath.isEmpty())
         text += QStringLiteral(" (%1)").arg(failure.otherPath);
     using Kind = FileFailure::Kind;
-    if (failure.kind == Kind::NotRegularFile || failure.kind == Kind::SaveNotRegularFile)
+    if (failure.kind == Kind::NotRegularFile || failure.kind == Kind::SaveNotRegularFile ||
+        failure.kind == Kind::PresenceNotRegularFile)
         text += QStringLiteral(" (%1)").arg(QString::fromLatin1(fileKindName(failure.fileKind)));
     if (failure.kind == Kind::ChangedSinceLoad)
         text += QStringLiteral(" (line %1)").arg(failure.line);
     if (failure.kind == Kind::Unencodable)
-        text += QStringLiteral(" (category %1, record \"%2\", pending record %3, U+%4, %5)")
-                    .arg(QString::number(failure.category), failure.record,
-                         QString::number(failure.line),
-                         QString::number(uint(failure.character), 16)
-                             .toUpper()
-                             .rightJustified(4, u'0'),
-                         failure.encoding);
+        text +=
+            QStringLiteral(" (category %1, record \"%2\", pending record %3, U+%4, %5)")
+                .arg(QString::number(failure.category), failure.record,
+                     QString::number(failure.line),
+                     QString::number(uint(failure.character), 16).toUpper().rightJustified(4, u'0'),
+                     failure.encoding);
     if (failure.kind == FileFailure::Kind::TooLargeForMemory)
         text += QStringLiteral(" (needs %1 bytes, %2 available)")
                     .arg(failure.needed)

@@ -53,13 +53,16 @@ struct FileFailure {
         // for a line changed in the file) holds `character`, which the
         // file's encoding `encoding` cannot hold.
         Unencodable,
+        // The folder's open-folder file (`path`) is not a regular file
+        // (`fileKind`): other windows cannot learn of this one.
+        PresenceNotRegularFile,
     };
 
     Kind kind = Kind::OpenFailed;
-    QString path;         // absolute
-    QString otherPath;    // a second file the failure names, absolute
-    int error = 0;        // the errno, where a system call failed
-    mode_t fileKind = 0;  // NotRegularFile: the S_IFMT bits found
+    QString path;                // absolute
+    QString otherPath;           // a second file the failure names, absolute
+    int error = 0;               // the errno, where a system call failed
+    mode_t fileKind = 0;         // NotRegularFile: the S_IFMT bits found
     std::uint64_t needed = 0;    // TooLargeForMemory, bytes
     std::uint64_t available = 0; // TooLargeForMemory, bytes
     int category = -1;           // Unencodable: the category index

@@ -6,6 +6,58 @@
 #include <QString>
 #include <optional>
 #include <sys/types.h>
+#include <vector>
+
+// One thing settling a journal found or did, as data for the window to
+// word (window/messages).
+struct JournalNote {
+    enum class Kind {
+        BatchKept,       // the whole batch (`records`) was in the file and stays
+        RewriteKept,     // the rewrite had written its whole content, which stays
+        RewriteFinished, // the rewrite was finished from the journal
+        NothingWritten,  // the save had written nothing: the file is as it was
+        BatchCutBack,    // part of the batch (`records`) was in the file and was cut off
+        // Left as it is: another file stands in the file's place; the file
+        // changed after the rewrite was cut short; another program changed
+        // it after the append was cut short.
+        FileReplaced,
+        ChangedSince,
+        ChangedByOther,
+        // `journal` is not taken, for `refusal`: the file is left as it is,
+        // and its saves journal in `stateFolder` meanwhile.
+        Refused,
+        // `journal`, settled, could not be removed (`error`); its owner,
+        // `owner`, can remove it.
+        NotRemoved,
+    };
+    // Why a journal is not taken.
+    enum class Refusal {
+        None,
+        NotOpened,            // the open failed with `error`
+        NotInspected,         // fstat failed with `error`
+        NotRegularFile,       // `fileKind` in the journal's place
+        ForeignOwner,         // made by `owner`, who may not change the file itself
+        TooLarge,             // larger than a journal of the file can be
+        NotANumber,           // a field that should be a number is not
+        OtherCategory,        // written for category `otherCategory`
+        MoreRecordsThanLines, // counts more records than its batch has lines
+        SizeOutOfRange,       // the file's size in it cannot be the file's
+    };
+
+    Kind kind = Kind::NothingWritten;
+    Refusal refusal = Refusal::None;
+    QString journal; // absolute
+    std::size_t records = 0;
+    int error = 0;
+    mode_t fileKind = 0;
+    QString owner;
+    int otherCategory = 0;
+    QString stateFolder;
+};
+
+// The note in technical English, for the log: "BatchKept, 3 records",
+// "Refused (ForeignOwner) /shop/.Delivery.txt.journal" …
+QString technicalText(const JournalNote& note);
 
 // A journal that a save left behind when it was cut short (a crash, a kill,
 // a power cut), and what settling it did to its category file.
@@ -21,9 +73,10 @@ struct SettledJournal {
     // The SaveOptions::journalNote of the save that left it: only ever a
     // recovery file of this user's (isOwnRecoveryFile), else empty.
     QString note;
-    QString message; // Russian, for the operator
-    // Settling it failed: what failed, for the window to word (message is
-    // then empty).
+    // What settling found and did, in order (a file's two journals, beside
+    // it and in the state folder, each give theirs).
+    std::vector<JournalNote> notes;
+    // Settling failed: what failed (notes is then empty).
     std::optional<FileFailure> failure;
 };
 

@@ -48,8 +48,7 @@ Wording ofFile(std::string name, FileFailure failure, QString expected) {
             std::move(expected), kind};
 }
 
-template <class Failure>
-Wording ofException(std::string name, Failure failure, QString expected) {
+template <class Failure> Wording ofException(std::string name, Failure failure, QString expected) {
     return {std::move(name), [failure] { return messages::failureText(failure); },
             std::move(expected)};
 }
@@ -76,6 +75,8 @@ std::vector<Wording> wordings() {
     unencodable.encoding = QStringLiteral("Windows-1251");
     FileFailure unencodableChange = unencodable;
     unencodableChange.line = 0;
+    FileFailure presence = failureOf(Kind::PresenceNotRegularFile, 0, S_IFIFO);
+    presence.path = QStringLiteral("/a/.appliance-records.open");
     return {
         ofFile("Missing", failureOf(Kind::Missing), "Файл «/a/Gift.txt»: файл не найден."),
         ofFile("NotRegularFileDirectory", failureOf(Kind::NotRegularFile, 0, S_IFDIR),
@@ -88,8 +89,8 @@ std::vector<Wording> wordings() {
         ofFile("NotRegularFileDevice", failureOf(Kind::NotRegularFile, 0, S_IFCHR),
                "Файл «/a/Gift.txt»: это устройство, а не обычный файл; уберите его из папки."),
         ofFile("OpenFailed", failureOf(Kind::OpenFailed, EACCES),
-               "Файл «/a/Gift.txt»: не удалось открыть: нет прав доступа (" +
-                   systemWords(EACCES) + ")."),
+               "Файл «/a/Gift.txt»: не удалось открыть: нет прав доступа (" + systemWords(EACCES) +
+                   ")."),
         ofFile("InspectFailed", failureOf(Kind::InspectFailed, ESTALE),
                "Файл «/a/Gift.txt»: не удалось узнать его размер: сетевой файл больше "
                "недоступен (" +
@@ -158,6 +159,10 @@ std::vector<Wording> wordings() {
                     SaveError({failureOf(Kind::Missing), sameFile}, {}),
                     "Файл «/a/Gift.txt»: файл не найден.\nНе удалось сохранить файл "
                     "«/a/Gift.txt»: это тот же файл, что и «/a/Discount.txt»."),
+        ofFile("PresenceNotRegularFile", presence,
+               "Файл «/a/.appliance-records.open»: это именованный канал, а не обычный файл; "
+               "удалите его. Другие окна программы не узнают, что эта папка открыта здесь; удалите "
+               "его, программа создаст его заново."),
         // What a command threw, by its type.
         ofException("FileErrorByItsData", FileError(failureOf(Kind::Missing)),
                     "Файл «/a/Gift.txt»: файл не найден."),
@@ -175,10 +180,10 @@ std::vector<Wording> wordings() {
                             std::make_error_code(std::errc::permission_denied).message()) +
                         "»."),
         ofException("OutOfMemory", std::bad_alloc(), "Не хватило памяти, команда не выполнена."),
-        ofException("OutOfThreads",
-                    std::system_error(
-                        std::make_error_code(std::errc::resource_unavailable_try_again)),
-                    "Не хватило памяти или потоков системы, команда не выполнена."),
+        ofException(
+            "OutOfThreads",
+            std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)),
+            "Не хватило памяти или потоков системы, команда не выполнена."),
         {"Unknown", [] { return messages::unknownFailureText(); }, "Неизвестная ошибка."},
         // A character a message names.
         {"Character", [] { return messages::characterText(U'ü'); }, "знак «ü» (U+00FC)"},
@@ -186,8 +191,7 @@ std::vector<Wording> wordings() {
          "знака «×» (U+00D7)"},
         {"CharacterBeyondTheBasicPlane", [] { return messages::characterText(U'😀'); },
          "знак «😀» (U+1F600)"},
-        {"CharacterThatDoesNotPrint", [] { return messages::characterText(U'\a'); },
-         "знак U+0007"},
+        {"CharacterThatDoesNotPrint", [] { return messages::characterText(U'\a'); }, "знак U+0007"},
         {"LoneSurrogate", [] { return messages::characterText(0xDC01); },
          "непарный суррогат U+DC01"},
         {"LoneSurrogateInTheGenitive", [] { return messages::characterText(0xDC01, true); },
@@ -211,8 +215,156 @@ TEST(FailureWordingTable, HasEveryKindOfFileFailure) {
         if (c.kind)
             worded.insert(*c.kind);
     }
-    for (int k = 0; k <= int(Kind::Unencodable); ++k)
+    for (int k = 0; k <= int(Kind::PresenceNotRegularFile); ++k)
         EXPECT_EQ(worded.count(Kind(k)), 1u) << kindName(Kind(k)) << " is not in the table";
+}
+
+// What settling a journal found and did, as the load's summary and the
+// start tell it.
+using NoteKind = JournalNote::Kind;
+using Refusal = JournalNote::Refusal;
+
+struct NoteWording {
+    std::string name;
+    JournalNote note;
+    QString expected;
+};
+
+void PrintTo(const NoteWording& c, std::ostream* out) { *out << c.name; }
+
+JournalNote noteOf(NoteKind kind, std::size_t records = 0) {
+    JournalNote note;
+    note.kind = kind;
+    note.records = records;
+    return note;
+}
+
+JournalNote refusedFor(Refusal why) {
+    JournalNote note = noteOf(NoteKind::Refused);
+    note.refusal = why;
+    note.journal = QStringLiteral("/a/.Gift.txt.journal");
+    note.stateFolder = QStringLiteral("/home/k/.local/state/ru.applianceshop.Records");
+    return note;
+}
+
+QString refusedBecause(const QString& why) {
+    return "Журнал сохранения «/a/.Gift.txt.journal» не принят: " + why +
+           ". Файл «/a/Gift.txt» оставлен как есть, сохранения в него идут с журналом в папке "
+           "/home/k/.local/state/ru.applianceshop.Records. Если этот журнал оставила не эта "
+           "программа, удалите его.";
+}
+
+std::vector<NoteWording> noteWordings() {
+    JournalNote notOpened = refusedFor(Refusal::NotOpened);
+    notOpened.error = EACCES;
+    JournalNote notInspected = refusedFor(Refusal::NotInspected);
+    notInspected.error = EIO;
+    JournalNote link = refusedFor(Refusal::NotRegularFile);
+    link.fileKind = S_IFLNK;
+    JournalNote foreign = refusedFor(Refusal::ForeignOwner);
+    foreign.owner = QStringLiteral("bob");
+    JournalNote otherCategory = refusedFor(Refusal::OtherCategory);
+    otherCategory.otherCategory = 4;
+    JournalNote notRemoved = noteOf(NoteKind::NotRemoved);
+    notRemoved.journal = QStringLiteral("/a/.Gift.txt.journal");
+    notRemoved.error = EPERM;
+    notRemoved.owner = QStringLiteral("bob");
+    return {
+        {"BatchKept", noteOf(NoteKind::BatchKept, 2),
+         "Прерванное сохранение в файл «/a/Gift.txt» было записано полностью (2 записи) и "
+         "оставлено."},
+        {"RewriteKept", noteOf(NoteKind::RewriteKept),
+         "Прерванное сохранение в файл «/a/Gift.txt» было записано полностью и оставлено."},
+        {"RewriteFinished", noteOf(NoteKind::RewriteFinished),
+         "Прерванное сохранение в файл «/a/Gift.txt» завершено: файл переписан так, как его "
+         "начали переписывать."},
+        {"NothingWritten", noteOf(NoteKind::NothingWritten),
+         "Прерванное сохранение в файл «/a/Gift.txt» не успело ничего записать; файл не "
+         "изменён."},
+        {"BatchCutBack", noteOf(NoteKind::BatchCutBack, 5),
+         "Прерванное сохранение в файл «/a/Gift.txt» записало только часть строк; они удалены, "
+         "файл снова такой, каким был до него. Записи (5 записей) не сохранены."},
+        {"FileReplaced", noteOf(NoteKind::FileReplaced),
+         "Файл «/a/Gift.txt» заменён после прерванного сохранения; его содержимое оставлено как "
+         "есть."},
+        {"ChangedSince", noteOf(NoteKind::ChangedSince),
+         "Файл «/a/Gift.txt» изменён после прерванного сохранения; его содержимое оставлено как "
+         "есть."},
+        {"ChangedByOther", noteOf(NoteKind::ChangedByOther),
+         "Файл «/a/Gift.txt» изменён другой программой после прерванного сохранения; его "
+         "содержимое оставлено как есть."},
+        {"RefusedNotOpened", notOpened,
+         refusedBecause("нет прав доступа (" + systemWords(EACCES) + ")")},
+        {"RefusedNotInspected", notInspected,
+         refusedBecause("ошибка ввода-вывода (возможно, неисправен диск или потеряна связь с "
+                        "сетевой папкой) (" +
+                        systemWords(EIO) + ")")},
+        {"RefusedNotRegularFile", link,
+         refusedBecause("это символическая ссылка, а не обычный файл: программа не пишет и не "
+                        "читает через ссылки в папке файлов; поставьте на её место сам файл")},
+        {"RefusedForeignOwner", foreign,
+         refusedBecause("его создал пользователь bob, которому сам файл менять нельзя")},
+        {"RefusedTooLarge", refusedFor(Refusal::TooLarge),
+         refusedBecause("он больше, чем может быть журнал этого файла")},
+        {"RefusedNotANumber", refusedFor(Refusal::NotANumber),
+         refusedBecause("в нём есть поле, которое не читается как число")},
+        {"RefusedOtherCategory", otherCategory,
+         refusedBecause("он записан не для этого файла (категория 4)")},
+        {"RefusedMoreRecordsThanLines", refusedFor(Refusal::MoreRecordsThanLines),
+         refusedBecause("в нём записей больше, чем строк")},
+        {"RefusedSizeOutOfRange", refusedFor(Refusal::SizeOutOfRange),
+         refusedBecause("размер файла в нём не сходится с самим файлом")},
+        {"NotRemoved", notRemoved,
+         "Журнал «/a/.Gift.txt.journal» не удалось удалить: действие запрещено (например, файл "
+         "защищён от изменения) (" +
+             systemWords(EPERM) +
+             "). Программа больше не будет его применять; удалите его (это может сделать его "
+             "владелец, bob)."},
+    };
+}
+
+class JournalNoteWording : public ::testing::TestWithParam<NoteWording> {};
+
+TEST_P(JournalNoteWording, ReadsAsTheOperatorIsToReadIt) {
+    EXPECT_EQ(
+        messages::journalNoteText(QStringLiteral("/a/Gift.txt"), GetParam().note).toStdString(),
+        GetParam().expected.toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JournalNoteWording, ::testing::ValuesIn(noteWordings()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(JournalNoteWordingTable, HasEveryKindAndEveryRefusal) {
+    std::set<NoteKind> kinds;
+    std::set<Refusal> refusals;
+    for (const NoteWording& c : noteWordings()) {
+        kinds.insert(c.note.kind);
+        refusals.insert(c.note.refusal);
+    }
+    for (int k = 0; k <= int(NoteKind::NotRemoved); ++k)
+        EXPECT_EQ(kinds.count(NoteKind(k)), 1u) << technicalText(noteOf(NoteKind(k))).toStdString();
+    for (int r = 0; r <= int(Refusal::SizeOutOfRange); ++r)
+        EXPECT_EQ(refusals.count(Refusal(r)), 1u) << "refusal " << r << " is not in the table";
+}
+
+// A file's two journals (beside it and in the state folder) are told one
+// after the other; a settle that failed says what failed instead.
+TEST(SettledJournalWording, TellsEachNoteInTurnOrTheFailure) {
+    SettledJournal settled;
+    settled.fileName = QStringLiteral("/a/Gift.txt");
+    settled.notes = {noteOf(NoteKind::BatchKept, 1), noteOf(NoteKind::NothingWritten)};
+    EXPECT_EQ(messages::settledJournalText(settled).toStdString(),
+              "Прерванное сохранение в файл «/a/Gift.txt» было записано полностью (1 запись) и "
+              "оставлено. Прерванное сохранение в файл «/a/Gift.txt» не успело ничего записать; "
+              "файл не изменён.");
+    SettledJournal failed;
+    failed.fileName = QStringLiteral("/a/Gift.txt");
+    failed.failure = failureOf(Kind::SettleFailed, EROFS);
+    EXPECT_EQ(messages::settledJournalText(failed),
+              messages::fileFailureText(failureOf(Kind::SettleFailed, EROFS)));
+    EXPECT_EQ(messages::withSettledJournals({settled, failed}, QStringLiteral("Загружено.")),
+              messages::settledJournalText(settled) + u'\n' + messages::settledJournalText(failed) +
+                  QStringLiteral("\nЗагружено."));
 }
 
 } // namespace

@@ -378,8 +378,7 @@ std::vector<NotAFile> notFiles() {
          },
          S_IFLNK},
         {"dangling_link",
-         [](const QString& path, const QString& dir) { linkTo(dir + "/nowhere", path); },
-         S_IFLNK},
+         [](const QString& path, const QString& dir) { linkTo(dir + "/nowhere", path); }, S_IFLNK},
     };
 }
 

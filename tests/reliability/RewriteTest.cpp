@@ -221,10 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const QByteArray& old) { return QByteArray(old).replace("Утюг", "Угюг"); },
                       true, 4},
         ForeignChange{"line inserted before",
-                      [](const QByteArray& old) { return "1;1;a;b;m;1;c;1;d\r\n" + old; }, true,
-                      4},
-        ForeignChange{"truncated", [](const QByteArray& old) { return old.left(20); }, true,
-                      4}),
+                      [](const QByteArray& old) { return "1;1;a;b;m;1;c;1;d\r\n" + old; }, true, 4},
+        ForeignChange{"truncated", [](const QByteArray& old) { return old.left(20); }, true, 4}),
     [](const auto& info) {
         std::string name = info.param.what;
         std::replace(name.begin(), name.end(), ' ', '_');

@@ -72,6 +72,17 @@ QString failureData(const FileFailure& failure) {
         .arg(uint(failure.fileKind), 0, 8);
 }
 
+// What settling a file's journals found, by its data, as a child reports
+// it: each note's kind, journal and figures.
+QString notesOf(const SettledJournal& settled) {
+    if (settled.failure)
+        return QStringLiteral("failed ") + failureData(*settled.failure);
+    QStringList notes;
+    for (const JournalNote& note : settled.notes)
+        notes << technicalText(note);
+    return notes.join(QStringLiteral("; "));
+}
+
 // The folder alice and bob share, and what belongs to each of them.
 class SharedFolder : public ::testing::Test {
 protected:
@@ -152,12 +163,12 @@ protected:
             QStringList messages;
             const std::vector<SettledJournal> settled = settleLeftoverJournals(names_);
             for (const SettledJournal& s : settled)
-                messages << QStringLiteral("settled %1: %2").arg(s.category).arg(s.message);
+                messages << QStringLiteral("settled %1: %2").arg(s.category).arg(notesOf(s));
             messages << recovery::forgetSettledBatches(settled);
             try {
                 const LoadResult loaded = loadCategoryFiles(names_);
                 for (const SettledJournal& s : loaded.summary.settled)
-                    messages << QStringLiteral("load %1: %2").arg(s.category).arg(s.message);
+                    messages << QStringLiteral("load %1: %2").arg(s.category).arg(notesOf(s));
             } catch (const FileError& e) {
                 // What failed as the file layer reports it, by its data.
                 messages << QStringLiteral("load failed: ") + failureData(e.failure());
@@ -330,7 +341,8 @@ TEST_F(SharedFolder, JournalThatCannotBeRemovedIsNeverReplayedIntoNewerContent) 
     ASSERT_TRUE(first.exitedWith(0)) << first.text.toStdString();
     EXPECT_EQ(CategoryDirectory::readFile(names_[0]), deliveryLines);
     EXPECT_TRUE(QFileInfo::exists(journalOf(0)));
-    EXPECT_TRUE(first.text.contains("удалить")) << first.text.toStdString();
+    EXPECT_TRUE(first.text.contains("NotRemoved " + native(journalOf(0))))
+        << first.text.toStdString();
 
     ASSERT_EQ(aliceSaves(3, 20).text, "saved");
     const QByteArray saved = CategoryDirectory::readFile(names_[0]);
@@ -457,11 +469,15 @@ TEST_F(SharedFolder, OpenFolderFileOfAnotherUserStillTellsOfTheirWindow) {
         ASSERT_EQ(laid.text, "ok");
         const ChildReport started = as(alice_, [&] {
             const FolderPresence presence(shop_);
-            return "started " + presence.refusal().toUtf8();
+            return "started " +
+                   (presence.refusal() ? failureData(*presence.refusal()) : QString()).toUtf8();
         });
         EXPECT_TRUE(started.text.startsWith("started ")) << "fifo " << fifo;
         EXPECT_TRUE(started.text.contains(native(open))) << started.text.toStdString();
-        EXPECT_TRUE(started.text.contains(fifo ? "именованный канал" : "символическая ссылка"))
+        EXPECT_TRUE(started.text.contains(QStringLiteral("PresenceNotRegularFile %1 kind %2")
+                                              .arg(open)
+                                              .arg(uint(fifo ? S_IFIFO : S_IFLNK), 0, 8)
+                                              .toUtf8()))
             << started.text.toStdString();
         EXPECT_EQ(CategoryDirectory::readFile(precious_), "alice's own\n");
     }

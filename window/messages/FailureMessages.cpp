@@ -1,14 +1,18 @@
 #include "FailureMessages.h"
 
 #include "CategoryInfo.h"
+#include "RussianCounts.h"
 #include "SystemError.h"
 
 #include <QChar>
 #include <QLocale>
 #include <QStringList>
+#include <cerrno>
+#include <cstring>
 #include <new>
 #include <regex>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace messages {
@@ -16,6 +20,55 @@ namespace messages {
 namespace {
 
 using Kind = FileFailure::Kind;
+
+QString explanation(int error) {
+    switch (error) {
+    case ENOSPC:
+        return QStringLiteral("на диске не осталось места");
+    case EDQUOT:
+        return QStringLiteral("исчерпана дисковая квота пользователя");
+    case EFBIG:
+        return QStringLiteral("файл достиг наибольшего допустимого размера");
+    case EACCES:
+        return QStringLiteral("нет прав доступа");
+    case EPERM:
+        return QStringLiteral("действие запрещено (например, файл защищён от изменения)");
+    case EROFS:
+        return QStringLiteral("диск доступен только для чтения");
+    case ENOENT:
+        return QStringLiteral("файл или папка не найдены");
+    case ENOTDIR:
+        return QStringLiteral("часть пути — не папка");
+    case EISDIR:
+        return QStringLiteral("это папка, а не файл");
+    case ELOOP:
+        return QStringLiteral("слишком много символических ссылок подряд");
+    case ENAMETOOLONG:
+        return QStringLiteral("слишком длинное имя файла");
+    case EIO:
+        return QStringLiteral("ошибка ввода-вывода (возможно, неисправен диск или потеряна связь "
+                              "с сетевой папкой)");
+    case EMFILE:
+    case ENFILE:
+        return QStringLiteral("открыто слишком много файлов");
+    case ENOMEM:
+        return QStringLiteral("не хватает памяти");
+    case EBUSY:
+        return QStringLiteral("файл занят");
+    case ETXTBSY:
+        return QStringLiteral("файл занят другой программой");
+    case ENOLCK:
+        return QStringLiteral("файловая система не поддерживает блокировку файлов");
+    case EINVAL:
+        return QStringLiteral("недопустимая операция для этого файла");
+    case ESTALE:
+        return QStringLiteral("сетевой файл больше недоступен");
+    case EAGAIN:
+        return QStringLiteral("ресурс временно недоступен");
+    default:
+        return QStringLiteral("системная ошибка %1").arg(error);
+    }
+}
 
 QString gigabytes(std::uint64_t bytes) {
     return QLocale(QLocale::Russian).toString(double(bytes) / double(1ull << 30), 'f', 1);
@@ -47,9 +100,9 @@ QString notSaved(const FileFailure& failure, const QString& why) {
 // Which record holds which character the file's encoding lacks: a pending
 // record is counted among the pending ones, a changed line is not.
 QString unencodableReason(const FileFailure& failure) {
-    const QString which =
-        failure.line > 0 ? QStringLiteral(" (несохранённая запись № %1)").arg(failure.line)
-                         : QString();
+    const QString which = failure.line > 0
+                              ? QStringLiteral(" (несохранённая запись № %1)").arg(failure.line)
+                              : QString();
     return QStringLiteral("в записи «%1» категории «%2»%3 есть %4, которого нет в кодировке "
                           "файла (%5). Замените этот знак и сохраните снова")
         .arg(failure.record, categoryCaption(failure.category), which,
@@ -63,7 +116,7 @@ QString fileFailureText(const FileFailure& failure) {
     case Kind::Missing:
         return QStringLiteral("Файл «%1»: файл не найден.").arg(failure.path);
     case Kind::NotRegularFile:
-        return QStringLiteral("Файл «%1»: %2.").arg(failure.path, describeFileKind(failure.fileKind));
+        return QStringLiteral("Файл «%1»: %2.").arg(failure.path, fileKindText(failure.fileKind));
     case Kind::OpenFailed:
         return fileWithReason(failure, QStringLiteral("не удалось открыть"));
     case Kind::InspectFailed:
@@ -99,7 +152,7 @@ QString fileFailureText(const FileFailure& failure) {
             return QStringLiteral("Не удалось сохранить файл «%1».").arg(failure.path);
         return notSaved(failure, systemErrorText(failure.error));
     case Kind::SaveNotRegularFile:
-        return notSaved(failure, describeFileKind(failure.fileKind));
+        return notSaved(failure, fileKindText(failure.fileKind));
     case Kind::SaveFolderMissing:
         return notSaved(failure, QStringLiteral("папка «%1» не найдена").arg(failure.otherPath));
     case Kind::SaveMissingWithChanges:
@@ -119,16 +172,40 @@ QString fileFailureText(const FileFailure& failure) {
     case Kind::ChangedSinceLoad:
         return QStringLiteral("Файл «%1» изменён другой программой после загрузки%2. Загрузите "
                               "файлы заново.")
-            .arg(failure.path, failure.line > 0
-                                   ? QStringLiteral(" (строка %1)").arg(failure.line)
-                                   : QString());
+            .arg(failure.path,
+                 failure.line > 0 ? QStringLiteral(" (строка %1)").arg(failure.line) : QString());
     case Kind::Unencodable:
         return notSaved(failure, unencodableReason(failure));
+    case Kind::PresenceNotRegularFile:
+        return QStringLiteral("Файл «%1»: %2. Другие окна программы не узнают, что эта папка "
+                              "открыта здесь; удалите его, программа создаст его заново.")
+            .arg(failure.path, fileKindText(failure.fileKind));
     }
     return QStringLiteral("Не удалось выполнить действие с файлом «%1».").arg(failure.path);
 }
 
-QString systemErrorText(int error) { return describeSystemError(error); }
+QString systemErrorText(int error) {
+    return QStringLiteral("%1 (%2)").arg(explanation(error),
+                                         QString::fromLocal8Bit(std::strerror(error)));
+}
+
+QString fileKindText(mode_t mode) {
+    // Each says what to do, too: nothing in the folder's files' places is
+    // read or written but a regular file.
+    if (S_ISDIR(mode))
+        return QStringLiteral("это папка, а не файл; переименуйте или уберите её");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("это именованный канал, а не обычный файл; удалите его");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("это устройство, а не обычный файл; уберите его из папки");
+    if (S_ISLNK(mode))
+        return QStringLiteral("это символическая ссылка, а не обычный файл: программа не пишет "
+                              "и не читает через ссылки в папке файлов; поставьте на её место "
+                              "сам файл");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("это сокет, а не обычный файл");
+    return QStringLiteral("это не обычный файл");
+}
 
 QString characterText(char32_t character, bool genitive) {
     const QString code =
@@ -150,8 +227,103 @@ QString saveFailureText(const SaveError& failure) {
     return lines.join(u'\n');
 }
 
+namespace {
+
+// Why a journal is not taken, after «не принят: ».
+QString refusalText(const JournalNote& note) {
+    using Refusal = JournalNote::Refusal;
+    switch (note.refusal) {
+    case Refusal::None:
+        break;
+    case Refusal::NotOpened:
+    case Refusal::NotInspected:
+        return systemErrorText(note.error);
+    case Refusal::NotRegularFile:
+        return fileKindText(note.fileKind);
+    case Refusal::ForeignOwner:
+        return QStringLiteral("его создал пользователь %1, которому сам файл менять нельзя")
+            .arg(note.owner);
+    case Refusal::TooLarge:
+        return QStringLiteral("он больше, чем может быть журнал этого файла");
+    case Refusal::NotANumber:
+        return QStringLiteral("в нём есть поле, которое не читается как число");
+    case Refusal::OtherCategory:
+        return QStringLiteral("он записан не для этого файла (категория %1)")
+            .arg(note.otherCategory);
+    case Refusal::MoreRecordsThanLines:
+        return QStringLiteral("в нём записей больше, чем строк");
+    case Refusal::SizeOutOfRange:
+        return QStringLiteral("размер файла в нём не сходится с самим файлом");
+    }
+    return QStringLiteral("он не похож на журнал этой программы");
+}
+
+} // namespace
+
+QString journalNoteText(const QString& file, const JournalNote& note) {
+    using Kind = JournalNote::Kind;
+    switch (note.kind) {
+    case Kind::BatchKept:
+        return QStringLiteral("Прерванное сохранение в файл «%1» было записано полностью (%2) и "
+                              "оставлено.")
+            .arg(file, recordsCountText(note.records));
+    case Kind::RewriteKept:
+        return QStringLiteral("Прерванное сохранение в файл «%1» было записано полностью и "
+                              "оставлено.")
+            .arg(file);
+    case Kind::RewriteFinished:
+        return QStringLiteral("Прерванное сохранение в файл «%1» завершено: файл переписан так, "
+                              "как его начали переписывать.")
+            .arg(file);
+    case Kind::NothingWritten:
+        return QStringLiteral("Прерванное сохранение в файл «%1» не успело ничего записать; файл "
+                              "не изменён.")
+            .arg(file);
+    case Kind::BatchCutBack:
+        return QStringLiteral("Прерванное сохранение в файл «%1» записало только часть строк; они "
+                              "удалены, файл снова такой, каким был до него. Записи (%2) не "
+                              "сохранены.")
+            .arg(file, recordsCountText(note.records));
+    case Kind::FileReplaced:
+        return QStringLiteral("Файл «%1» заменён после прерванного сохранения; его содержимое "
+                              "оставлено как есть.")
+            .arg(file);
+    case Kind::ChangedSince:
+        return QStringLiteral("Файл «%1» изменён после прерванного сохранения; его содержимое "
+                              "оставлено как есть.")
+            .arg(file);
+    case Kind::ChangedByOther:
+        return QStringLiteral("Файл «%1» изменён другой программой после прерванного сохранения; "
+                              "его содержимое оставлено как есть.")
+            .arg(file);
+    case Kind::Refused:
+        return QStringLiteral("Журнал сохранения «%1» не принят: %2. Файл «%3» оставлен как есть, "
+                              "сохранения в него идут с журналом в папке %4. Если этот журнал "
+                              "оставила не эта программа, удалите его.")
+            .arg(note.journal, refusalText(note), file, note.stateFolder);
+    case Kind::NotRemoved:
+        return QStringLiteral("Журнал «%1» не удалось удалить: %2. Программа больше не будет его "
+                              "применять; удалите его (это может сделать его владелец, %3).")
+            .arg(note.journal, systemErrorText(note.error), note.owner);
+    }
+    return QString();
+}
+
 QString settledJournalText(const SettledJournal& settled) {
-    return settled.failure ? fileFailureText(*settled.failure) : settled.message;
+    if (settled.failure)
+        return fileFailureText(*settled.failure);
+    QStringList notes;
+    for (const JournalNote& note : settled.notes)
+        notes << journalNoteText(settled.fileName, note);
+    return notes.join(u' ');
+}
+
+QString withSettledJournals(const std::vector<SettledJournal>& settled, const QString& text) {
+    QStringList lines;
+    for (const SettledJournal& journal : settled)
+        lines << settledJournalText(journal);
+    lines << text;
+    return lines.join(u'\n');
 }
 
 QString failureText(const std::exception& failure) {

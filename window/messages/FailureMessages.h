@@ -6,6 +6,8 @@
 
 #include <QString>
 #include <exception>
+#include <sys/types.h>
+#include <vector>
 
 // The one catalogue of what the operator reads when something fails. The
 // layers below the window throw what failed as data (FileError and its
@@ -34,13 +36,22 @@ QString fileFailureText(const FileFailure& failure);
 // Every category a save could not write, one line each, in category order.
 QString saveFailureText(const SaveError& failure);
 
-// What settling a journal left by a save cut short did, or why it failed.
+// What settling a journal left by a save cut short found and did, or why it
+// failed; a note of it, for the file at `file`.
 QString settledJournalText(const SettledJournal& settled);
+QString journalNoteText(const QString& file, const JournalNote& note);
+
+// `text` (a load's summary) after a line for each journal settled first.
+QString withSettledJournals(const std::vector<SettledJournal>& settled, const QString& text);
 
 // A system error as the operator can read it: a Russian explanation first,
 // then the system's own words in parentheses, so that a support person can
 // still look them up.
 QString systemErrorText(int error);
+
+// What a path that is not a regular file is, and what to do about it: «это
+// папка, а не файл; переименуйте или уберите её» and the like.
+QString fileKindText(mode_t mode);
 
 // A character the text of a message names, with its code so that a
 // character that looks like another can be told apart: «знак «ü» (U+00FC)»,
