@@ -42,7 +42,7 @@ struct Wording {
 
 void PrintTo(const Wording& c, std::ostream* out) { *out << c.name; }
 
-Wording ofFile(std::string name, FileFailure failure, QString expected) {
+Wording ofFile(std::string name, const FileFailure& failure, QString expected) {
     const Kind kind = failure.kind;
     return {std::move(name), [failure] { return messages::fileFailureText(failure); },
             std::move(expected), kind};

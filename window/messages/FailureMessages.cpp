@@ -339,7 +339,7 @@ QString failureText(const std::exception& failure) {
             code == std::errc::not_enough_memory)
             return QStringLiteral("Не хватило памяти или потоков системы, команда не выполнена.");
     }
-    const QString text = QString::fromUtf8(failure.what());
+    QString text = QString::fromUtf8(failure.what());
     if (!isLibrarysOwn(failure))
         return text;
     return QStringLiteral("Команда не выполнена: система сообщила об ошибке. Её сообщение: «%1».")
