@@ -2,7 +2,6 @@
 
 #include "CategoryInfo.h"
 #include "RussianCounts.h"
-#include "SystemError.h"
 
 #include <QChar>
 #include <QLocale>
@@ -21,6 +20,8 @@ namespace {
 
 using Kind = FileFailure::Kind;
 
+// What an error number means, in words the operator reads, for the errors a
+// file of the folder meets; any other by its number.
 QString explanation(int error) {
     switch (error) {
     case ENOSPC:
