@@ -130,7 +130,8 @@ private:
             if (failure.path.isEmpty())
                 failure.path = fullPath(fileNames_[k]);
             const bool refused = failure.kind == FileFailure::Kind::Unencodable;
-            outcome_.summary.unencodable[k] = refused;
+            if (refused)
+                outcome_.summary.unencodable[k] = true;
             qCWarning(filesLog).noquote()
                 << "save" << fullPath(fileNames_[k]) << (refused ? "refused -" : "failed -")
                 << technicalText(failure);

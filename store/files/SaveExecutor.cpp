@@ -1,7 +1,6 @@
 #include "SaveExecutor.h"
 
 #include "AppendEncoding.h"
-#include "CategoryInfo.h"
 #include "FileFailure.h"
 #include "FilesLog.h"
 #include "SaveJournal.h"

@@ -104,10 +104,13 @@ QString unencodableReason(const FileFailure& failure) {
     const QString which = failure.line > 0
                               ? QStringLiteral(" (несохранённая запись № %1)").arg(failure.line)
                               : QString();
+    // The wording never throws: a category out of range is named by its number.
+    const QString category = failure.category >= 0 && failure.category < CategoryCount
+                                 ? categoryCaption(failure.category)
+                                 : QString::number(failure.category);
     return QStringLiteral("в записи «%1» категории «%2»%3 есть %4, которого нет в кодировке "
                           "файла (%5). Замените этот знак и сохраните снова")
-        .arg(failure.record, categoryCaption(failure.category), which,
-             characterText(failure.character), failure.encoding);
+        .arg(failure.record, category, which, characterText(failure.character), failure.encoding);
 }
 
 } // namespace
