@@ -107,7 +107,7 @@ public:
             options_.whenDurable(outcome_.summary.written);
         for (const CategoryAppend& c : appends_) {
             if (!c.journal.isEmpty())
-                removeJournal(c.journal);
+                dropJournal(c.journal);
         }
         meter_.report(1, true);
         return std::move(outcome_);

@@ -51,8 +51,10 @@ void onBusError(int signal, siginfo_t* info, void* context) {
         previousAction.sa_handler(signal);
         return;
     }
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
+    // In a handler nothing can be done about a failure of either: the
+    // default action is what ends the program.
+    (void)::signal(signal, SIG_DFL);
+    (void)::raise(signal);
 }
 
 void installHandlerOnce() {

@@ -118,7 +118,7 @@ void appendDurably(CategoryAppend& c, const QString& path, int category,
             // cut back; the message then says so.
             const bool cut =
                 ::ftruncate(c.file.get(), info.st_size) == 0 && ::fdatasync(c.file.get()) == 0;
-            removeJournal(c.journal);
+            dropJournal(c.journal);
             c.journal.clear();
             failCategory(cut ? FileFailure::Kind::SaveFailed
                              : FileFailure::Kind::SaveLeftPartOfLines,
@@ -165,7 +165,7 @@ void rewriteDurably(CategoryAppend& c, const QString& path, int category,
         // The old content back; where even that fails, the journal stays
         // and the next load or save finishes the rewrite.
         if (overwriteWhole(c.file.get(), c.oldContent) == 0) {
-            removeJournal(c.journal);
+            dropJournal(c.journal);
             c.journal.clear();
             failCategory(FileFailure::Kind::SaveFailed, path, error);
         }
@@ -287,7 +287,9 @@ void writeDurably(CategoryAppend& c, const QString& path, int category,
 void giveUp(CategoryAppend& c, const QString& path) {
     c.failed = true;
     struct stat info {};
+    // An empty file that cannot be removed holds no line: the folder keeps
+    // one empty category file more, which loads as no records.
     if (c.created && c.file.isOpen() && ::fstat(c.file.get(), &info) == 0 && info.st_size == 0)
-        ::unlink(QFile::encodeName(path).constData());
+        (void)::unlink(QFile::encodeName(path).constData());
     c.file.reset();
 }

@@ -619,6 +619,12 @@ int removeJournal(const QString& journalPath) {
     return 0;
 }
 
+void dropJournal(const QString& journalPath) {
+    if (const int error = removeJournal(journalPath))
+        qCWarning(filesLog).noquote()
+            << QStringLiteral("journal %1: not removed, errno %2").arg(journalPath).arg(error);
+}
+
 namespace {
 
 bool entryExists(const QString& path) {

@@ -140,6 +140,12 @@ QString writeJournal(const QString& path, const JournalEntry& entry);
 // 0, or the error number.
 int removeJournal(const QString& journalPath);
 
+// Removes a journal whose save ended one way or the other (its batch on the
+// disk, or the file put back as it was). One that stays is settled by the
+// next load or save, which finds the file as this save left it: the log
+// says so, and the save goes on.
+void dropJournal(const QString& journalPath);
+
 // A journal of at most this many bytes beyond twice its category file's
 // size (a rewrite's holds the new content and the old) is read; a larger
 // one is refused unread. Only a journal whose owner is trusted is read at
