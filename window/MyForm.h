@@ -1,47 +1,44 @@
 #pragma once
 
 #include "CategoryFiles.h"
-#include "CategoryRefresh.h"
 #include "CategoryTableModel.h"
-#include "EntryRecord.h"
 #include "FileStorage.h"
 #include "FontScale.h"
 #include "Guide.h"
-#include "LoadDetails.h"
 #include "Objects.h"
 
 #include <QStringList>
 #include <QWidget>
-#include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
 
 class BackgroundJob;
 class CellDelegate;
+class FolderChoice;
+class FolderPresence;
+class QAction;
 class QLabel;
-class QShortcut;
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
 class QTableView;
-class QAction;
-class RecordEditing;
 class QTableWidget;
 class QTimer;
+class RecordCellDelegate;
+class RecordEditing;
+class RecordStorage;
+class RecoveryKeeper;
+class StatusLine;
 class WindowFit;
-class FolderChoice;
-class FolderPresence;
 class WrappingHeaderView;
 struct JobOutcome;
 struct OutputJob;
-struct SaveSummary;
 struct ProgressTexts;
 struct SettledJournal;
+struct WorkControl;
 
 namespace recovery {
 class RecoveryFile;
@@ -50,23 +47,37 @@ struct Entry;
 
 namespace DevicleForm {
 
+class AddTab;
+class Corrections;
+class FileCommands;
+class ViewTab;
+class WindowLife;
+
 // The program's one window. The View tab ("Просмотр") lists a category's
 // records, sorted by a click on a caption and filtered by a text, and loads
-// and saves the category files; the Add tab ("Добавление") takes new
-// records through a one-row entry grid. Every control carries its member
-// name as its objectName. Each command runs inside one guard
-// (CommandGuard.h), so a failure reaches the operator as a dialog and never
-// Qt's event loop. A load or save runs as a job (BackgroundWork.h): its
-// work on another thread, behind a progress dialog when it lasts, while
-// the window's thread goes on handling events; the window applies what the
-// job found once it has ended. Until then the window is busy: its commands
-// and their shortcuts are off (a load or save asked for meanwhile is
-// dropped, never carried out later), and a close asked for meanwhile is
-// carried out once the job has ended, with its usual question.
+// and saves the records; the Add tab ("Добавление") takes new records
+// through a one-row entry grid. Every control carries its member name as its
+// objectName.
 //
-// With a recovery file (useRecoveryFile), every record the add command
-// accepts is also on the disk at once, and each save drops what it wrote,
-// so that a crash loses no record (RecoveryFile.h).
+// The window itself holds the controls, wires its commands (buttons and
+// actions, MyFormCommands.cpp) and runs them one at a time; each click
+// handler hands over to the part that does the work:
+// - ViewTab: the view grid, its category, filter and sort;
+// - AddTab: the entry grid and the add command;
+// - Corrections: delete, undo and redo of the records the view lists;
+// - FileCommands: load, save and settle, through the window's storage;
+// - WindowLife: the close, the switch to another folder, the way out of a
+//   failure; RecoveryKeeper keeps the pending records in the recovery file.
+//
+// Each command runs inside one guard (CommandGuard.h), so a failure reaches
+// the operator as a dialog and never Qt's event loop. A load, save or long
+// output runs as a job (BackgroundWork.h): its work on another thread,
+// behind a progress dialog when it lasts, while the window's thread goes on
+// handling events; the window applies what the job found once it has
+// ended. Until then the window is busy: its commands and their shortcuts
+// are off (a command asked for meanwhile is dropped, never carried out
+// later), and a close asked for meanwhile is carried out once the job has
+// ended, with its usual question.
 class MyForm : public QWidget {
     Q_OBJECT
 public:
@@ -78,7 +89,7 @@ public:
     // The model the view grid shows: the records of the category last
     // chosen on the View tab, read from the store. None until then; each
     // View-tab category button replaces it.
-    std::shared_ptr<CategoryTableModel> data;
+    std::unique_ptr<CategoryTableModel> data;
     // The category files, by category index, relative to the working directory.
     CategoryFileNames filenames;
     // The category chosen last on either tab.
@@ -93,9 +104,13 @@ public:
     // category k at row k / 3, column k % 3. Nothing in the program calls it.
     void init();
 
+    // Where the records live from now on: `storage`, or with none the
+    // category files of `filenames` in the working directory. Only while no
+    // command runs.
+    void useStorage(std::unique_ptr<RecordStorage> storage);
     // From now on the window keeps its pending records in `file` too.
     void useRecoveryFile(std::unique_ptr<recovery::RecoveryFile> file);
-    const recovery::RecoveryFile* recoveryFile() const { return recovery.get(); }
+    const recovery::RecoveryFile* recoveryFile() const;
     // Makes the records of another window's recovery file pending here, in
     // order, after those already pending; they go to this window's recovery
     // file first, so a failure adds nothing.
@@ -103,14 +118,14 @@ public:
     // Shows what the start did (settled saves, restored records) as the
     // outcome of the last command.
     void showStartNotes(const QStringList& notes);
-    // Settles what saves cut short left in the category files as a job of
-    // the window (its progress and «Отмена» after a moment, or at once when
-    // it waits for a lock), then calls then(settled, cancelled).
+    // Settles what saves cut short left in the storage as a job of the
+    // window (its progress and «Отмена» after a moment, or at once when it
+    // waits for a lock), then calls then(settled, cancelled).
     void settleAtStart(
         std::function<void(const std::vector<SettledJournal>& settled, bool cancelled)> then);
 
-    // A command runs: a load or save job until its result is applied, or a
-    // command on the window's thread until it returns.
+    // A command runs: a job until its result is applied, or a command on
+    // the window's thread until it returns.
     bool isBusy() const { return commandRunning; }
 
     // Works on the category files of `folder` from now on, as a start with
@@ -155,6 +170,13 @@ private slots:
     void filterTimer_Tick();
 
 private:
+    // The window's parts work on its controls and through its commands.
+    friend class AddTab;
+    friend class Corrections;
+    friend class FileCommands;
+    friend class ViewTab;
+    friend class WindowLife;
+
     QTabWidget* tabControl1 = nullptr;
     QWidget* tabPage1 = nullptr;
     QPushButton* button8 = nullptr;
@@ -192,130 +214,80 @@ private:
     // category shown pressed (checkable, one at a time).
     QList<QPushButton*> viewButtons;
     QList<QPushButton*> entryButtons;
-    void makeCategoryGroups();
-    void showChosenCategories();
     // Integers right-aligned, cut texts whole in a tooltip, on both grids.
-    CellDelegate* viewCellDelegate = nullptr;
+    RecordCellDelegate* viewCellDelegate = nullptr;
     CellDelegate* entryCellDelegate = nullptr;
     WrappingHeaderView* viewHeader = nullptr;
     WrappingHeaderView* entryHeader = nullptr;
-
-    Objects& store;
-    // The category whose columns the entry grid shows; none before the first
-    // Add-tab category button. The add command builds a record of this
-    // category, not of currentobj, so that a View-tab button pressed in
-    // between cannot make it read cells under another category's captions.
-    int entryCategory = -1;
-    // A command is running; another one that its event loop would start
-    // (a timer) waits or is refused, and a window close waits for its end.
-    bool commandRunning = false;
-    bool closeAfterCommand = false;
-    // The running save was started by the close question's «Сохранить»:
-    // the window closes once it has succeeded.
-    bool closeWhenSaved = false;
-    // Off while a job runs.
-    QShortcut* loadShortcut = nullptr;
-    QShortcut* saveShortcut = nullptr;
-    QShortcut* addShortcut = nullptr;
-
-    std::unique_ptr<recovery::RecoveryFile> recovery;
-    // The recovery file may no longer match the pending records (a write
-    // failed); the next chance rewrites it whole.
-    std::atomic<bool> recoveryStale = false;
-
-    void InitializeComponent();
-    void scaleToFont();
-
-    // The commands, run through guarded().
-    void showCategory(int category);
-    void setUpEntryGrid(int category);
-    void addRecord();
-    void loadFiles();
-    void saveFiles();
-    void refreshBeforeSave();
-    bool offerUtf8(const SaveSummary& refused, const QString& why);
-    void applyFilter();
-    void showFoundRecord(int category, std::size_t position);
-
-    template <class Command> bool guarded(Command&& command);
-    QString failureNote() const;
-    void startJob(const ProgressTexts& texts, std::function<void(const WorkControl&)> work,
-                  std::function<void(const JobOutcome&)> apply);
-    void setBusy(bool busy);
-    // The output commands' way in (OutputCommands.h).
-    void runOutputCommand(const std::function<void()>& command);
-    void startOutputJob(OutputJob output);
-    void commandEnded();
-    void finishLoad(const JobOutcome& outcome, LoadTask& load);
-    void finishSave(const JobOutcome& outcome, SaveTask& save, bool dropped);
-    // Where the records live (RecordStorage.h): the files of `filenames`
-    // unless another storage was chosen.
-    RecordStorage& storage();
-    FileStorage fileStorage;
-    void commitOpenEdit();
-    void addEditingCommands();
-    void deleteSelectedRecords();
-    // Undo (`back`) or redo one step of the corrections, saying which.
-    void takeStep(bool back);
-    // The undo and redo actions name the step they would take.
-    void showStepActions();
-    bool confirmRepeatedAdd(const std::vector<EntryCell>& cells);
-    void recordsChanged();
-    void showSortIndicator();
-    void showRecordCount();
-    void showStatus(const QString& shortText, const QString& fullText);
-    // Each label takes the longest of `wordings` that it shows whole
-    // (StatusText.h); the tooltip has the full text. With `details`, a
-    // click on the label opens what the last load found, file by file.
-    void showStatus(const QStringList& wordings, const QString& fullText, bool details = false);
-    void openLoadDetails();
-    std::vector<FileDetails> loadedDetails;
-    bool statusOffersDetails = false;
-    void protectAdded(int category);
-    void bringRecoveryInStep();
-    void applySettledJournals(const std::vector<SettledJournal>& settled);
-    void discardRecovery();
-
-    std::unique_ptr<RecordEditing> editing;
-    QAction* deleteAction = nullptr;
-    QAction* undoAction = nullptr;
-    QAction* redoAction = nullptr;
-    // The record each category's add command appended last, for the
-    // question before the same row goes in twice.
-    std::array<std::optional<std::size_t>, CategoryCount> lastAdded;
-    // «Выйти» of the failure dialog: ends the program, asking first, as a
-    // close does, when records or a typed row would be lost.
-    void quitFromFailure();
-    void endIfQuitting();
-    bool quitWhenClosed = false;
-
-    // The entry grid's row that the operator typed and never added: its
-    // cells, and those of the row as it was last added, which is no loss.
-    std::vector<EntryCell> entryCells() const;
-    bool entryRowTyped();
-    QString entryRowReminder();
-    std::vector<EntryCell> lastAddedRow;
-    // The close question that started the running save named the typed row.
-    bool entryRowAnswered = false;
-    // An Add-tab category button: asks before it clears a typed row.
-    void chooseEntryCategory(int category);
     // How the layout was scaled to the font (FontScale.h).
     LayoutScale layoutScale;
     // Fits the window to its screen; the grids may follow its size (WindowFit.h).
     WindowFit* windowFit = nullptr;
     // «Папка с записями…» and the recent folders (FolderChoice.h).
     FolderChoice* folderChoice = nullptr;
-    // The folder to enter once the running save has succeeded.
-    QString folderAfterSave;
-    void enterFolder(const QString& folder);
-    // The column of the cell the last add refused, to be selected and
-    // focused once the operator has read why; -1 when none.
-    int refusedColumn = -1;
-    QString refusedWhy;
-    void focusRefusedCell();
+    // The outcome labels of both tabs (StatusLine.h).
+    StatusLine* status = nullptr;
 
-    // The load or save running, or the last one. Last, so that it goes
-    // first: a save's worker may still use the recovery file.
+    // The commands whose keys work anywhere in the window (or in their grid),
+    // made and wired in one place (MyFormCommands.cpp).
+    QAction* loadAction = nullptr;
+    QAction* saveAction = nullptr;
+    QAction* addRecordAction = nullptr;
+    QAction* deleteAction = nullptr;
+    QAction* undoAction = nullptr;
+    QAction* redoAction = nullptr;
+
+    Objects& store;
+    // Where the records live (RecordStorage.h): `chosenStorage` when one was
+    // given, else the files of `filenames`.
+    std::unique_ptr<RecordStorage> chosenStorage;
+    FileStorage fileStorage;
+    RecordStorage& storage();
+    // Where the records live, in the tooltips of the load and save buttons.
+    void showPlace();
+    std::unique_ptr<RecordEditing> editing;
+    std::shared_ptr<RecoveryKeeper> recovery;
+
+    std::unique_ptr<ViewTab> viewTab;
+    std::unique_ptr<AddTab> addTab;
+    std::unique_ptr<Corrections> corrections;
+    std::unique_ptr<FileCommands> fileCommands;
+    std::unique_ptr<WindowLife> life;
+
+    // The layout (MyFormLayout.cpp).
+    void InitializeComponent();
+    void makeViewTab();
+    void makeAddTab();
+    void makeFilter();
+    void makeGrids();
+    void setTabOrders();
+    void makeCategoryGroups();
+    void showChosenCategories();
+    void scaleToFont();
+    // The commands (MyFormCommands.cpp).
+    void connectButtons();
+    void addCommands();
+    void installCommandParts();
+    void addCorrectionCommands();
+
+    // How every command runs: one at a time, guarded; a job keeps the
+    // window busy until its result has been applied.
+    bool guarded(const std::function<void()>& command);
+    QString failureNote() const;
+    void startJob(const ProgressTexts& texts, std::function<void(const WorkControl&)> work,
+                  std::function<void(const JobOutcome&)> apply);
+    void setBusy(bool busy);
+    void commandEnded();
+    // The output commands' way in (OutputCommands.h).
+    void runOutputCommand(const std::function<void()>& command);
+    void startOutputJob(OutputJob output);
+    // A command is running; another one that its event loop would start
+    // (a timer) waits or is refused, and a window close waits for its end.
+    bool commandRunning = false;
+    // The command's own call is on the stack (it may wait for its job in
+    // an event loop of its own).
+    bool insideCommand = false;
+    // The job running, or the last one.
     std::unique_ptr<BackgroundJob> job;
 };
 

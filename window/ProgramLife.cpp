@@ -86,15 +86,15 @@ void reserveQtPoolThreads() {
     ThreadPool::shared();
 }
 
-StartReport startRecovery(MyForm& form) {
-    StartReport report;
-    const QString folder = QDir::currentPath();
+namespace {
 
-    // A save cut short settles first, so that a batch that did reach its
-    // file is not offered again from the recovery file that still holds it.
-    // It runs as a job of the shown window, whose event loop goes on
-    // meanwhile: a lock that another window or program holds is waited for
-    // with a message and «Отмена», and a signal ends the program at once.
+// A save cut short settles first, so that a batch that did reach its file is
+// not offered again from the recovery file that still holds it. It runs as a
+// job of the shown window, whose event loop goes on meanwhile: a lock that
+// another window or program holds is waited for with a message and
+// «Отмена», and a signal ends the program at once. False when the program
+// is ending meanwhile (a signal, a lost display).
+bool settleLeftoverSaves(MyForm& form, StartReport& report) {
     struct Settling {
         bool ended = false;
         bool cancelled = false;
@@ -111,7 +111,7 @@ StartReport startRecovery(MyForm& form) {
     if (!settling->ended)
         settling->wait.exec();
     if (!settling->ended)
-        return report; // the program is ending (a signal, a lost display)
+        return false;
     for (const SettledJournal& journal : settling->settled)
         report.settled << messages::settledJournalText(journal);
     qCInfo(windowLog).noquote() << QStringLiteral("start - %1 journals settled%2")
@@ -127,24 +127,25 @@ StartReport startRecovery(MyForm& form) {
         qCWarning(windowLog).noquote()
             << "settled batch not dropped from its recovery file -" << failure;
     report.settled << notDropped;
+    return true;
+}
 
-    auto file = std::make_unique<recovery::RecoveryFile>(folder);
+// The recovery files that windows in this folder left with records in
+// them. A batch that reached its category file (settled by whichever
+// account) is not offered again; a file with nothing left goes.
+std::vector<recovery::Leftover> leftoversToOffer(const recovery::RecoveryFile& own,
+                                                 const CategoryFileNames& files,
+                                                 StartReport& report) {
     std::vector<recovery::Leftover> found;
     try {
-        found = recovery::leftovers(file->directory(), file->self());
+        found = recovery::leftovers(own.directory(), own.self());
     } catch (const std::exception& e) {
         qCWarning(windowLog).noquote() << "recovery files not read -" << e.what();
         report.settled << QString::fromUtf8(e.what());
     }
-    recovery::RecoveryFile& own = *file;
-    form.useRecoveryFile(std::move(file));
-
-    // A batch that reached its category file (settled by whichever account)
-    // is not offered again.
-    for (recovery::Leftover& leftover : found)
-        recovery::dropBatchesInFiles(leftover.contents, form.filenames);
     std::vector<recovery::Leftover> offered;
     for (recovery::Leftover& leftover : found) {
+        recovery::dropBatchesInFiles(leftover.contents, files);
         if (!leftover.contents.entries.empty()) {
             report.offered += leftover.contents.entries.size();
             offered.push_back(std::move(leftover));
@@ -153,18 +154,16 @@ StartReport startRecovery(MyForm& form) {
             QFile::remove(leftover.path);
         }
     }
+    return offered;
+}
 
-    if (offered.empty()) {
-        form.showStartNotes(report.settled);
-        return report;
-    }
+enum class Offer { Restore, Decline, Unanswered };
 
-    qCInfo(windowLog) << "recovery offered -" << report.offered << "records in" << offered.size()
-                      << "files";
+Offer askToRestore(MyForm& form, const recovery::RecoveryFile& own, std::size_t offered) {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Несохранённые записи"),
                     QStringLiteral("Найдено несохранённых записей: %1 (последний запуск "
                                    "завершился аварийно). Восстановить?")
-                        .arg(countText(report.offered)),
+                        .arg(countText(offered)),
                     QMessageBox::NoButton, &form);
     box.setInformativeText(
         QStringLiteral(
@@ -177,29 +176,27 @@ StartReport startRecovery(MyForm& form) {
     box.setDefaultButton(restore);
     box.setEscapeButton(decline);
     box.exec();
+    if (box.clickedButton() == restore)
+        return Offer::Restore;
+    return box.clickedButton() == decline ? Offer::Decline : Offer::Unanswered;
+}
 
-    if (box.clickedButton() != restore) {
-        // Kept aside rather than deleted: the records may still be wanted.
-        // Closed without an answer (a signal ended the program), the files
-        // stay as they are and are offered again.
-        if (box.clickedButton() == decline) {
-            for (const recovery::Leftover& leftover : offered) {
-                try {
-                    report.setAsideAs = recovery::setAside(leftover.path);
-                } catch (const std::exception& e) {
-                    qCWarning(windowLog).noquote() << "recovery file not set aside -" << e.what();
-                    report.settled << QString::fromUtf8(e.what());
-                }
-            }
+// Kept aside rather than deleted: the records may still be wanted.
+void setAsideDeclined(const std::vector<recovery::Leftover>& offered, StartReport& report) {
+    for (const recovery::Leftover& leftover : offered) {
+        try {
+            report.setAsideAs = recovery::setAside(leftover.path);
+        } catch (const std::exception& e) {
+            qCWarning(windowLog).noquote() << "recovery file not set aside -" << e.what();
+            report.settled << QString::fromUtf8(e.what());
         }
-        qCInfo(windowLog) << "recovery"
-                          << (box.clickedButton() == decline ? "declined" : "left unanswered");
-        form.showStartNotes(report.settled);
-        return report;
     }
+}
 
-    // Each file is first renamed to this window's name, so that a second
-    // start at the same moment cannot restore it too.
+// Each file is first renamed to this window's name, so that a second start
+// at the same moment cannot restore it too; its records become pending here.
+void restoreOffered(MyForm& form, const recovery::RecoveryFile& own,
+                    const std::vector<recovery::Leftover>& offered, StartReport& report) {
     std::vector<QString> claimed;
     std::vector<recovery::Entry> entries;
     for (const recovery::Leftover& leftover : offered) {
@@ -222,14 +219,41 @@ StartReport startRecovery(MyForm& form) {
             return QStringLiteral("Найденные записи остались в файле восстановления и будут "
                                   "предложены при следующем запуске.");
         });
-    if (restored) {
-        report.restored = entries.size();
-        qCInfo(windowLog) << "recovery done -" << entries.size() << "records restored";
-        // Only once they are in this window's own file.
-        for (const QString& path : claimed)
-            QFile::remove(path);
-        report.settled << QStringLiteral("Восстановлено несохранённых записей: %1.")
-                              .arg(countText(entries.size()));
+    if (!restored)
+        return;
+    report.restored = entries.size();
+    qCInfo(windowLog) << "recovery done -" << entries.size() << "records restored";
+    // Only once they are in this window's own file.
+    for (const QString& path : claimed)
+        QFile::remove(path);
+    report.settled << QStringLiteral("Восстановлено несохранённых записей: %1.")
+                          .arg(countText(entries.size()));
+}
+
+} // namespace
+
+StartReport startRecovery(MyForm& form) {
+    StartReport report;
+    if (!settleLeftoverSaves(form, report))
+        return report; // the program is ending
+    auto file = std::make_unique<recovery::RecoveryFile>(QDir::currentPath());
+    const recovery::RecoveryFile& own = *file;
+    const std::vector<recovery::Leftover> offered = leftoversToOffer(own, form.filenames, report);
+    form.useRecoveryFile(std::move(file));
+    if (!offered.empty()) {
+        qCInfo(windowLog) << "recovery offered -" << report.offered << "records in"
+                          << offered.size() << "files";
+        const Offer answer = askToRestore(form, own, report.offered);
+        if (answer == Offer::Restore) {
+            restoreOffered(form, own, offered, report);
+        } else {
+            // Closed without an answer (a signal ended the program), the
+            // files stay as they are and are offered again.
+            if (answer == Offer::Decline)
+                setAsideDeclined(offered, report);
+            qCInfo(windowLog) << "recovery"
+                              << (answer == Offer::Decline ? "declined" : "left unanswered");
+        }
     }
     form.showStartNotes(report.settled);
     return report;

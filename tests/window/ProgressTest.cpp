@@ -4,8 +4,11 @@
 #include "BackgroundWork.h"
 #include "FormFixture.h"
 #include "ParallelJobs.h"
+#include "ProgramLife.h"
+#include "SaveJournal.h"
 #include "ThreadPool.h"
 
+#include <QAction>
 #include <QDir>
 #include <QLabel>
 #include <QPointer>
@@ -14,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -394,6 +398,61 @@ TEST_F(LongCommands, CancellingTheSaveOnClosingKeepsTheWindowOpen) {
     ASSERT_TRUE(progress.cancelled);
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(store.pendingCount(), longFileLines + 1u);
+}
+
+// The start settles what a save cut short left as a job of the shown
+// window: waiting for a file that another window holds, it says so in its
+// dialog, the window stays up and busy, and «Отмена» ends the wait with the
+// journal left for a later load or save and the start going on.
+TEST_F(Progress, TheStartsSettlingWaitsAsAJobOfTheShownWindowUntilCancelled) {
+    writeCategoryFiles();
+    writeFile("Delivery.txt", "1;1;c;n;m;1;1;1;1;\r\n");
+    const QString delivery = QDir::current().absoluteFilePath(QStringLiteral("Delivery.txt"));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(delivery).constData(), &info), 0);
+    JournalEntry entry;
+    entry.filePath = delivery;
+    entry.device = info.st_dev;
+    entry.inode = info.st_ino;
+    entry.oldSize = info.st_size;
+    entry.records = 1;
+    entry.batch = "2;2;c;n;m;2;2;2;2;\r\n";
+    const QString journal = writeJournal(delivery, entry);
+    ASSERT_TRUE(QFile::exists(journal));
+    HeldLock lock("Delivery.txt");
+    ASSERT_TRUE(lock.locked());
+
+    QString waitingText, statusMeanwhile;
+    bool windowShown = false, windowBusy = false;
+    progress.cancelWhen = [&](const QProgressDialog& dialog) {
+        if (!dialog.labelText().contains(QStringLiteral("Delivery.txt")))
+            return false;
+        waitingText = dialog.labelText();
+        windowShown = form->isVisible();
+        windowBusy = form->isBusy();
+        // A command asked for meanwhile is refused, never run over the
+        // settling's job.
+        for (QAction* action : form->findChildren<QAction*>()) {
+            if (action->text() == QStringLiteral("Экспорт…"))
+                action->trigger();
+        }
+        statusMeanwhile = control<QLabel>("label2")->text();
+        return true;
+    };
+    const DevicleForm::StartReport report = DevicleForm::startRecovery(*form);
+
+    ASSERT_TRUE(progress.cancelled) << "no dialog said what the start waits for";
+    EXPECT_EQ(progress.title, "Запуск");
+    EXPECT_THAT(waitingText.toStdString(), HasSubstr("занят"));
+    EXPECT_TRUE(windowShown);
+    EXPECT_TRUE(windowBusy) << "the window's commands wait for the settling";
+    EXPECT_THAT(statusMeanwhile.toStdString(), HasSubstr("Дождитесь"));
+    EXPECT_THAT(report.settled.join(u'\n').toStdString(),
+                HasSubstr("Завершение прерванных сохранений отменено"));
+    EXPECT_EQ(readFile("Delivery.txt"), "1;1;c;n;m;1;1;1;1;\r\n") << "nothing settled unlocked";
+    EXPECT_TRUE(QFile::exists(journal)) << "left for a later load or save";
+    EXPECT_NE(form->recoveryFile(), nullptr) << "the start went on after the cancel";
+    EXPECT_FALSE(form->isBusy());
 }
 
 } // namespace

@@ -50,21 +50,18 @@ QStringList FolderChoice::recent() const {
     return QSettings().value(recentKey()).toStringList().mid(0, remembered);
 }
 
-void FolderChoice::entered(const QString& folder) {
+void FolderChoice::entered(const QString& folder, const QString& place) {
     const QString path = QDir(folder).absolutePath();
     QStringList folders = recent();
     folders.removeAll(path);
     folders.prepend(path);
     QSettings().setValue(recentKey(), folders.mid(0, remembered));
     fillRecentMenu();
-    const QString shown = QDir::toNativeSeparators(path);
     for (qsizetype i = 0; i < namedOn.size(); ++i) {
         const QString tip = plainTips[i];
-        namedOn[i]->setToolTip((tip.isEmpty() ? QString() : tip + u'\n') +
-                               QStringLiteral("Папка: %1").arg(shown));
+        namedOn[i]->setToolTip((tip.isEmpty() ? QString() : tip + u'\n') + place);
     }
-    window->setAccessibleDescription(
-        QStringLiteral("Учёт бытовой техники; папка с записями: %1").arg(shown));
+    window->setAccessibleDescription(QStringLiteral("Учёт бытовой техники; %1").arg(place));
 }
 
 void FolderChoice::holdPresence(std::unique_ptr<FolderPresence> held) {

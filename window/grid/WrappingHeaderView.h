@@ -2,6 +2,8 @@
 
 #include <QHeaderView>
 
+class QTableView;
+
 // A horizontal header whose captions wrap at word boundaries inside their
 // column, and which grows as tall as its tallest caption, so that long
 // captions such as "Доступно для покупки одной персоне" show whole.
@@ -27,3 +29,7 @@ private:
 
     bool spreading_ = false;
 };
+
+// The width the columns of `view` share: the grid less its row numbers, its
+// vertical scroll bar and its frame; what spreadSections is given.
+int columnsWidth(const QTableView* view);

@@ -3,7 +3,9 @@
 #include <QFontMetrics>
 #include <QRegularExpression>
 #include <QScopedValueRollback>
+#include <QScrollBar>
 #include <QStyle>
+#include <QTableView>
 #include <algorithm>
 
 WrappingHeaderView::WrappingHeaderView(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
@@ -76,4 +78,9 @@ void WrappingHeaderView::fitHeightToCaptions() {
     setFixedHeight(height);
     // The table lays out its header and viewport again on this signal.
     emit geometriesChanged();
+}
+
+int columnsWidth(const QTableView* view) {
+    return view->width() - 2 * view->frameWidth() - view->verticalHeader()->sizeHint().width() -
+           view->verticalScrollBar()->sizeHint().width();
 }

@@ -56,10 +56,9 @@ QString withKeys(const QString& tip, const QString& keys) {
     return tip.isEmpty() ? keys : tip + QStringLiteral(". ") + keys;
 }
 
-} // namespace
-
-void installKeyboardAccess(QWidget& window, QTabWidget* tabs,
-                           const QList<QList<QPushButton*>>& categoryButtonsByTab) {
+// Alt+1 … Alt+6: the category buttons of the tab in front, top to bottom.
+void addCategoryKeys(QWidget& window, QTabWidget* tabs,
+                     const QList<QList<QPushButton*>>& categoryButtonsByTab) {
     for (int k = 0; k < 6; ++k) {
         auto* press = new QShortcut(QKeySequence(Qt::ALT | Qt::Key(Qt::Key_1 + k)), &window);
         press->setObjectName(QStringLiteral("categoryKey%1").arg(k + 1));
@@ -82,6 +81,9 @@ void installKeyboardAccess(QWidget& window, QTabWidget* tabs,
             }
         }
     }
+}
+
+void addTabKeys(QWidget& window, QTabWidget* tabs) {
     // Window-wide, so that a grid, which takes Tab for its cells, lets them by.
     const auto step = [tabs](int by) {
         const int count = tabs->count();
@@ -99,7 +101,10 @@ void installKeyboardAccess(QWidget& window, QTabWidget* tabs,
                        QKeySequence(Qt::CTRL | Qt::Key_Backtab)});
     previous->setContext(Qt::WindowShortcut);
     QObject::connect(previous, &QShortcut::activated, &window, [step] { step(-1); });
+}
 
+// Every command's tooltip ends with its keys.
+void nameCommandKeys(QWidget& window) {
     for (const Command& command : commands) {
         if (auto* button = window.findChild<QPushButton*>(QString::fromLatin1(command.name)))
             button->setToolTip(
@@ -116,7 +121,10 @@ void installKeyboardAccess(QWidget& window, QTabWidget* tabs,
                                 : action->toolTip();
         action->setToolTip(withKeys(tip, action->shortcut().toString(QKeySequence::NativeText)));
     }
+}
 
+// Names and descriptions for a screen reader.
+void describeControls(QWidget& window) {
     for (const Described& control : described) {
         if (auto* widget = window.findChild<QWidget*>(QString::fromLatin1(control.name))) {
             widget->setAccessibleName(QString::fromUtf8(control.accessibleName));
@@ -139,4 +147,14 @@ void installKeyboardAccess(QWidget& window, QTabWidget* tabs,
     window.setAccessibleDescription(
         QStringLiteral("Учёт бытовой техники: записи шести категорий, вкладки «Просмотр» и "
                        "«Добавление»"));
+}
+
+} // namespace
+
+void installKeyboardAccess(QWidget& window, QTabWidget* tabs,
+                           const QList<QList<QPushButton*>>& categoryButtonsByTab) {
+    addCategoryKeys(window, tabs, categoryButtonsByTab);
+    addTabKeys(window, tabs);
+    nameCommandKeys(window);
+    describeControls(window);
 }

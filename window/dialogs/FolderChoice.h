@@ -19,7 +19,7 @@ class QWidget;
 // changing the working directory, which the window does only while no
 // command runs (MyForm::switchFolder). The last five folders are
 // remembered in the program's settings, the newest first; one that is gone
-// is offered greyed, with its path. The folder in use is named in the
+// is offered greyed, with its path. Where the records live is named in the
 // tooltips of the load and save buttons.
 //
 // The folder's presence lock (FolderPresence.h) is held here: the one of the
@@ -37,8 +37,8 @@ public:
     ~FolderChoice() override;
 
     // The window now works in `folder`: remembered first among the recent
-    // ones, and named in the tooltips.
-    void entered(const QString& folder);
+    // ones. `place` (PlaceText.h) goes into the tooltips.
+    void entered(const QString& folder, const QString& place);
     // Holds `presence` as the current folder's, letting the last one go.
     void holdPresence(std::unique_ptr<FolderPresence> presence);
 
