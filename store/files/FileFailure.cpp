@@ -95,6 +95,9 @@ QString technicalText(const FileFailure& failure) {
         text += QStringLiteral(" (needs %1 bytes, %2 available)")
                     .arg(failure.needed)
                     .arg(failure.available);
+    if (failure.recordCategory >= 0)
+        text += QStringLiteral(" (a record's save, category %1, file %2)")
+                    .arg(QString::number(failure.recordCategory), failure.recordFile);
     if (failure.error != 0) {
         // The system's words in English whatever the locale, as a search
         // for them finds them.

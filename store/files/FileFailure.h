@@ -70,6 +70,10 @@ struct FileFailure {
     std::size_t line = 0;        // ChangedSinceLoad, Unencodable (see there)
     char32_t character = 0;      // Unencodable
     QString encoding;            // Unencodable: "Windows-1251" …
+    // A record's own save failed so: its category, and its file as the
+    // record names it ("Delivery.txt"); -1 for any other failure.
+    int recordCategory = -1;
+    QString recordFile;
 };
 
 // The name of a kind as the log and a test's output print it: "Missing" …

@@ -1,13 +1,25 @@
 #include "CategoryLine.h"
 #include "CaseName.h"
+#include "FileFailure.h"
+#include "RecordSave.h"
 #include "Records.h"
 #include "WorkingDirectory.h"
 
 #include <functional>
 #include <gtest/gtest.h>
 #include <random>
+#include <sys/stat.h>
 
 namespace {
+
+// A record's save goes through the files' locked append, as the program
+// installs it at start.
+class LockedRecordSave : public ::testing::Environment {
+public:
+    void SetUp() override { installLockedRecordSave(); }
+};
+[[maybe_unused]] const auto* const lockedRecordSave =
+    ::testing::AddGlobalTestEnvironment(new LockedRecordSave);
 
 // One record of each category with Cyrillic texts, an empty text and a
 // negative number, and the exact line its category file gets for it.
@@ -81,8 +93,10 @@ TEST_F(SaveFailure, ADirectoryInTheFilesPlaceThrowsNamingTheFile) {
     try {
         Gift().save();
         FAIL() << "save into a directory succeeded";
-    } catch (const std::runtime_error& e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).contains("«Gift.txt»")) << e.what();
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.failure().kind, FileFailure::Kind::SaveNotRegularFile) << e.what();
+        EXPECT_EQ(e.failure().fileKind, mode_t(S_IFDIR)) << e.what();
+        EXPECT_EQ(e.failure().recordFile, QStringLiteral("Gift.txt")) << e.what();
     }
 }
 

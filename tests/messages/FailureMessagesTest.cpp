@@ -75,6 +75,9 @@ std::vector<Wording> wordings() {
     unencodable.encoding = QStringLiteral("Windows-1251");
     FileFailure unencodableChange = unencodable;
     unencodableChange.line = 0;
+    FileFailure recordSave = failureOf(Kind::SaveNotRegularFile, 0, S_IFDIR);
+    recordSave.recordCategory = 3;
+    recordSave.recordFile = QStringLiteral("Gift.txt");
     FileFailure presence = failureOf(Kind::PresenceNotRegularFile, 0, S_IFIFO);
     presence.path = QStringLiteral("/a/.appliance-records.open");
     return {
@@ -163,6 +166,9 @@ std::vector<Wording> wordings() {
                "Файл «/a/.appliance-records.open»: это именованный канал, а не обычный файл; "
                "удалите его. Другие окна программы не узнают, что эта папка открыта здесь; удалите "
                "его, программа создаст его заново."),
+        ofFile("RecordSaveOfAnyKind", recordSave,
+               "Запись категории «С подарком» не сохранена в «Gift.txt». Не удалось сохранить "
+               "файл «/a/Gift.txt»: это папка, а не файл; переименуйте или уберите её."),
         // What a command threw, by its type.
         ofException("FileErrorByItsData", FileError(failureOf(Kind::Missing)),
                     "Файл «/a/Gift.txt»: файл не найден."),

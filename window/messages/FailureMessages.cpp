@@ -115,7 +115,27 @@ QString unencodableReason(const FileFailure& failure) {
 
 } // namespace
 
+namespace {
+
+QString ofKind(const FileFailure& failure);
+
+} // namespace
+
 QString fileFailureText(const FileFailure& failure) {
+    if (failure.recordCategory < 0)
+        return ofKind(failure);
+    // A record's own save: the record, and its file as the record names it.
+    const QString category = failure.recordCategory < CategoryCount
+                                 ? categoryCaption(failure.recordCategory)
+                                 : QString::number(failure.recordCategory);
+    return QStringLiteral("Запись категории «%1» не сохранена в «%2». %3")
+        .arg(category, failure.recordFile, ofKind(failure));
+}
+
+namespace {
+
+// What failed, by its kind.
+QString ofKind(const FileFailure& failure) {
     switch (failure.kind) {
     case Kind::Missing:
         return QStringLiteral("Файл «%1»: файл не найден.").arg(failure.path);
@@ -187,6 +207,8 @@ QString fileFailureText(const FileFailure& failure) {
     }
     return QStringLiteral("Не удалось выполнить действие с файлом «%1».").arg(failure.path);
 }
+
+} // namespace
 
 QString systemErrorText(int error) {
     return QStringLiteral("%1 (%2)").arg(explanation(error),

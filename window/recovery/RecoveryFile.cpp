@@ -23,7 +23,6 @@ namespace recovery {
 
 namespace {
 
-const QString programId = QStringLiteral("ru.applianceshop.Records");
 const QString pendingSuffix = QStringLiteral(".pending");
 const QString claimedMark = QStringLiteral(".claimed-");
 const QString declinedMark = QStringLiteral(".declined-");
@@ -153,8 +152,6 @@ std::optional<Instance> Instance::owning(const QString& fileName) {
 
 bool Instance::running() const { return boot == currentBoot() && startTicksOf(pid) == startTicks; }
 
-QString stateRoot() { return programStateFolder(); }
-
 QString folderDirectory(const QString& folder) {
     const QFileInfo info(folder);
     const QString canonical = info.canonicalFilePath().isEmpty()
@@ -162,7 +159,7 @@ QString folderDirectory(const QString& folder) {
                                   : info.canonicalFilePath();
     const QByteArray hash =
         QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
-    return stateRoot() + u'/' + QString::fromLatin1(hash);
+    return programStateFolder() + u'/' + QString::fromLatin1(hash);
 }
 
 QByteArray encode(const Entry& entry) {

@@ -49,10 +49,9 @@ struct Instance {
     bool operator==(const Instance&) const = default;
 };
 
-// $XDG_STATE_HOME/ru.applianceshop.Records, or ~/.local/state/… when the
-// variable is unset or not absolute.
-QString stateRoot();
-// The subfolder for the working folder `folder` (made canonical when it exists).
+// The subfolder of the program's state folder (programStateFolder,
+// StateFolder.h) for the working folder `folder` (made canonical when it
+// exists).
 QString folderDirectory(const QString& folder);
 
 // One record of a recovery file.
