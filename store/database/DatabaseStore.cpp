@@ -290,6 +290,7 @@ DatabaseSaveReport DatabaseStore::save(Objects& store) {
                 schema::tableName<Leaf>() + " WHERE id = ANY($1::bigint[])",
             {integerArray(std::vector<long long>(conflictIds[k].begin(), conflictIds[k].end()))});
         std::vector<std::pair<std::int64_t, int>> found; // id, row of the result
+        found.reserve(std::size_t(rows.rows()));
         for (int r = 0; r < rows.rows(); ++r)
             found.emplace_back(rows.integer(r, 0), r);
         std::sort(found.begin(), found.end());

@@ -181,10 +181,16 @@ std::optional<BulkTable> prepareBulk(PgConnection& connection, std::size_t count
                     connection.run("DROP INDEX " + index);
                     bulk.remakeIndexes.emplace_back(indexes.value(r, 1));
                 } else {
-                    connection.run("ALTER TABLE " + table + " DROP CONSTRAINT " + constraint);
-                    bulk.remakeIndexes.push_back("ALTER TABLE " + table + " ADD CONSTRAINT " +
-                                                 constraint + ' ' +
-                                                 std::string(indexes.value(r, 3)));
+                    const std::string alter = "ALTER TABLE " + table;
+                    std::string drop = alter, add = alter;
+                    drop += " DROP CONSTRAINT ";
+                    drop += constraint;
+                    connection.run(drop);
+                    add += " ADD CONSTRAINT ";
+                    add += constraint;
+                    add += ' ';
+                    add += indexes.value(r, 3);
+                    bulk.remakeIndexes.push_back(std::move(add));
                 }
             }
         }
