@@ -19,11 +19,13 @@ enum class ImportWay {
 // table is locked against every other session until the transaction ends
 // (ACCESS EXCLUSIVE, waited for at most a few seconds, else the plain way),
 // its ids are reserved from its sequence and sent with the rows, and its
-// statement trigger's notification is sent once by hand instead of
-// gathering every row for the trigger. When the table holds fewer rows
-// than the import brings, its indexes are dropped and made again after the
-// COPY, which costs the server a third of keeping them up row by row. The
-// CHECKs on every text stay as they are.
+// insert trigger is dropped for the COPY and made again after it, its one
+// notification sent by hand: the server gathers every row of a statement
+// for a trigger with a transition table, even one turned off. When the
+// table holds fewer rows than the import brings, its indexes are dropped
+// and made again after the COPY, which costs the server less than half of
+// keeping them up row by row. The CHECKs on every text stay as they are,
+// checked row by row (checking them after the COPY costs more).
 //
 // Anything else (a small import, a role that does not own the table, a
 // table some session holds) goes the plain way: the rows alone, the
