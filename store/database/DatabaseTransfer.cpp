@@ -136,6 +136,10 @@ TransferSummary importCategoryFiles(PgConnection& connection, const QString& fol
     for (std::size_t k = 0; k < std::size_t(CategoryCount); ++k)
         if (hashing[k].valid())
             hashes[k] = hashing[k].get();
+    // The records are the parse's own now: the files' mappings, and with
+    // them their shared locks, go before the database's work.
+    contents = {};
+    files = {};
     const qint64 readMs = clock.elapsed();
 
     PgTransaction transaction(connection);
@@ -144,7 +148,7 @@ TransferSummary importCategoryFiles(PgConnection& connection, const QString& fol
     // no COPY.
     forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
         constexpr int k = categoryIndex<Leaf>;
-        if (!summary.fileMissing[k] && !contents[k].isEmpty())
+        if (!hashes[k].empty()) // a file with bytes
             claimFile(connection, hashes[k], fullPath(names[k]), loaded.records.count<Leaf>(),
                       again);
     });
