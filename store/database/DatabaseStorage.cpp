@@ -115,7 +115,7 @@ public:
         // Those the operator left waiting were asked about already.
         std::erase_if(report.conflicts, [](const SaveConflict& c) { return c.waiting; });
         if (!report.conflicts.empty())
-            throw SaveError(describeConflicts(report.conflicts).toStdString(), summary);
+            throw SaveError::wordedAs(describeConflicts(report.conflicts), summary);
         return summary;
     }
 

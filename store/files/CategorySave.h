@@ -2,6 +2,7 @@
 
 #include "CategoryFiles.h"
 #include "CategoryLine.h"
+#include "FileFailure.h"
 #include "LineSources.h"
 #include "Objects.h"
 #include "SaveJournal.h"
@@ -34,12 +35,22 @@ struct SaveSummary {
 };
 
 // Some categories could not be written. Those in `summary` were, and their
-// records are no longer pending; the rest stay pending.
+// records are no longer pending; the rest stay pending. `failures` says what
+// failed for each of the rest, in category order, for the window to word;
+// what() is their technical lines, for the log. A database's save words its
+// refusals itself (the records another workstation changed, with who and
+// when), in `worded`, as its other failures are.
 class SaveError : public std::runtime_error {
 public:
-    SaveError(const std::string& message, SaveSummary summary)
-        : std::runtime_error(message), summary(std::move(summary)) {}
+    SaveError(std::vector<FileFailure> failures, SaveSummary summary);
+    static SaveError wordedAs(const QString& worded, SaveSummary summary);
+    std::vector<FileFailure> failures;
+    QString worded;
     SaveSummary summary;
+
+private:
+    struct Worded {};
+    SaveError(Worded, const QString& worded, SaveSummary summary);
 };
 
 struct SaveOptions {
@@ -112,7 +123,7 @@ SaveSummary savePending(Objects& store, const CategoryFileNames& fileNames,
 // were not (empty when every category was).
 struct SaveOutcome {
     SaveSummary summary;
-    QString failures;
+    std::vector<FileFailure> failures;
     // Where the written lines lie now, by category: the sources of a
     // rewritten file (all of them, moved), and one source per appended line.
     struct Placed {
