@@ -7,6 +7,7 @@
 #include "FilesLog.h"
 #include "ParallelJobs.h"
 #include "SystemError.h"
+#include "ThreadPool.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -320,6 +321,22 @@ LoadMemoryNeed loadMemoryNeed(const std::array<QByteArray, CategoryCount>& conte
     return need;
 }
 
+std::uint64_t loadMemoryBound(const std::array<QByteArray, CategoryCount>& contents) {
+    std::array<std::uint64_t, CategoryCount> perRecord{};
+    forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
+        perRecord[CategoryTraits<Leaf>::index] = sizeof(Leaf);
+    });
+    std::uint64_t bound = 0;
+    for (int k = 0; k < CategoryCount; ++k) {
+        // A line that makes a record holds a byte other than CR and LF, and
+        // all but the last end with a line feed: at most every other byte
+        // begins one. The texts as loadMemoryNeed counts them.
+        const auto size = std::uint64_t(contents[k].size());
+        bound += (size + 1) / 2 * perRecord[std::size_t(k)] + size * 5 / 4;
+    }
+    return bound;
+}
+
 std::uint64_t availableMemory() {
     QFile meminfo(QStringLiteral("/proc/meminfo"));
     if (!meminfo.open(QIODevice::ReadOnly))
@@ -342,6 +359,11 @@ void refuseBeyondMemory(const std::array<QByteArray, CategoryCount>& contents,
         options.availableMemory > 0 ? options.availableMemory : availableMemory();
     if (available == 0)
         return; // the system does not say
+    // Where even the most records the files could hold fit, the lines are
+    // not counted: that would be one more pass over every byte of the files
+    // before the parse's own.
+    if (loadMemoryBound(contents) <= available)
+        return;
     const LoadMemoryNeed need = loadMemoryNeed(contents, options.threads);
     if (need.bytes <= available)
         return;
@@ -354,6 +376,23 @@ void refuseBeyondMemory(const std::array<QByteArray, CategoryCount>& contents,
                        "свободно %3 ГБ. Закройте другие программы или разделите файл на части.")
             .arg(fullPath(fileNames[need.largest]), gigabytes(need.bytes), gigabytes(available))
             .toStdString());
+}
+
+// The records hold copies of what they need: the locks go now, as soon as
+// the bytes are read, and the mappings on a worker of the pool, since
+// unmapping a large file takes the system a while that nobody need wait
+// for.
+void releaseMappings(std::array<std::shared_ptr<const MappedFile>, CategoryCount>& mappings,
+                     std::array<std::shared_ptr<const FileHandle>, CategoryCount>& files) {
+    for (const std::shared_ptr<const FileHandle>& file : files) {
+        if (file)
+            unlockWholeFile(file->get());
+    }
+    files = {};
+    if (std::none_of(mappings.begin(), mappings.end(), [](const auto& m) { return m != nullptr; }))
+        return;
+    ThreadPool::shared().submit([dropped = std::move(mappings)]() mutable { dropped = {}; });
+    mappings = {};
 }
 
 } // namespace
@@ -373,6 +412,7 @@ LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkContr
     clock.start();
     std::array<QByteArray, CategoryCount> contents;
     std::array<std::shared_ptr<const MappedFile>, CategoryCount> mappings;
+    std::array<std::shared_ptr<const FileHandle>, CategoryCount> mappedFiles;
     std::array<std::optional<SettledJournal>, CategoryCount> settled;
     std::array<std::exception_ptr, CategoryCount> failures;
     {
@@ -400,6 +440,7 @@ LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkContr
                     CategoryFileContent content = readLockedFile(std::move(locked[k]), true);
                     contents[k] = std::move(content.bytes);
                     mappings[k] = std::move(content.mapping);
+                    mappedFiles[k] = std::move(content.file);
                     settled[k] = std::move(content.settled);
                 } catch (...) {
                     failures[k] = std::current_exception();
@@ -432,7 +473,7 @@ LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkContr
                     .arg(fullPath(fileNames[k]))
                     .toStdString());
     }
-    mappings = {}; // unmaps the files and lets their locks go
+    releaseMappings(mappings, mappedFiles);
     for (const std::optional<SettledJournal>& journal : settled) {
         if (journal)
             result.summary.settled.push_back(*journal);

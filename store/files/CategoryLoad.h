@@ -164,6 +164,9 @@ struct LoadMemoryNeed {
 };
 LoadMemoryNeed loadMemoryNeed(const std::array<QByteArray, CategoryCount>& contents,
                               unsigned threads = 0);
+// At least loadMemoryNeed(contents).bytes, from the files' sizes alone:
+// what the records would take were every other byte a line of its own.
+std::uint64_t loadMemoryBound(const std::array<QByteArray, CategoryCount>& contents);
 // What the system says a process may still take without swapping
 // (MemAvailable), in bytes; 0 when it does not say.
 std::uint64_t availableMemory();
