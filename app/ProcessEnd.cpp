@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <limits>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -55,8 +56,9 @@ int outliveTheProgram(void* /*unused*/) {
     };
     const long keepA = std::min(endPipe[0], readyPipe[1]),
                keepB = std::max(endPipe[0], readyPipe[1]);
-    const bool closed = closeFrom(0, keepA - 1) && closeFrom(keepA + 1, keepB - 1) &&
-                        closeFrom(keepB + 1, long(~0U));
+    const long last = std::numeric_limits<unsigned int>::max(); // every descriptor there can be
+    const bool closed =
+        closeFrom(0, keepA - 1) && closeFrom(keepA + 1, keepB - 1) && closeFrom(keepB + 1, last);
     if (closed) {
         const char ready = 1;
         ::syscall(SYS_write, readyPipe[1], &ready, 1);
