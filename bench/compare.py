@@ -5,7 +5,7 @@ pandas and sqlite3 -- on the same generated Delivery file, and prints the
 medians, the ratios to Polars and each goal with yes or no.
 
     bench/compare.sh [BUILD_DIR] [--rounds N] [--ten-million] [--cores all|two|both]
-                     [--only NAME,...] [--quick] [--store-benchmarks]
+                     [--only NAME,...] [--lines N] [--quick] [--store-benchmarks]
 
 Every contender runs in a process of its own per round and times itself
 around each call alone (so no start-up is counted); the rounds interleave
@@ -19,7 +19,8 @@ window's close after the load is timed from the close to the process's end
 as the caller sees it, and the parse beside this machine's floor for the
 records' layout (store-benchmarks' BM_LoadFloor). `--only` keeps the
 named contenders (project, Polars, DuckDB, pandas, sqlite), for the long
-ten-million runs; the project's and Polars' are always kept.
+ten-million runs; the project's and Polars' are always kept. `--lines N`
+measures a file of N lines alone instead.
 `--cores two` runs every process under `taskset -c 0,1`,
 `both` (the default) runs the whole comparison on all cores and then on two.
 BUILD_DIR is a build configured with -DAPPLIANCE_BUILD_BENCH=ON (default:
@@ -129,7 +130,7 @@ def floor_figures(build, prefix):
     program = os.path.join(build, "bench", "store-benchmarks")
     if not os.path.exists(program):
         return None
-    out = subprocess.run(prefix + [program, "--benchmark_filter=^(BM_LoadDelivery/N:1000000|"
+    out = subprocess.run(prefix + [program, "--benchmark_filter=^(BM_LoadDelivery/1000000|"
                                    "BM_LoadFloor/1000000)/", "--benchmark_repetitions=5",
                                    "--benchmark_report_aggregates_only=true",
                                    "--benchmark_format=json"],
@@ -318,7 +319,10 @@ def main():
             sys.exit(f"{program} is missing: configure {build} with -DAPPLIANCE_BUILD_BENCH=ON "
                      "and build it first")
     anchors = install_anchors(build)
+    lines = option(args, "--lines", "")
     sizes = [10000] if quick else [1000000] + ([10000000] if ten else [])
+    if lines:
+        sizes = [int(lines)]
     passes = {"all": [("all cores", [])], "two": [("taskset -c 0,1", ["taskset", "-c", "0,1"])]}
     passes["both"] = passes["all"] + passes["two"]
     model = ""

@@ -15,10 +15,12 @@
 #include <QLocale>
 #include <QStringList>
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -378,6 +380,17 @@ void refuseBeyondMemory(const std::array<QByteArray, CategoryCount>& contents,
             .toStdString());
 }
 
+// The loads' mappings that a worker has yet to drop.
+struct PendingReleases {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t count = 0;
+};
+PendingReleases& pendingReleases() {
+    static PendingReleases pending;
+    return pending;
+}
+
 // The records hold copies of what they need: the locks go now, as soon as
 // the bytes are read, and the mappings on a worker of the pool, since
 // unmapping a large file takes the system a while that nobody need wait
@@ -391,11 +404,27 @@ void releaseMappings(std::array<std::shared_ptr<const MappedFile>, CategoryCount
     files = {};
     if (std::none_of(mappings.begin(), mappings.end(), [](const auto& m) { return m != nullptr; }))
         return;
-    ThreadPool::shared().submit([dropped = std::move(mappings)]() mutable { dropped = {}; });
+    PendingReleases& pending = pendingReleases();
+    {
+        const std::lock_guard lock(pending.mutex);
+        ++pending.count;
+    }
+    ThreadPool::shared().submit([&pending, dropped = std::move(mappings)]() mutable {
+        dropped = {};
+        const std::lock_guard lock(pending.mutex);
+        if (--pending.count == 0)
+            pending.done.notify_all();
+    });
     mappings = {};
 }
 
 } // namespace
+
+void waitForReleasedMappings() {
+    PendingReleases& pending = pendingReleases();
+    std::unique_lock lock(pending.mutex);
+    pending.done.wait(lock, [&] { return pending.count == 0; });
+}
 
 LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkControl& control,
                              const LoadOptions& options) {

@@ -181,6 +181,12 @@ std::array<std::vector<LoadOptions::KnownRange>, CategoryCount> knownRanges(cons
 LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkControl& control = {},
                              const LoadOptions& options = {});
 
+// The files loadCategoryFiles parsed stay mapped for a moment after it
+// returns (their locks do not): a worker of the pool unmaps them, off the
+// caller's way. This waits until every load's mappings are gone, for a
+// measurement of the memory the records alone take.
+void waitForReleasedMappings();
+
 // The parse half of loadCategoryFiles, for contents already read, by
 // category index; `fileNames` only name the files in the summary.
 LoadResult parseCategoryContents(std::array<QByteArray, CategoryCount> contents,

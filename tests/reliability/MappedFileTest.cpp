@@ -5,10 +5,8 @@
 #include "CategoryDirectory.h"
 #include "CategoryFiles.h"
 
-#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -77,9 +75,7 @@ TEST(MappedFile, TheLoadsLockLastsTheParseAndNotTheMapping) {
     EXPECT_EQ(lockedReports, reports) << "the shared lock was let go before the parse ended";
     EXPECT_FALSE(lockedByAnother(dir.name(0))) << "the lock outlived the load";
     // A worker unmaps it once it gets to it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (mappedHere(dir.name(0)) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    waitForReleasedMappings();
     EXPECT_FALSE(mappedHere(dir.name(0))) << "the file stayed mapped";
 }
 
