@@ -386,9 +386,11 @@ struct PendingReleases {
     std::condition_variable done;
     std::size_t count = 0;
 };
+// Never destroyed: a worker may still be dropping a load's mappings while
+// the process's statics go at its end.
 PendingReleases& pendingReleases() {
-    static PendingReleases pending;
-    return pending;
+    static auto* const pending = new PendingReleases; // NOLINT: lives as long as the process
+    return *pending;
 }
 
 // The records hold copies of what they need: the locks go now, as soon as
