@@ -6,6 +6,7 @@
 #include "MyForm.h"
 #include "ProgramLife.h"
 #include "QtTranslation.h"
+#include "RecordSave.h"
 
 #include <QApplication>
 #include <QDir>
@@ -28,6 +29,8 @@ namespace {
 int run(int argc, char* argv[]) {
     // The narrow code page of the records' texts follows the environment's locale.
     std::setlocale(LC_ALL, "");
+    // A record's own save takes the files' lock like every other writer.
+    installLockedRecordSave();
     const std::variant<StartOptions, int> read = readCommandLine(argc, argv);
     if (const int* exitCode = std::get_if<int>(&read))
         return *exitCode;

@@ -1,13 +1,19 @@
-// The records in PostgreSQL, timed: a load of a million records of one
-// category (over one connection and over four sharing a snapshot), a save
-// of 100 new records and 100 corrections straight and over a link that adds
-// 2 ms to every round trip, and the import of a million-line file. Prints
-// the median of each; asserts nothing.
-//   database-benchmarks CONNINFO UNIX_SOCKET_FOLDER PORT [LINES] [ROUNDS]
-// CONNINFO names an empty database the benchmark may fill; the socket
-// folder and port are the server's, for the delaying proxy. bench/
-// database-benchmarks.sh starts a throwaway server and runs it.
+// The records in PostgreSQL, timed, every measure once per round and the
+// rounds one after the other, so that the machine's moods fall on all of
+// them alike: the import of a million-line file; a load of its million
+// records over one connection, over four sharing a snapshot, and through
+// Qt SQL's QSqlQuery, forward-only, into the same records; a save of 100
+// new records and 100 corrections straight and over a link that adds a
+// delay to every round trip (bench/DelayProxy.cpp); and the time from one
+// workstation's save to the change in another's store, through its
+// listener. Prints each measure's median and its rounds; asserts nothing.
+//   database-benchmarks CONNINFO DELAYED_CONNINFO [LINES] [ROUNDS]
+// CONNINFO names an empty database the benchmark may fill; DELAYED_CONNINFO
+// the same database through the delaying proxy. bench/database-benchmarks.sh
+// starts a throwaway server and the proxy and runs it.
 
+#include "ChangeListener.h"
+#include "CopyText.h"
 #include "DatabaseStore.h"
 #include "DatabaseTransfer.h"
 #include "PgConnection.h"
@@ -15,212 +21,225 @@
 #include "SchemaSql.h"
 #include "TextBridge.h"
 
-#include <QDir>
-#include <QFile>
+#include <QCoreApplication>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <arpa/inet.h>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <mutex>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <thread>
-#include <unistd.h>
+#include <map>
+#include <poll.h>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double milliseconds(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-// A loopback TCP port whose bytes reach the server's Unix socket each way
-// `delay` late, so that every round trip costs twice the delay, as over a
-// slow network. One connection at a time is enough for the save.
-class DelayingProxy {
+// Each measure's rounds, in the order the measures were first taken.
+class Figures {
 public:
-    DelayingProxy(std::string socketPath, std::chrono::microseconds delay)
-        : socketPath_(std::move(socketPath)), delay_(delay) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(listener_, 4) != 0)
-            throw std::runtime_error("proxy: no loopback port");
-        socklen_t length = sizeof address;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        acceptor_ = std::thread([this] { acceptLoop(); });
+    void add(const std::string& measure, double ms) {
+        if (!rounds_.count(measure))
+            order_.push_back(measure);
+        rounds_[measure].push_back(ms);
     }
-    ~DelayingProxy() {
-        shutdown(listener_, SHUT_RDWR);
-        close(listener_);
-        acceptor_.join();
-        for (std::thread& t : pumps_)
-            t.join();
+    void print() const {
+        for (const std::string& measure : order_) {
+            std::vector<double> values = rounds_.at(measure);
+            std::vector<double> sorted = values;
+            std::sort(sorted.begin(), sorted.end());
+            const double median =
+                sorted.size() % 2 ? sorted[sorted.size() / 2]
+                                  : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2;
+            std::printf("%-62s median %8.1f ms   rounds:", measure.c_str(), median);
+            for (double v : values)
+                std::printf(" %.1f", v);
+            std::printf("\n");
+        }
     }
-    int port() const { return port_; }
 
 private:
-    void acceptLoop() {
-        for (;;) {
-            const int client = accept(listener_, nullptr, nullptr);
-            if (client < 0)
-                return;
-            const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath_.c_str());
-            if (connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-                close(client);
-                close(server);
-                continue;
-            }
-            pumps_.emplace_back([this, client, server] { pump(client, server); });
-            pumps_.emplace_back([this, client, server] { pump(server, client); });
-        }
-    }
-    // Copies from `from` to `to`, each chunk held until `delay` after it came.
-    void pump(int from, int to) {
-        std::mutex mutex;
-        std::condition_variable ready;
-        std::deque<std::pair<Clock::time_point, std::vector<char>>> queue;
-        bool ended = false;
-        std::thread writer([&] {
-            std::unique_lock lock(mutex);
-            for (;;) {
-                ready.wait(lock, [&] { return ended || !queue.empty(); });
-                if (queue.empty())
-                    break;
-                auto [due, bytes] = std::move(queue.front());
-                queue.pop_front();
-                lock.unlock();
-                std::this_thread::sleep_until(due);
-                for (std::size_t at = 0; at < bytes.size();) {
-                    const ssize_t n = write(to, bytes.data() + at, bytes.size() - at);
-                    if (n <= 0)
-                        break;
-                    at += std::size_t(n);
-                }
-                lock.lock();
-            }
-            shutdown(to, SHUT_WR);
-        });
-        std::vector<char> buffer(1 << 16);
-        for (;;) {
-            const ssize_t n = read(from, buffer.data(), buffer.size());
-            if (n <= 0)
-                break;
-            std::lock_guard lock(mutex);
-            queue.emplace_back(Clock::now() + delay_,
-                               std::vector<char>(buffer.begin(), buffer.begin() + n));
-            ready.notify_one();
-        }
-        {
-            std::lock_guard lock(mutex);
-            ended = true;
-            ready.notify_one();
-        }
-        writer.join();
-    }
-
-    std::string socketPath_;
-    std::chrono::microseconds delay_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread acceptor_;
-    std::vector<std::thread> pumps_;
+    std::vector<std::string> order_;
+    std::map<std::string, std::vector<double>> rounds_;
 };
+
+// The value of `keyword` in a libpq connection string of plain words.
+QString conninfoValue(const std::string& conninfo, const std::string& keyword) {
+    const std::string key = keyword + '=';
+    std::size_t at = 0;
+    QString value;
+    while ((at = conninfo.find(key, at)) != std::string::npos) {
+        if (at == 0 || conninfo[at - 1] == ' ') {
+            const std::size_t from = at + key.size();
+            value = QString::fromStdString(conninfo.substr(from, conninfo.find(' ', from) - from));
+        }
+        at += key.size();
+    }
+    return value;
+}
+
+// The table's records through Qt SQL's PostgreSQL driver, forward-only (one
+// row at a time from the server), into records as the store keeps them.
+std::size_t loadThroughQtSql(const std::string& conninfo) {
+    std::size_t count = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("b"));
+        db.setHostName(conninfoValue(conninfo, "host"));
+        db.setPort(conninfoValue(conninfo, "port").toInt());
+        db.setDatabaseName(conninfoValue(conninfo, "dbname"));
+        db.setUserName(conninfoValue(conninfo, "user"));
+        if (!db.open())
+            throw std::runtime_error("QPSQL: " + db.lastError().text().toStdString() +
+                                     " (Debian's package libqt6sql6-psql)");
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        if (!query.exec(QString::fromStdString("SELECT id, version, " +
+                                               schema::fieldColumns<Delivery>() +
+                                               " FROM delivery WHERE NOT deleted ORDER BY id")))
+            throw std::runtime_error("QSqlQuery: " + query.lastError().text().toStdString());
+        std::vector<Delivery> records;
+        std::vector<std::int64_t> ids;
+        std::vector<std::int32_t> versions;
+        while (query.next()) {
+            ids.push_back(query.value(0).toLongLong());
+            versions.push_back(query.value(1).toInt());
+            Delivery& record = records.emplace_back();
+            int column = 2;
+            for (const auto& field : CategoryTraits<Delivery>::fields) {
+                const QVariant value = query.value(column++);
+                if (field.kind() == FieldKind::Integer)
+                    record.*field.integer = value.toInt();
+                else
+                    record.*field.text = copytext::narrowFromUtf8(value.toString().toStdString());
+            }
+        }
+        count = records.size();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("b"));
+    return count;
+}
+
+// 100 new records and 100 corrections spread over the table, saved.
+double timeSave(DatabaseStore& database, Objects& store, std::size_t& next, std::size_t lines) {
+    for (int n = 0; n < 100; ++n) {
+        store.pushPending(Delivery(n, 1, "Белый", "Новый", "x' OR '1'='1", 1, 2, 3, 4));
+        Delivery changed = store.deliv[next];
+        ++changed.cost;
+        store.replaceRecord(next, changed);
+        next = (next + 9973) % lines; // every record once, in an order of its own
+    }
+    const auto start = Clock::now();
+    const DatabaseSaveReport report = database.save(store);
+    const double ms = millisecondsSince(start);
+    if (report.inserted[0] != 100 || report.corrected[0] != 100 || !report.conflicts.empty())
+        throw std::runtime_error("the save did not write every change");
+    return ms;
+}
+
+// From the start of one store's save of a correction to the corrected
+// record in the other store, through the other's listener.
+double timeChangeSeen(DatabaseStore& saving, Objects& here, DatabaseStore& watching, Objects& there,
+                      ChangeListener& listener, std::size_t position) {
+    Delivery changed = here.deliv[position];
+    changed.cost += 7;
+    here.replaceRecord(position, changed);
+    const auto start = Clock::now();
+    saving.save(here);
+    while (there.deliv[position].cost != changed.cost) {
+        pollfd watched{listener.socket(), POLLIN, 0};
+        if (poll(&watched, 1, 5000) <= 0)
+            throw std::runtime_error("no notification within 5 s");
+        listener.apply(watching, there, listener.takeNotices());
+    }
+    return millisecondsSince(start);
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: %s CONNINFO UNIX_SOCKET_FOLDER PORT [LINES] [ROUNDS]\n",
-                     argv[0]);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s CONNINFO DELAYED_CONNINFO [LINES] [ROUNDS]\n", argv[0]);
         return 2;
     }
+    QCoreApplication application(argc, argv);
     textbridge::fixNarrowCodePage("UTF-8");
-    const std::string conninfo = argv[1];
-    const std::string socketPath = std::string(argv[2]) + "/.s.PGSQL." + argv[3];
-    const std::size_t lines = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 1000000;
-    const int rounds = argc > 5 ? std::atoi(argv[5]) : 5;
+    const std::string conninfo = argv[1], delayed = argv[2];
+    const std::size_t lines = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1000000;
+    const int rounds = argc > 4 ? std::atoi(argv[4]) : 5;
+    Figures figures;
     try {
         PgConnection db(conninfo);
         schema::createSchema(db);
         QTemporaryDir folder;
         writeSampleFiles(folder.path(), lines, true);
-
-        std::vector<double> imports;
+        const std::string lineCount = std::to_string(lines);
         for (int r = 0; r < rounds; ++r) {
+            std::fprintf(stderr, "round %d of %d\n", r + 1, rounds);
             db.run("TRUNCATE delivery, imports");
-            const auto start = Clock::now();
-            importCategoryFiles(db, folder.path(), false);
-            imports.push_back(milliseconds(Clock::now() - start));
-        }
-        db.run("VACUUM ANALYZE delivery");
-        std::printf("import of a %zu-line file: %.0f ms\n", lines, median(imports));
+            auto start = Clock::now();
+            const TransferSummary imported = importCategoryFiles(db, folder.path(), false);
+            figures.add("import of a " + lineCount + "-line file", millisecondsSince(start));
+            if (imported.records[0] != lines)
+                throw std::runtime_error("the import read a wrong number of records");
+            // As autovacuum would before long: every load below reads the
+            // table as it stays.
+            db.run("VACUUM ANALYZE delivery");
 
-        std::vector<double> one, four;
-        for (int r = 0; r < rounds; ++r) {
-            for (int connections : {1, 4}) {
+            // The three loads in a different order each round.
+            for (int turn = 0; turn < 3; ++turn) {
+                const int way = (turn + r) % 3;
+                if (way == 2) {
+                    start = Clock::now();
+                    if (loadThroughQtSql(conninfo) != lines)
+                        throw std::runtime_error("QSqlQuery read a wrong number of records");
+                    figures.add("load of " + lineCount + " records, QSqlQuery forward-only",
+                                millisecondsSince(start));
+                    continue;
+                }
                 Objects store;
                 DatabaseStore database(conninfo);
                 database.connection();
-                const auto start = Clock::now();
-                database.load(store, {connections});
-                (connections == 1 ? one : four).push_back(milliseconds(Clock::now() - start));
+                start = Clock::now();
+                database.load(store, {way == 0 ? 1 : 4});
+                figures.add("load of " + lineCount + " records, " +
+                                (way == 0 ? "one connection" : "four connections, one snapshot"),
+                            millisecondsSince(start));
                 if (store.size(0) != lines)
                     throw std::runtime_error("the load read a wrong number of records");
             }
-        }
-        std::printf("load of %zu records, one connection: %.0f ms\n", lines, median(one));
-        std::printf("load of %zu records, four connections over one snapshot: %.0f ms\n", lines,
-                    median(four));
 
-        DelayingProxy proxy(socketPath, std::chrono::microseconds(1000));
-        const std::string delayed =
-            conninfo + " host=127.0.0.1 port=" + std::to_string(proxy.port());
-        for (const bool overProxy : {false, true}) {
-            DatabaseStore database(overProxy ? delayed : conninfo);
-            Objects saving;
-            database.load(saving);
-            std::vector<double> saves;
-            std::size_t next = 0;
-            for (int r = 0; r < rounds * 2; ++r) {
-                for (int n = 0; n < 100; ++n) {
-                    saving.pushPending(Delivery(n, 1, "Белый", "Новый", "Марка", 1, 2, 3, 4));
-                    Delivery changed = saving.deliv[next];
-                    ++changed.cost;
-                    saving.replaceRecord(next, changed);
-                    next = (next + 997) % lines;
-                }
-                const auto start = Clock::now();
-                const DatabaseSaveReport report = database.save(saving);
-                saves.push_back(milliseconds(Clock::now() - start));
-                if (report.inserted[0] != 100 || report.corrected[0] != 100)
-                    throw std::runtime_error("the save did not write every change");
+            std::size_t next = std::size_t(r) * 13;
+            Objects here, there, slow;
+            DatabaseStore saving(conninfo), watching(conninfo), overProxy(delayed);
+            saving.load(here);
+            watching.load(there);
+            overProxy.load(slow);
+            for (int n = 0; n < 3; ++n) {
+                figures.add("save of 100 new and 100 corrections",
+                            timeSave(saving, here, next, lines));
+                figures.add("save of 100 new and 100 corrections, 2 ms added to each round trip",
+                            timeSave(overProxy, slow, next, lines));
             }
-            std::printf("save of 100 new and 100 corrections%s: %.1f ms\n",
-                        overProxy ? ", 2 ms added to each round trip" : "", median(saves));
+            ChangeListener listener(conninfo);
+            for (int n = 0; n < 3; ++n) {
+                next = (next + 9973) % lines; // a record both stores loaded, not saved yet
+                figures.add("a correction saved here, in another store through its listener",
+                            timeChangeSeen(saving, here, watching, there, listener, next));
+            }
         }
-        std::printf("keys per record: %zu bytes\n", RecordKeys::bytesPerRecord);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
+    figures.print();
+    std::printf("keys per record: %zu bytes\n", RecordKeys::bytesPerRecord);
     return 0;
 }

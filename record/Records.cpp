@@ -13,7 +13,8 @@ template <class Leaf> void printRecord(const Leaf& record, DataTable& data) {
 }
 
 template <class Leaf> void saveRecord(const Leaf& record) {
-    appendLineToFile(QString::fromUtf8(CategoryTraits<Leaf>::fileName), formatLine(record));
+    appendLineToFile(CategoryTraits<Leaf>::index, QString::fromUtf8(CategoryTraits<Leaf>::fileName),
+                     formatLine(record));
 }
 
 } // namespace

@@ -8,8 +8,9 @@ BUILD_PACKAGES+=(python3 python3-markdown)
 BUILD_PACKAGES+=(qt6-charts-dev libqt6opengl6-dev qt6-svg-dev libxlsxwriter-dev)
 # Every program's allocator (cmake/ProgramAllocator.cmake).
 BUILD_PACKAGES+=(libmimalloc-dev)
-# The records in PostgreSQL go through libpq itself (store/database).
-BUILD_PACKAGES+=(libpq-dev)
+# The records in PostgreSQL go through libpq itself (store/database), and
+# the import hashes its files with libcrypto.
+BUILD_PACKAGES+=(libpq-dev libssl-dev)
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev locales xvfb xauth
     desktop-file-utils appstream dpkg-dev xdotool x11-utils imagemagick clang-format clang-tidy)
 # The window's busy test queues input as the window system does, through

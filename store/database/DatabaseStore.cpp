@@ -279,21 +279,39 @@ DatabaseSaveReport DatabaseStore::save(Objects& store) {
     store.countSave();
     store.announceChanges();
 
-    // What the server holds for each conflict, for the operator to compare.
-    for (SaveConflict& conflict : report.conflicts) {
-        const int k = conflict.category;
-        const PgResult row =
-            db.query("SELECT deleted, changed_by, to_char(changed_at, 'HH24:MI') FROM " +
-                         schema::tableName(k) + " WHERE id = $1",
-                     {std::to_string(keys_[std::size_t(k)].id(conflict.position))});
-        conflict.goneOnServer = row.rows() == 0 || row.value(0, 0) == "t";
-        if (row.rows() > 0) {
-            conflict.changedBy =
-                QString::fromUtf8(row.value(0, 1).data(), qsizetype(row.value(0, 1).size()));
-            conflict.changedAt =
-                QString::fromUtf8(row.value(0, 2).data(), qsizetype(row.value(0, 2).size()));
+    // What the server holds for the conflicts, for the operator to compare:
+    // one query per category that has any, whatever their number.
+    forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
+        constexpr int k = categoryIndex<Leaf>;
+        if (conflictIds[k].empty())
+            return;
+        const PgResult rows = db.query(
+            "SELECT id, deleted, changed_by, to_char(changed_at, 'HH24:MI') FROM " +
+                schema::tableName<Leaf>() + " WHERE id = ANY($1::bigint[])",
+            {integerArray(std::vector<long long>(conflictIds[k].begin(), conflictIds[k].end()))});
+        std::vector<std::pair<std::int64_t, int>> found; // id, row of the result
+        found.reserve(std::size_t(rows.rows()));
+        for (int r = 0; r < rows.rows(); ++r)
+            found.emplace_back(rows.integer(r, 0), r);
+        std::sort(found.begin(), found.end());
+        const auto text = [&rows](int r, int c) {
+            return QString::fromUtf8(rows.value(r, c).data(), qsizetype(rows.value(r, c).size()));
+        };
+        for (SaveConflict& conflict : report.conflicts) {
+            if (conflict.category != k)
+                continue;
+            const std::int64_t id = keys_[k].id(conflict.position);
+            const auto at =
+                std::lower_bound(found.begin(), found.end(), std::pair<std::int64_t, int>{id, -1});
+            if (at == found.end() || at->first != id) {
+                conflict.goneOnServer = true; // deleted outright
+                continue;
+            }
+            conflict.goneOnServer = rows.value(at->second, 1) == "t";
+            conflict.changedBy = text(at->second, 2);
+            conflict.changedAt = text(at->second, 3);
         }
-    }
+    });
     qCInfo(databaseLog).noquote() << "save" << loggedServer(conninfo_) << "-" << records
                                   << "records written," << report.conflicts.size() << "conflicts,"
                                   << clock.elapsed() << "ms";

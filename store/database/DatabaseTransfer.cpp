@@ -3,17 +3,21 @@
 #include "CategoryLine.h"
 #include "CategoryLoad.h"
 #include "CopyText.h"
+#include "DatabaseLog.h"
+#include "ImportCopy.h"
 #include "PgConnection.h"
 #include "SchemaSql.h"
 #include "SystemError.h"
 #include "TextBridge.h"
 
-#include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringList>
+#include <future>
 #include <memory>
+#include <openssl/evp.h>
 
 QString TransferSummary::describe(const QString& done) const {
     std::size_t total = 0;
@@ -41,24 +45,70 @@ QString fileNameOf(int category) {
     });
 }
 
-template <class Leaf> std::string copyRows(const LoadedRecords& records) {
-    std::string rows;
-    rows.reserve(records.count<Leaf>() * 80);
-    records.forEach<Leaf>([&](const Leaf& record) { copytext::appendRow(rows, record); });
-    return rows;
+// The SHA-256 of a file's bytes in hex, by libcrypto, which uses the
+// processor's SHA instructions where it has them (a file of a million lines
+// in some 40 ms, against 350 ms for Qt's own).
+std::string sha256Hex(const QByteArray& bytes) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.constData(), std::size_t(bytes.size()), digest.data(), &length,
+                   EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 failed");
+    return QByteArray(reinterpret_cast<const char*>(digest.data()), qsizetype(length))
+        .toHex()
+        .toStdString();
+}
+
+QString textOf(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
+// Records the file as imported in this transaction, or throws when it was
+// imported before and the import is not asked again. A second import of the
+// same file running at the same moment waits here for the first to end,
+// and is then refused.
+void claimFile(PgConnection& connection, const std::string& hash, const QString& path,
+               std::size_t records, bool again) {
+    const std::vector<std::string> values{hash, path.toStdString(), std::to_string(records)};
+    if (again) {
+        connection.query("INSERT INTO imports (hash, file, records) VALUES ($1, $2, $3) "
+                         "ON CONFLICT (hash) DO UPDATE SET file = EXCLUDED.file, records = "
+                         "EXCLUDED.records, imported_by = current_user, imported_at = now()",
+                         values);
+        return;
+    }
+    const PgResult claimed = connection.query("INSERT INTO imports (hash, file, records) VALUES "
+                                              "($1, $2, $3) ON CONFLICT (hash) DO NOTHING "
+                                              "RETURNING hash",
+                                              values);
+    if (claimed.rows() == 1)
+        return;
+    const PgResult before = connection.query(
+        "SELECT to_char(imported_at, 'DD.MM.YYYY HH24:MI'), imported_by FROM imports "
+        "WHERE hash = $1",
+        {hash});
+    throw DatabaseError(
+        QStringLiteral("Файл «%1» уже импортирован в базу (%2, пользователь %3): ничего "
+                       "не импортировано. Чтобы добавить его записи ещё раз, "
+                       "запустите импорт с --import-again.")
+            .arg(path, textOf(before.rows() ? before.value(0, 0) : ""),
+                 textOf(before.rows() ? before.value(0, 1) : "")));
 }
 
 } // namespace
 
 TransferSummary importCategoryFiles(PgConnection& connection, const QString& folder, bool again) {
+    QElapsedTimer clock;
+    clock.start();
     const QDir dir(folder);
     if (!dir.exists())
         throw std::runtime_error(
             QStringLiteral("Папка «%1» не найдена.").arg(fullPath(folder)).toStdString());
     TransferSummary summary;
     CategoryFileNames names;
+    // Mapped, not copied: the parse and the hash read the pages in place.
+    std::array<CategoryFileContent, CategoryCount> files;
     std::array<QByteArray, CategoryCount> contents;
-    std::array<std::string, CategoryCount> hashes;
     bool anyFile = false;
     for (int k = 0; k < CategoryCount; ++k) {
         names[std::size_t(k)] = dir.filePath(fileNameOf(k));
@@ -69,55 +119,61 @@ TransferSummary importCategoryFiles(PgConnection& connection, const QString& fol
         anyFile = true;
         // Read as the load reads it: under its shared lock, a save cut
         // short settled first.
-        contents[std::size_t(k)] = readCategoryFile(names[std::size_t(k)], k).bytes;
-        hashes[std::size_t(k)] =
-            QCryptographicHash::hash(contents[std::size_t(k)], QCryptographicHash::Sha256)
-                .toHex()
-                .toStdString();
+        files[std::size_t(k)] = readCategoryFile(names[std::size_t(k)], k, {}, true);
+        contents[std::size_t(k)] = files[std::size_t(k)].bytes;
     }
     if (!anyFile)
         throw std::runtime_error(QStringLiteral("В папке «%1» нет ни одного файла категорий.")
                                      .arg(fullPath(folder))
                                      .toStdString());
-    const std::array<QByteArray, CategoryCount> kept = contents;
-    const LoadResult loaded = parseCategoryContents(kept, names);
+    // Each file's hash on a thread of its own while the files are parsed.
+    std::array<std::future<std::string>, CategoryCount> hashing;
+    for (std::size_t k = 0; k < std::size_t(CategoryCount); ++k)
+        if (!contents[k].isEmpty())
+            hashing[k] = std::async(std::launch::async, sha256Hex, contents[k]);
+    const LoadResult loaded = parseCategoryContents(contents, names);
+    std::array<std::string, CategoryCount> hashes;
+    for (std::size_t k = 0; k < std::size_t(CategoryCount); ++k)
+        if (hashing[k].valid())
+            hashes[k] = hashing[k].get();
+    // The records are the parse's own now: the files' mappings, and with
+    // them their shared locks, go before the database's work.
+    contents = {};
+    files = {};
+    const qint64 readMs = clock.elapsed();
 
     PgTransaction transaction(connection);
     schema::requireSchema(connection);
-    for (int k = 0; k < CategoryCount; ++k) {
-        if (summary.fileMissing[std::size_t(k)] || contents[std::size_t(k)].isEmpty())
-            continue;
-        const PgResult before = connection.query(
-            "SELECT file, to_char(imported_at, 'DD.MM.YYYY HH24:MI'), imported_by FROM imports "
-            "WHERE hash = $1",
-            {hashes[std::size_t(k)]});
-        if (before.rows() > 0 && !again)
-            throw DatabaseError(
-                QStringLiteral("Файл «%1» уже импортирован в базу (%2, пользователь %3): ничего "
-                               "не импортировано. Чтобы добавить его записи ещё раз, "
-                               "запустите импорт с --import-again.")
-                    .arg(fullPath(names[std::size_t(k)]),
-                         QString::fromUtf8(before.value(0, 1).data(),
-                                           qsizetype(before.value(0, 1).size())),
-                         QString::fromUtf8(before.value(0, 2).data(),
-                                           qsizetype(before.value(0, 2).size()))));
-    }
+    // Every file claimed before any is copied, so that a refused one costs
+    // no COPY.
     forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
         constexpr int k = categoryIndex<Leaf>;
-        if (summary.fileMissing[k] || contents[k].isEmpty())
-            return;
-        const std::size_t count = loaded.records.count<Leaf>();
-        if (count > 0)
-            connection.copyIn("COPY " + schema::tableName<Leaf>() + " (" +
-                                  schema::fieldColumns<Leaf>() + ") FROM STDIN",
-                              copyRows<Leaf>(loaded.records));
-        connection.query("INSERT INTO imports (hash, file, records) VALUES ($1, $2, $3) "
-                         "ON CONFLICT (hash) DO UPDATE SET file = EXCLUDED.file, records = "
-                         "EXCLUDED.records, imported_by = current_user, imported_at = now()",
-                         {hashes[k], fullPath(names[k]).toStdString(), std::to_string(count)});
-        summary.records[k] = count;
+        if (!hashes[k].empty()) // a file with bytes
+            claimFile(connection, hashes[k], fullPath(names[k]), loaded.records.count<Leaf>(),
+                      again);
+    });
+    std::array<ImportWay, CategoryCount> ways{};
+    forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
+        constexpr int k = categoryIndex<Leaf>;
+        ways[k] = copyImportedRecords<Leaf>(connection, loaded.records);
+        summary.records[k] = loaded.records.count<Leaf>();
     });
     transaction.commit();
+    QStringList wayNames;
+    for (const ImportWay way : ways)
+        wayNames += way == ImportWay::plain  ? QStringLiteral("plain")
+                    : way == ImportWay::bulk ? QStringLiteral("bulk")
+                                             : QStringLiteral("bulk+indexes");
+    qCInfo(databaseLog).noquote() << "import of" << fullPath(folder) << "-"
+                                  << loaded.records.count<Delivery>() +
+                                         loaded.records.count<NotDelivery>() +
+                                         loaded.records.count<Discount>() +
+                                         loaded.records.count<Gift>() +
+                                         loaded.records.count<Util>() +
+                                         loaded.records.count<Repair>()
+                                  << "records (" << wayNames.join(u' ') << ")," << readMs
+                                  << "ms reading," << clock.elapsed() << "ms in all";
+    summary.ways = ways;
     return summary;
 }
 

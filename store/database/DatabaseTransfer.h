@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Categories.h"
+#include "ImportCopy.h"
 
 #include <QString>
 #include <array>
@@ -14,6 +15,7 @@ class PgConnection;
 struct TransferSummary {
     std::array<std::size_t, CategoryCount> records{}; // by category
     std::array<bool, CategoryCount> fileMissing{};    // import: the folder had no such file
+    std::array<ImportWay, CategoryCount> ways{};      // import: how each table took its rows
     // «Импортировано записей: 1200 (С доставкой: 200, …)».
     QString describe(const QString& done) const;
 };

@@ -189,21 +189,47 @@ std::vector<PgResult> PgConnection::pipeline(const std::vector<Statement>& state
 }
 
 void PgConnection::copyIn(const std::string& copySql, std::string_view data) {
+    copyIn(copySql, [data, sent = false](std::string& block) mutable {
+        if (sent)
+            return false;
+        block.assign(data);
+        sent = true;
+        return true;
+    });
+}
+
+void PgConnection::copyIn(const std::string& copySql,
+                          const std::function<bool(std::string&)>& nextBlock) {
     PgResult start(PQexec(conn_, copySql.c_str()));
     if (start.status() != PGRES_COPY_IN)
         fail(QStringLiteral("Запись в базу данных не начата"), start.get());
-    // libpq takes at most an int's worth at a time.
-    constexpr std::size_t piece = 1 << 20;
-    for (std::size_t at = 0; at < data.size(); at += piece) {
-        const std::size_t n = std::min(piece, data.size() - at);
-        if (PQputCopyData(conn_, data.data() + at, int(n)) != 1)
-            fail(QStringLiteral("Записи не переданы в базу данных"));
+    std::string block;
+    for (;;) {
+        block.clear();
+        try {
+            if (!nextBlock(block))
+                break;
+        } catch (...) {
+            // The server drops what it has read of this COPY.
+            PQputCopyEnd(conn_, "the records could not be made");
+            while (PGresult* rest = PQgetResult(conn_))
+                PQclear(rest);
+            throw;
+        }
+        // libpq copies each piece into its own buffer before sending it:
+        // pieces of a mebibyte keep that buffer small.
+        constexpr std::size_t piece = std::size_t(1) << 20;
+        for (std::size_t at = 0; at < block.size(); at += piece) {
+            const std::size_t n = std::min(piece, block.size() - at);
+            if (PQputCopyData(conn_, block.data() + at, int(n)) != 1)
+                fail(QStringLiteral("Записи не переданы в базу данных"));
+        }
     }
     if (PQputCopyEnd(conn_, nullptr) != 1)
         fail(QStringLiteral("Записи не переданы в базу данных"));
     PgResult end(PQgetResult(conn_));
-    while (PGresult* more = PQgetResult(conn_))
-        PQclear(more);
+    while (PGresult* rest = PQgetResult(conn_))
+        PQclear(rest);
     if (end.status() != PGRES_COMMAND_OK)
         fail(QStringLiteral("Записи не приняты базой данных"), end.get());
 }

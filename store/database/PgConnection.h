@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <libpq-fe.h>
 #include <memory>
 #include <stdexcept>
@@ -73,6 +74,11 @@ public:
 
     // COPY … FROM STDIN with `data` in COPY's text format, as one statement.
     void copyIn(const std::string& copySql, std::string_view data);
+    // COPY … FROM STDIN with its data in blocks, each sent as soon as it is
+    // made, so that the server reads one while the next is made: `nextBlock`
+    // fills the empty block it is given, or returns false to end the data.
+    // A failure it throws ends the COPY, which the server then drops.
+    void copyIn(const std::string& copySql, const std::function<bool(std::string&)>& nextBlock);
     // COPY … TO STDOUT; calls onRow(row) for each row of text format,
     // without its line feed.
     template <class F> void copyOut(const std::string& copySql, F&& onRow);

@@ -83,16 +83,24 @@ using Kind = SavePlan::LineChange::Kind;
 class RewritePlan {
 public:
     RewritePlan(QByteArrayView old, const SavePlan::Category& planned, int category)
-        : old_(old), planned_(planned), category_(category), end_(fileEndOf(old, planned.tally)) {
+        : old_(old), planned_(planned), category_(category), end_(fileEndOf(old, planned.tally)),
+          changes_(planned.changes) {
         encodeText(u"\r\n", end_.encoding, lineEnd_);
+        // A line put back goes after the one put back before it in its
+        // source: the changes in position order, whatever order they came in.
+        std::stable_sort(changes_.begin(), changes_.end(),
+                         [](const SavePlan::LineChange& a, const SavePlan::LineChange& b) {
+                             return a.position < b.position;
+                         });
     }
 
     FileWrite plan() {
         checkSources();
-        for (const SavePlan::LineChange& change : planned_.changes)
+        for (const SavePlan::LineChange& change : changes_)
             edits_.push_back(editFor(change));
         sortLineEdits(edits_);
         keepOneEditPerRecord();
+        endTheLastLineBeforeLinesAfterIt();
         write_.content = applyLineEdits(old_, edits_);
         for (const auto& [first, source] : sources_)
             write_.movedSources.push_back(movedSource(first, source));
@@ -116,8 +124,15 @@ private:
         }
     }
 
+    // Copies own their lines as the first of them does, and so stand where
+    // it stands among the sources that meet theirs: a copy a later load
+    // made must not take in a line put back at its border that the first
+    // leaves out.
     LineOwner ownerOf(const LineSource& source) const {
-        return {source.offset, source.length, source.order, copyRoot_.at(source.firstPosition)};
+        const std::size_t root = copyRoot_.at(source.firstPosition);
+        const auto first = sources_.find(root);
+        const quint64 order = first != sources_.end() ? first->second.order : source.order;
+        return {source.offset, source.length, order, root};
     }
 
     // The lines of the source, as the load cut them.
@@ -185,14 +200,22 @@ private:
         at = afterBlankLines(at, blanks, source.offset + source.length);
         edit.start = edit.end = at;
         restoredAt_[{change.source, change.index}] = at;
-        // A file ending inside its last line gets that line's end once,
-        // before the first line put back after it.
-        if (at == quint64(old_.size()) && old_.size() > markLength(end_.encoding) &&
-            !lastLineEnded_ && endsInsideLine(old_, end_.encoding)) {
-            edit.bytes = lineEnd_;
-            lastLineEnded_ = true;
+        edit.bytes = encodedLine(change.line, category_, end_.encoding) + lineEnd_;
+    }
+
+    // A file ending inside its last line gets that line's end once, before
+    // the first line put back after it in the new file's order, unless this
+    // save drops that last line (the line before it has its end).
+    void endTheLastLineBeforeLinesAfterIt() {
+        if (lastLineDropped_ || old_.size() <= markLength(end_.encoding) ||
+            !endsInsideLine(old_, end_.encoding))
+            return;
+        for (LineEdit& e : edits_) {
+            if (e.insert() && e.start == quint64(old_.size())) {
+                e.bytes.prepend(lineEnd_);
+                return;
+            }
         }
-        edit.bytes += encodedLine(change.line, category_, end_.encoding) + lineEnd_;
     }
 
     // `at` moved past as many as `blanks` blank lines, up to `end`.
@@ -216,6 +239,7 @@ private:
         // The range's last line may have got its line end only from a later
         // save's append, outside the range: it goes too.
         edit.end = std::max(line.next, lineEndAfter(old_, line.contentEnd, end_.encoding));
+        lastLineDropped_ = lastLineDropped_ || edit.end == quint64(old_.size());
         // The lines between it and the line before it are blank; as many as
         // the gone records between them had stay theirs.
         const quint64 previous = lineIndex > 0 ? lines[lineIndex - 1].next : source.offset;
@@ -257,7 +281,7 @@ private:
             moved.blankLines.clear();
             recordLinesOf(write_.content, start, end - start, end_.encoding, &moved.blankLines);
         }
-        for (const SavePlan::LineChange& change : planned_.changes) {
+        for (const SavePlan::LineChange& change : changes_) {
             if (change.source == first)
                 followChange(moved, change);
         }
@@ -329,6 +353,7 @@ private:
     const SavePlan::Category& planned_;
     int category_;
     FileEnd end_;
+    std::vector<SavePlan::LineChange> changes_;
     QByteArray lineEnd_;
     std::map<std::size_t, LineSource> sources_;
     std::map<std::size_t, std::size_t> copyRoot_;
@@ -340,7 +365,7 @@ private:
     // Where this save puts back each line it restores, by source and index:
     // a line restored after it goes after it.
     std::map<std::pair<std::size_t, std::size_t>, quint64> restoredAt_;
-    bool lastLineEnded_ = false; // a line put back after the file's last one ended it
+    bool lastLineDropped_ = false; // this save drops the file's last line
     std::vector<LineEdit> edits_;
     FileWrite write_;
 };
@@ -362,7 +387,7 @@ FileEnd fileEndOf(QByteArrayView file, const EncodingTally& known) {
 FileWrite planAppend(const SavePlan::Category& planned, int category, const FileEnd& end) {
     FileWrite write;
     write.appendedAt = end.size;
-    if (end.endsInsideLine)
+    if (end.endsInsideLine && !planned.lineEnds.empty())
         encodeText(u"\r\n", end.encoding, write.batch);
     write.firstLineAt = write.batch.size();
     encodeLines(planned, category, end.encoding, write.batch, write.lineEnds);

@@ -1,5 +1,7 @@
 #include "StateFolder.h"
 
+#include "ProgramId.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -12,7 +14,7 @@ QString programStateFolder() {
     // A relative value is to be ignored, as the base directory rules say.
     if (base.isEmpty() || QDir::isRelativePath(base))
         base = QDir::homePath() + QStringLiteral("/.local/state");
-    return QDir::cleanPath(base + QStringLiteral("/ru.applianceshop.Records"));
+    return QDir::cleanPath(base + u'/' + programIdText());
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "CategoryLine.h"
 #include "CaseName.h"
+#include "RecordSave.h"
 #include "Records.h"
 #include "WorkingDirectory.h"
 
@@ -8,6 +9,15 @@
 #include <random>
 
 namespace {
+
+// A record's save goes through the files' locked append, as the program
+// installs it at start.
+class LockedRecordSave : public ::testing::Environment {
+public:
+    void SetUp() override { installLockedRecordSave(); }
+};
+[[maybe_unused]] const auto* const lockedRecordSave =
+    ::testing::AddGlobalTestEnvironment(new LockedRecordSave);
 
 // One record of each category with Cyrillic texts, an empty text and a
 // negative number, and the exact line its category file gets for it.

@@ -106,3 +106,13 @@ TEST(RecordDispatch, FollowsTheLeafThroughAnInterfaceReference) {
 }
 
 } // namespace
+
+namespace {
+
+// Only the files know the lock every writer of a category file takes: a
+// record saved before the program installed their append writes nothing.
+TEST(RecordSaveWithoutTheFiles, RefusesRatherThanWriteAroundTheFilesLock) {
+    EXPECT_THROW(Gift().save(), std::logic_error);
+}
+
+} // namespace

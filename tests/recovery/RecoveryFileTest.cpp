@@ -5,6 +5,7 @@
 #include "RecoveryFile.h"
 #include "CategoryLine.h"
 #include "RecoveryLeftovers.h"
+#include "StateFolder.h"
 #include "TextBridge.h"
 
 #include <QDir>
@@ -233,7 +234,7 @@ TEST(RecoveryStateRoot, FollowsXdgStateHomeOrTheHomeFolder) {
         {"relative/state", QDir::homePath() + "/.local/state/ru.applianceshop.Records"}};
     for (const Case& c : cases) {
         qputenv("XDG_STATE_HOME", c.value);
-        EXPECT_EQ(recovery::stateRoot(), c.root) << c.value.constData();
+        EXPECT_EQ(programStateFolder(), c.root) << c.value.constData();
     }
     qputenv("XDG_STATE_HOME", previous);
 }

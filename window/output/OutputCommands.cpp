@@ -5,6 +5,7 @@
 #include "Clipboard.h"
 #include "CornerLabel.h"
 #include "CsvWriter.h"
+#include "OutputFolder.h"
 #include "OutputTable.h"
 #include "PrintRenderer.h"
 #include "SummaryWindow.h"
@@ -15,7 +16,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QCoreApplication>
 #include <QDate>
 #include <QDir>
 #include <QEvent>
@@ -38,8 +38,6 @@
 #include <vector>
 
 namespace {
-
-const QString folderKey = QStringLiteral("output/folder");
 
 // The totals of the shown records, kept while the model holds still: a
 // change of selection within one column then costs nothing.
@@ -269,7 +267,7 @@ private:
             if (!shown)
                 return;
             QSettings settings;
-            const QString folder = settings.value(folderKey, QDir::homePath()).toString();
+            const QString folder = settings.value(outputFolderKey, QDir::homePath()).toString();
             const QString csvFilter = QStringLiteral("CSV, через «;» (*.csv)");
             const QString xlsxFilter = QStringLiteral("Книга Excel (*.xlsx)");
             QString filter = csvFilter;
@@ -284,7 +282,7 @@ private:
                               (suffix != QStringLiteral("csv") && filter == xlsxFilter);
             if (suffix != QStringLiteral("csv") && suffix != QStringLiteral("xlsx"))
                 path += xlsx ? QStringLiteral(".xlsx") : QStringLiteral(".csv");
-            settings.setValue(folderKey, QFileInfo(path).absolutePath());
+            settings.setValue(outputFolderKey, QFileInfo(path).absolutePath());
             auto table = std::make_shared<const OutputTable>(store_, *shown);
             const QString name = QFileInfo(path).fileName();
             host_.start({QStringLiteral("Экспорт"),
@@ -345,9 +343,5 @@ private:
 
 void installOutputCommands(QWidget& form, const Objects& store, QTableView* view, QTabWidget* tabs,
                            OutputHost host) {
-    // The last folder of an export is kept in the program's settings, which
-    // need the program's name.
-    if (QCoreApplication::organizationName().isEmpty())
-        QCoreApplication::setOrganizationName(QStringLiteral("appliance-records"));
     new OutputCommands(form, store, view, tabs, std::move(host));
 }

@@ -3,6 +3,7 @@
 #include "CategoryInfo.h"
 #include "CategoryTableModel.h"
 #include "ChartAxis.h"
+#include "OutputFolder.h"
 #include "OutputTable.h"
 #include "Totals.h"
 
@@ -266,7 +267,7 @@ bool SummaryWindow::saveChart(const QString& path) const {
 
 void SummaryWindow::chooseChartFile() {
     QSettings settings;
-    const QString folder = settings.value(QStringLiteral("output/folder")).toString();
+    const QString folder = settings.value(outputFolderKey).toString();
     QString filter;
     const QString path = QFileDialog::getSaveFileName(
         this, QStringLiteral("Сохранить диаграмму"), folder,
@@ -277,7 +278,7 @@ void SummaryWindow::chooseChartFile() {
     if (QFileInfo(chosen).suffix().isEmpty())
         chosen += filter.contains(QStringLiteral("svg")) ? QStringLiteral(".svg")
                                                          : QStringLiteral(".png");
-    settings.setValue(QStringLiteral("output/folder"), QFileInfo(chosen).absolutePath());
+    settings.setValue(outputFolderKey, QFileInfo(chosen).absolutePath());
     if (!saveChart(chosen))
         QMessageBox::warning(this, QStringLiteral("Сводка"),
                              QStringLiteral("Не удалось сохранить диаграмму в «%1».").arg(chosen));

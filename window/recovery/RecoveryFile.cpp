@@ -27,8 +27,6 @@ QByteArray encodeAll(const std::vector<Entry>& entries) {
 
 } // namespace
 
-QString stateRoot() { return programStateFolder(); }
-
 QString folderDirectory(const QString& folder) {
     const QFileInfo info(folder);
     const QString canonical = info.canonicalFilePath().isEmpty()
@@ -36,7 +34,7 @@ QString folderDirectory(const QString& folder) {
                                   : info.canonicalFilePath();
     const QByteArray hash =
         QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
-    return stateRoot() + u'/' + QString::fromLatin1(hash);
+    return programStateFolder() + u'/' + QString::fromLatin1(hash);
 }
 
 bool dropEntries(const QString& path, const std::array<std::size_t, CategoryCount>& counts) {

@@ -27,10 +27,9 @@
 // lines are those of RecoveryFormat.h; RecoveryDisk.h reads and writes them.
 namespace recovery {
 
-// $XDG_STATE_HOME/ru.applianceshop.Records, or ~/.local/state/… when the
-// variable is unset or not absolute.
-QString stateRoot();
-// The subfolder for the working folder `folder` (made canonical when it exists).
+// The subfolder of the program's state folder (programStateFolder,
+// StateFolder.h) for the working folder `folder` (made canonical when it
+// exists).
 QString folderDirectory(const QString& folder);
 
 // Drops the first counts[k] entries of each category k from the file at
