@@ -2,6 +2,7 @@
 
 #include "ConnectionString.h"
 #include "DatabaseTransfer.h"
+#include "FailureMessages.h"
 #include "PgConnection.h"
 #include "SchemaSql.h"
 
@@ -43,7 +44,7 @@ int runDatabaseCommand(const StartOptions& options) {
         }
         return 0;
     } catch (const std::exception& e) {
-        print(stderr, QStringLiteral("appliance-records: %1").arg(QString::fromUtf8(e.what())));
+        print(stderr, QStringLiteral("appliance-records: %1").arg(messages::failureText(e)));
     }
     return 1;
 }

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 #include "DatabaseCommands.h"
 #include "DesktopIdentity.h"
+#include "FailureMessages.h"
 #include "FolderPresence.h"
 #include "LogFile.h"
 #include "MyForm.h"
@@ -54,15 +55,16 @@ int run(int argc, char* argv[]) {
     // Saves of two windows on one folder take turns; the operator should
     // still know that another window is there.
     auto presence = std::make_unique<FolderPresence>(QDir::currentPath());
-    const QString refusal = presence->refusal();
+    const std::optional<FileFailure> refusal = presence->refusal();
     const std::optional<OtherWindow> other = presence->other();
     // Let go when the window enters another folder («Папка с записями…»).
     form.holdFolderPresence(std::move(presence));
     // From inside the event loop, so that a signal ends the program at any
     // moment of the start and every wait of it shows the window's progress.
     QTimer::singleShot(0, &form, [&form, refusal, other] {
-        if (!refusal.isEmpty())
-            QMessageBox::warning(&form, QStringLiteral("Файл папки"), refusal);
+        if (refusal)
+            QMessageBox::warning(&form, QStringLiteral("Файл папки"),
+                                 messages::fileFailureText(*refusal));
         if (other)
             QMessageBox::information(&form, QStringLiteral("Файлы уже открыты"),
                                      otherWindowNotice(*other));
@@ -109,7 +111,8 @@ int main(int argc, char* argv[]) {
         endWithoutTeardown(run(argc, argv));
 #endif
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "appliance-records: %s\n", e.what());
+        std::fprintf(stderr, "appliance-records: %s\n",
+                     messages::failureText(e).toUtf8().constData());
     } catch (...) {
         std::fprintf(stderr, "appliance-records: unknown failure at start\n");
     }

@@ -3,6 +3,7 @@
 #include "AddTab.h"
 #include "BackgroundWork.h"
 #include "ConflictChoice.h"
+#include "FailureMessages.h"
 #include "FirstStart.h"
 #include "MyForm.h"
 #include "RecoveryKeeper.h"
@@ -108,10 +109,13 @@ void FileCommands::finishLoad(const JobOutcome& outcome, LoadTask& load) {
         // A load of files read before: what changed in them.
         const QString changes = refresh.describe(form.filenames);
         form.status->show({changes + u' ' + StatusLine::detailsPointer(), changes},
-                          changes + u'\n' + summary.describe(), true);
+                          changes + u'\n' +
+                              messages::withSettledJournals(summary.settled, summary.describe()),
+                          true);
         return;
     }
-    form.status->show(loadedWordings(summary), summary.describe(), true);
+    form.status->show(loadedWordings(summary),
+                      messages::withSettledJournals(summary.settled, summary.describe()), true);
 }
 
 // Corrections are written against the files as they are now: the files
@@ -194,7 +198,7 @@ void FileCommands::finishSave(const JobOutcome& outcome, SaveTask& task) {
         qCWarning(windowLog) << "save incomplete -" << e.summary.total() << "records saved,"
                              << form.store.changeCount() << "changes not saved";
         // What did go in, if anything; never that there was nothing to save.
-        QString full = QString::fromUtf8(e.what());
+        QString full = messages::saveFailureText(e);
         if (e.summary.total() > 0)
             full = e.summary.describe() + u'\n' + full;
         form.status->show(QStringLiteral("Сохранено не всё. Не сохранено: %1.")

@@ -114,7 +114,7 @@ bool settleLeftoverSaves(MyForm& form, StartReport& report) {
     if (!settling->ended)
         return false;
     for (const SettledJournal& journal : settling->settled)
-        report.settled << journal.message;
+        report.settled << messages::settledJournalText(journal);
     qCInfo(windowLog).noquote() << QStringLiteral("start - %1 journals settled%2")
                                        .arg(settling->settled.size())
                                        .arg(settling->cancelled ? QStringLiteral(", then cancelled")

@@ -1,13 +1,11 @@
 #include "AppendEncoding.h"
 
+#include "FileFailure.h"
 #include "LineEncoding.h"
 
 #include <QByteArray>
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <stdexcept>
-#include <string>
 #include <string_view>
 #include <unistd.h>
 
@@ -27,8 +25,11 @@ QByteArray readAt(int fd, qint64 offset, qint64 n) {
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
-            throw std::runtime_error(std::string("не удалось прочитать файл категории: ") +
-                                     std::strerror(errno));
+            // The save that reads names the file.
+            FileFailure failure;
+            failure.kind = FileFailure::Kind::SaveFailed;
+            failure.error = errno;
+            throw FileError(std::move(failure));
         }
         if (got == 0)
             break;

@@ -16,7 +16,8 @@
 // earlier save counted of the file's first bytes: only the lines after them
 // are read, and the whole file when nothing is known or the file is shorter
 // now. `fd` is open for reading and `size` is the file's size. Throws
-// std::runtime_error when the file cannot be read.
+// FileError (SaveFailed, with no path: the caller names the file) when the
+// file cannot be read.
 FileEncoding appendEncodingOf(int fd, qint64 size, const EncodingTally& known = {});
 // The same for a file whose bytes are at hand, all of them.
 FileEncoding appendEncodingOf(QByteArrayView file, const EncodingTally& known = {});

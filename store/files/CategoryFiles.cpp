@@ -2,6 +2,7 @@
 
 #include "MappedFile.h"
 
+#include "FileFailure.h"
 #include "LockedFile.h"
 #include "ParallelJobs.h"
 #include "SystemError.h"
@@ -20,12 +21,15 @@
 
 namespace {
 
-[[noreturn]] void fail(const QString& path, const QString& reason) {
-    throw std::runtime_error(
-        QStringLiteral("Файл «%1»: %2.").arg(fullPath(path), reason).toStdString());
+[[noreturn]] void fail(FileFailure::Kind kind, const QString& path, int error = 0,
+                       mode_t fileKind = 0) {
+    FileFailure failure;
+    failure.kind = kind;
+    failure.path = fullPath(path);
+    failure.error = error;
+    failure.fileKind = fileKind;
+    throw FileError(std::move(failure));
 }
-
-QString systemReason(int error) { return describeSystemError(error); }
 
 // Reads the first `size` bytes of the file into `buffer`, in segments read
 // side by side when the file is large: copying from the page cache into
@@ -64,7 +68,7 @@ qsizetype readSideBySide(int fd, char* buffer, qsizetype size, const QString& pa
     qsizetype done = 0;
     for (std::size_t s = 0; s < segments; ++s) {
         if (errors[s] != 0)
-            fail(path, QStringLiteral("ошибка чтения: %1").arg(systemReason(errors[s])));
+            fail(FileFailure::Kind::ReadFailed, path, errors[s]);
         done += got[s];
         const qsizetype expected = s + 1 == segments ? size - qsizetype(s) * step : step;
         if (got[s] < expected)
@@ -79,8 +83,9 @@ void releaseMappedPages(std::string_view bytes) {
     static const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
     const auto begin = (std::uintptr_t(bytes.data()) + page - 1) / page * page;
     const auto end = (std::uintptr_t(bytes.data()) + bytes.size()) / page * page;
+    // Advice only: pages the system keeps cost memory, not correctness.
     if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+        (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 CategoryFileNames defaultCategoryFileNames() {
@@ -124,19 +129,19 @@ LockedCategoryFile openCategoryFile(const QString& path, int category, const Wor
     if (!file.isOpen()) {
         const int error = errno;
         if (error == ENOENT)
-            fail(path, QStringLiteral("файл не найден"));
+            fail(FileFailure::Kind::Missing, path);
         if (const mode_t kind = kindOfFailedOpen(error))
-            fail(path, describeFileKind(kind));
-        fail(path, QStringLiteral("не удалось открыть: %1").arg(systemReason(error)));
+            fail(FileFailure::Kind::NotRegularFile, path, 0, kind);
+        fail(FileFailure::Kind::OpenFailed, path, error);
     }
     struct stat info {};
     if (::fstat(file.get(), &info) != 0)
-        fail(path, systemReason(errno));
+        fail(FileFailure::Kind::InspectFailed, path, errno);
     if (!S_ISREG(info.st_mode))
-        fail(path, describeFileKind(info.st_mode));
+        fail(FileFailure::Kind::NotRegularFile, path, 0, info.st_mode & S_IFMT);
     lockWholeFile(file.get(), LockKind::Shared, path, control, cancelled);
     if (::fstat(file.get(), &info) != 0)
-        fail(path, systemReason(errno));
+        fail(FileFailure::Kind::InspectFailed, path, errno);
     locked.size = info.st_size;
     locked.file = std::move(file);
     return locked;
@@ -157,7 +162,8 @@ CategoryFileContent readLockedFile(LockedCategoryFile&& locked, bool mapped) {
         if (std::shared_ptr<MappedFile> mapping = MappedFile::map(file.get(), size)) {
             // The workers fault the pages in side by side; have the system
             // read ahead what is not in the page cache yet.
-            ::madvise(const_cast<char*>(mapping->data()), size, MADV_WILLNEED);
+            // Advice only: without it the pages are read as they are faulted.
+            (void)::madvise(const_cast<char*>(mapping->data()), size, MADV_WILLNEED);
             auto handle = std::make_shared<FileHandle>(std::move(file));
             content.mapping = std::shared_ptr<const MappedFile>(
                 mapping.get(), [mapping, handle](const MappedFile*) mutable { mapping.reset(); });

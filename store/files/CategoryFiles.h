@@ -40,8 +40,7 @@ struct CategoryFileContent {
 // A journal that a save cut short left behind is settled first, under the
 // exclusive lock. A missing file, a path that is not a regular file (a
 // directory, a FIFO, a device, or a symbolic link, which is never followed)
-// and a read error throw
-// std::runtime_error with a Russian message naming the file. A FIFO is
+// and a read error throw FileError (FileFailure.h) naming the file. A FIFO is
 // never waited on. Waiting for the lock is cancelled through control.stop
 // (WorkCancelled); control.status says why it waits. May run on any thread.
 // With `mapped`, the bytes are a mapping of the file instead of a copy,

@@ -4,6 +4,7 @@
 #include "CategoryLine.h"
 
 #include "ChunkedParse.h"
+#include "FileFailure.h"
 #include "FilesLog.h"
 #include "ParallelJobs.h"
 #include "SystemError.h"
@@ -11,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 #include <QStringList>
 #include <algorithm>
 #include <exception>
@@ -33,8 +33,6 @@ QString LoadSummary::describe() const {
     for (int k = 0; k < CategoryCount; ++k)
         counts << QStringLiteral("%1 — %2").arg(categoryCaption(k)).arg(files[k].records);
     QStringList lines;
-    for (const SettledJournal& journal : settled)
-        lines << journal.message;
     lines << QStringLiteral("Загружено записей: %1 (%2).")
                  .arg(totalRecords())
                  .arg(counts.join(QStringLiteral(", ")));
@@ -345,15 +343,12 @@ void refuseBeyondMemory(const std::array<QByteArray, CategoryCount>& contents,
     const LoadMemoryNeed need = loadMemoryNeed(contents, options.threads);
     if (need.bytes <= available)
         return;
-    const QLocale russian(QLocale::Russian);
-    const auto gigabytes = [&](std::uint64_t bytes) {
-        return russian.toString(double(bytes) / double(1ull << 30), 'f', 1);
-    };
-    throw std::runtime_error(
-        QStringLiteral("Файл «%1» слишком велик для памяти этого компьютера: нужно около %2 ГБ, "
-                       "свободно %3 ГБ. Закройте другие программы или разделите файл на части.")
-            .arg(fullPath(fileNames[need.largest]), gigabytes(need.bytes), gigabytes(available))
-            .toStdString());
+    FileFailure failure;
+    failure.kind = FileFailure::Kind::TooLargeForMemory;
+    failure.path = fullPath(fileNames[need.largest]);
+    failure.needed = need.bytes;
+    failure.available = available;
+    throw FileError(std::move(failure));
 }
 
 } // namespace
@@ -425,12 +420,12 @@ LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkContr
     // A file that another program cut shorter while it was read gave zeros
     // for the lost bytes: nothing of the load may reach the store.
     for (int k = 0; k < CategoryCount; ++k) {
-        if (mappings[k] && mappings[k]->cut())
-            throw std::runtime_error(
-                QStringLiteral("Файл «%1» укоротила другая программа, пока он читался. Загрузите "
-                               "файлы заново.")
-                    .arg(fullPath(fileNames[k]))
-                    .toStdString());
+        if (mappings[k] && mappings[k]->cut()) {
+            FileFailure failure;
+            failure.kind = FileFailure::Kind::CutWhileReading;
+            failure.path = fullPath(fileNames[k]);
+            throw FileError(std::move(failure));
+        }
     }
     mappings = {}; // unmaps the files and lets their locks go
     for (const std::optional<SettledJournal>& journal : settled) {

@@ -48,7 +48,8 @@ struct LoadSummary {
 
     std::size_t totalRecords() const;
     // A few Russian lines for the operator: records per category, doubtful
-    // lines with their numbers, lines read as Windows-1251.
+    // lines with their numbers, lines read as Windows-1251. The journals
+    // settled first (`settled`) are the window's to word before them.
     QString describe() const;
 };
 
@@ -173,7 +174,8 @@ std::array<std::vector<LoadOptions::KnownRange>, CategoryCount> knownRanges(cons
 
 // Reads and parses all six files; touches no store, so it may run on any
 // thread. A file that cannot be read throws before any record is made
-// (std::runtime_error, naming the file). Reports progress and can be
+// (FileError, naming the file), as does a load beyond the memory the machine
+// has left or a file cut shorter while it was read. Reports progress and can be
 // cancelled through `control`; a cancelled load throws WorkCancelled.
 LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkControl& control = {},
                              const LoadOptions& options = {});

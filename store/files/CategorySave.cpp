@@ -15,6 +15,21 @@
 #include <set>
 #include <sys/stat.h>
 
+namespace {
+
+std::string technicalLines(const std::vector<FileFailure>& failures) {
+    QStringList lines;
+    for (const FileFailure& failure : failures)
+        lines << technicalText(failure);
+    return lines.join(u'\n').toStdString();
+}
+
+} // namespace
+
+SaveError::SaveError(std::vector<FileFailure> failures, SaveSummary summary)
+    : std::runtime_error(technicalLines(failures)), failures(std::move(failures)),
+      summary(std::move(summary)) {}
+
 std::size_t SaveSummary::total() const {
     std::size_t sum = 0;
     for (std::size_t n : written)
@@ -92,10 +107,9 @@ public:
             options_.whenDurable(outcome_.summary.written);
         for (const CategoryAppend& c : appends_) {
             if (!c.journal.isEmpty())
-                removeJournal(c.journal);
+                dropJournal(c.journal);
         }
         meter_.report(1, true);
-        outcome_.failures = failures_.join(u'\n');
         return std::move(outcome_);
     }
 
@@ -109,17 +123,28 @@ private:
             step(c);
         } catch (const WorkCancelled&) {
             throw;
-        } catch (const UnencodableText& e) {
+        } catch (const FileError& e) {
             giveUp(c, fileNames_[k]);
-            failures_ << QString::fromUtf8(e.what());
-            outcome_.summary.unencodable[k] = true;
+            FileFailure failure = e.failure();
+            // A step that reads the open file knows no name for it.
+            if (failure.path.isEmpty())
+                failure.path = fullPath(fileNames_[k]);
+            const bool refused = failure.kind == FileFailure::Kind::Unencodable;
+            if (refused)
+                outcome_.summary.unencodable[k] = true;
             qCWarning(filesLog).noquote()
-                << "save" << fullPath(fileNames_[k]) << "refused -" << failures_.back();
+                << "save" << fullPath(fileNames_[k]) << (refused ? "refused -" : "failed -")
+                << technicalText(failure);
+            outcome_.failures.push_back(std::move(failure));
         } catch (const std::runtime_error& e) {
+            // No step throws another failure of its own; should one, the
+            // category fails as for a system call, and the log keeps what.
             giveUp(c, fileNames_[k]);
-            failures_ << QString::fromUtf8(e.what());
-            qCWarning(filesLog).noquote()
-                << "save" << fullPath(fileNames_[k]) << "failed -" << failures_.back();
+            FileFailure failure;
+            failure.kind = FileFailure::Kind::SaveFailed;
+            failure.path = fullPath(fileNames_[k]);
+            qCWarning(filesLog).noquote() << "save" << failure.path << "failed -" << e.what();
+            outcome_.failures.push_back(std::move(failure));
         }
     }
 
@@ -140,8 +165,7 @@ private:
         c.file = openForAppend(path, false);
         if (!c.file.isOpen()) {
             if (changes)
-                failCategory(path, QStringLiteral("файл не найден, а в нём нужно изменить "
-                                                  "строки загруженных записей"));
+                failCategory(FileFailure::Kind::SaveMissingWithChanges, path);
             return;
         }
         if (pending == 0 && !journalExists(path)) {
@@ -165,9 +189,8 @@ private:
             if (appends_[other].file.isOpen() &&
                 appends_[other].identity.st_dev == c.identity.st_dev &&
                 appends_[other].identity.st_ino == c.identity.st_ino)
-                failCategory(
-                    fileNames_[k],
-                    QStringLiteral("это тот же файл, что и «%1»").arg(fullPath(fileNames_[other])));
+                failCategory(FileFailure::Kind::SaveSameFileAs, fileNames_[k], 0,
+                             fullPath(fileNames_[other]));
         }
     }
 
@@ -225,7 +248,6 @@ private:
     const SaveOptions& options_;
     ProgressMeter meter_;
     SaveOutcome outcome_;
-    QStringList failures_;
     std::array<CategoryAppend, CategoryCount> appends_;
     std::array<qint64, CategoryCount> milliseconds_{};
 };
@@ -252,13 +274,24 @@ std::vector<SettledJournal> settleLeftoverJournals(const CategoryFileNames& file
             if (settledSoFar)
                 *settledSoFar = std::move(settled);
             throw;
-        } catch (const std::runtime_error& e) {
+        } catch (const FileError& e) {
             SettledJournal failed;
             failed.category = k;
             failed.fileName = fullPath(path);
-            failed.message = QString::fromUtf8(e.what());
-            qCWarning(filesLog).noquote()
-                << "settle" << failed.fileName << "failed -" << failed.message;
+            failed.failure = e.failure();
+            qCWarning(filesLog).noquote() << "settle" << failed.fileName << "failed -" << e.what();
+            settled.push_back(std::move(failed));
+        } catch (const std::runtime_error& e) {
+            // Nothing below throws another failure of its own; should one,
+            // it is named as a settle that failed, and the log keeps what.
+            SettledJournal failed;
+            failed.category = k;
+            failed.fileName = fullPath(path);
+            FileFailure failure;
+            failure.kind = FileFailure::Kind::SettleFailed;
+            failure.path = failed.fileName;
+            failed.failure = std::move(failure);
+            qCWarning(filesLog).noquote() << "settle" << failed.fileName << "failed -" << e.what();
             settled.push_back(std::move(failed));
         }
     }
@@ -365,8 +398,8 @@ SaveSummary applySave(Objects& store, const SaveOutcome& outcome) {
                 emit store.events().recordsWritten(k);
         }
     }
-    if (!outcome.failures.isEmpty())
-        throw SaveError(outcome.failures.toStdString(), outcome.summary);
+    if (!outcome.failures.empty())
+        throw SaveError(outcome.failures, outcome.summary);
     return outcome.summary;
 }
 

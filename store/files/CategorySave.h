@@ -2,6 +2,7 @@
 
 #include "CategoryFiles.h"
 #include "CategoryLine.h"
+#include "FileFailure.h"
 #include "LineSources.h"
 #include "Objects.h"
 #include "SaveJournal.h"
@@ -32,11 +33,13 @@ struct SaveSummary {
 };
 
 // Some categories could not be written. Those in `summary` were, and their
-// records are no longer pending; the rest stay pending.
+// records are no longer pending; the rest stay pending. `failures` says what
+// failed for each of the rest, in category order, for the window to word;
+// what() is their technical lines, for the log.
 class SaveError : public std::runtime_error {
 public:
-    SaveError(const std::string& message, SaveSummary summary)
-        : std::runtime_error(message), summary(std::move(summary)) {}
+    SaveError(std::vector<FileFailure> failures, SaveSummary summary);
+    std::vector<FileFailure> failures;
     SaveSummary summary;
 };
 
@@ -110,7 +113,7 @@ SaveSummary savePending(Objects& store, const CategoryFileNames& fileNames,
 // were not (empty when every category was).
 struct SaveOutcome {
     SaveSummary summary;
-    QString failures;
+    std::vector<FileFailure> failures;
     // Where the written lines lie now, by category: the sources of a
     // rewritten file (all of them, moved), and one source per appended line.
     struct Placed {

@@ -73,11 +73,13 @@ FolderPresence::FolderPresence(const QString& folder) {
         // A folder that takes no such file goes unannounced; something else
         // in its place is named, since other windows then cannot learn of
         // this one.
-        if (kind != 0 && !S_ISREG(kind))
-            refusal_ = QStringLiteral("Файл «%1»: %2. Другие окна программы не узнают, что эта "
-                                      "папка открыта здесь; удалите его, программа создаст его "
-                                      "заново.")
-                           .arg(fullPath(path), describeFileKind(kind));
+        if (kind != 0 && !S_ISREG(kind)) {
+            FileFailure failure;
+            failure.kind = FileFailure::Kind::PresenceNotRegularFile;
+            failure.path = fullPath(path);
+            failure.fileKind = kind & S_IFMT;
+            refusal_ = std::move(failure);
+        }
         return;
     }
     struct flock lock {};

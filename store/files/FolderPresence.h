@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileFailure.h"
 #include "LockedFile.h"
 
 #include <QDateTime>
@@ -30,16 +31,16 @@ public:
     // The window that already had the folder open, if any.
     const std::optional<OtherWindow>& other() const { return other_; }
     // Why the open-folder file was not used (a link, a FIFO, a folder in
-    // its place), in Russian, naming it and saying what to do; empty when
-    // it was, or when the folder merely takes no new file.
-    const QString& refusal() const { return refusal_; }
+    // its place: FileFailure::Kind::PresenceNotRegularFile); none when it
+    // was, or when the folder merely takes no new file.
+    const std::optional<FileFailure>& refusal() const { return refusal_; }
 
     static QString fileName();
 
 private:
     FileHandle file_;
     std::optional<OtherWindow> other_;
-    QString refusal_;
+    std::optional<FileFailure> refusal_;
 };
 
 // Who the open-folder file of `folder` says has it open, while a window

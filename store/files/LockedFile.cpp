@@ -1,5 +1,6 @@
 #include "LockedFile.h"
 
+#include "FileFailure.h"
 #include "FolderPresence.h"
 #include "SystemError.h"
 
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
-#include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -18,8 +18,11 @@
 using namespace std::chrono_literals;
 
 void FileHandle::reset() {
+    // Whatever was written through it was flushed where it had to be (the
+    // writers fdatasync before they count a write), and a close that fails
+    // still frees the descriptor: there is nothing left to do about it.
     if (fd_ >= 0)
-        ::close(fd_);
+        (void)::close(fd_);
     fd_ = -1;
 }
 
@@ -48,7 +51,9 @@ int overwriteWhole(int fd, QByteArrayView bytes) {
         error = writeWhole(fd, bytes);
     if (error == 0 && ::fdatasync(fd) != 0)
         error = errno;
-    ::fcntl(fd, F_SETFL, flags);
+    // Putting O_APPEND back cannot fail where taking it off did not; the
+    // bytes are on the disk whatever it answers.
+    (void)::fcntl(fd, F_SETFL, flags);
     return error;
 }
 
@@ -167,7 +172,8 @@ int overwriteKeepingAppended(int fd, QByteArrayView content, qint64 oldSize, qin
     int error = carryOver(fd, content, oldSize, moved);
     if (error == 0 && ::fdatasync(fd) != 0)
         error = errno;
-    ::fcntl(fd, F_SETFL, flags);
+    // As in overwriteWhole: the flags as they were, the bytes flushed anyway.
+    (void)::fcntl(fd, F_SETFL, flags);
     if (carried)
         *carried = moved;
     return error;
@@ -179,7 +185,8 @@ int syncFolder(const QString& folder) {
     if (fd < 0)
         return errno;
     const int error = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
+    // Read-only: a failed close loses nothing that fsync did not say.
+    (void)::close(fd);
     return error;
 }
 
@@ -222,9 +229,11 @@ void lockWholeFile(int fd, LockKind kind, const QString& path, const WorkControl
         if (error == ENOLCK || error == EOPNOTSUPP)
             break;
         if (error != EAGAIN && error != EACCES) {
-            throw std::runtime_error(QStringLiteral("Не удалось заблокировать файл «%1»: %2")
-                                         .arg(fullPath(path), describeSystemError(error))
-                                         .toStdString());
+            FileFailure failure;
+            failure.kind = FileFailure::Kind::LockFailed;
+            failure.path = fullPath(path);
+            failure.error = error;
+            throw FileError(std::move(failure));
         }
         if (cancelled())
             throw WorkCancelled();

@@ -75,7 +75,7 @@ enum class LockKind { Shared, Exclusive };
 // control.status. May run on any thread. A file system that cannot lock at all
 // (ENOLCK, as on an NFS mount without its lock service) is used unlocked,
 // since refusing to save would serve the operator worse; any other failure
-// throws std::runtime_error naming `path`.
+// throws FileError (FileFailure::Kind::LockFailed) naming `path`.
 void lockWholeFile(int fd, LockKind kind, const QString& path, const WorkControl& control,
                    const std::function<bool()>& cancelled);
 

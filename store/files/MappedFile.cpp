@@ -51,8 +51,10 @@ void onBusError(int signal, siginfo_t* info, void* context) {
         previousAction.sa_handler(signal);
         return;
     }
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
+    // In a handler nothing can be done about a failure of either: the
+    // default action is what ends the program.
+    (void)::signal(signal, SIG_DFL);
+    (void)::raise(signal);
 }
 
 void installHandlerOnce() {
@@ -62,7 +64,9 @@ void installHandlerOnce() {
         action.sa_sigaction = onBusError;
         action.sa_flags = SA_SIGINFO | SA_NODEFER;
         sigemptyset(&action.sa_mask);
-        ::sigaction(SIGBUS, &action, &previousAction);
+        // It cannot fail for SIGBUS with a valid action; were it to, a cut
+        // file would end the program as it would without the guard.
+        (void)::sigaction(SIGBUS, &action, &previousAction);
     });
 }
 
@@ -102,7 +106,8 @@ bool MappedFile::cut() const { return slots[slot_].cut.load(std::memory_order_ac
 MappedFile::~MappedFile() {
     Slot& slot = slots[slot_];
     slot.size.store(0, std::memory_order_release);
-    ::munmap(address_, size_);
+    // Fails only for a range that is not a mapping, which this one is.
+    (void)::munmap(address_, size_);
     const std::lock_guard lock(slotsTaken);
     slot.start.store(0, std::memory_order_release);
 }

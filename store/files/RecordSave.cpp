@@ -1,12 +1,13 @@
 #include "RecordSave.h"
 
-#include "CategoryInfo.h"
+#include "FileFailure.h"
 #include "FilesLog.h"
 #include "LineAppend.h"
 #include "SaveExecutor.h"
 #include "SaveJournal.h"
 #include "SystemError.h"
 
+#include <QStringList>
 #include <stdexcept>
 
 namespace {
@@ -31,13 +32,17 @@ void appendLocked(CategoryAppend& c, int category, const QString& path,
     const WorkControl waitForever;
     ProgressMeter meter(waitForever);
     lockCategoryFile(c, path, meter);
-    if (const auto settled = settleJournal(c.file.get(), path, category); settled)
-        qCInfo(filesLog).noquote()
-            << "record save" << settled->fileName << "settled a journal -" << settled->message;
+    if (const auto settled = settleJournal(c.file.get(), path, category); settled) {
+        QStringList notes;
+        for (const JournalNote& note : settled->notes)
+            notes << technicalText(note);
+        qCInfo(filesLog).noquote() << "record save" << settled->fileName << "settled a journal -"
+                                   << notes.join(QStringLiteral("; "));
+    }
     planCategoryWrite(c, planned, category, path);
     writeDurably(c, path, category, SaveOptions{});
     if (!c.journal.isEmpty())
-        removeJournal(c.journal);
+        dropJournal(c.journal);
     qCInfo(filesLog).noquote() << QStringLiteral("record save %1 - 1 record appended, %2 bytes%3")
                                       .arg(fullPath(path))
                                       .arg(c.write.batch.size())
@@ -56,11 +61,18 @@ void appendRecordLine(int category, const QString& path, const QByteArray& line)
     } catch (const std::runtime_error& e) {
         giveUp(c, path);
         qCWarning(filesLog).noquote() << "record save" << fullPath(path) << "failed -" << e.what();
+        // Nothing below throws another failure of its own; should one, the
+        // save fails as for a system call, and the log keeps what.
+        const auto* file = dynamic_cast<const FileError*>(&e);
+        FileFailure failure = file ? file->failure() : FileFailure{};
+        if (!file) {
+            failure.kind = FileFailure::Kind::SaveFailed;
+            failure.path = fullPath(path);
+        }
         // The record knows its file by the name its category gives it.
-        throw std::runtime_error(
-            QStringLiteral("Запись категории «%1» не сохранена в «%2». %3")
-                .arg(categoryCaption(category), path, QString::fromUtf8(e.what()))
-                .toStdString());
+        failure.recordCategory = category;
+        failure.recordFile = path;
+        throw FileError(std::move(failure));
     }
 }
 

@@ -10,8 +10,8 @@
 // save left settled, the line written in the file's own encoding after a
 // line end when the last line has none, under a journal, and flushed. A
 // text the file's encoding cannot hold is refused and the file left as it
-// was. Throws std::runtime_error with a Russian message naming the file as
-// `path` names it.
+// was. Throws FileError, its failure naming the category and the file as
+// `path` names it (FileFailure::recordCategory, recordFile).
 void appendRecordLine(int category, const QString& path, const QByteArray& line);
 
 // Makes every record's save go through appendRecordLine (LineAppend.h);

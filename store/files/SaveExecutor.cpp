@@ -1,7 +1,7 @@
 #include "SaveExecutor.h"
 
 #include "AppendEncoding.h"
-#include "CategoryInfo.h"
+#include "FileFailure.h"
 #include "FilesLog.h"
 #include "SaveJournal.h"
 #include "SystemError.h"
@@ -15,12 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-template <class Failure> [[noreturn]] void fail(const QString& path, const QString& reason) {
-    throw Failure(QStringLiteral("Не удалось сохранить файл «%1»: %2.")
-                      .arg(fullPath(path), reason)
-                      .toStdString());
-}
 
 // Reads the last bytes of the file up to `n`.
 QByteArray tail(int fd, qint64 size, qint64 n) {
@@ -50,33 +44,34 @@ bool endsInsideALine(int fd, qint64 size, FileEncoding encoding) {
     return tail(fd, size, unit) != lineFeed;
 }
 
-QString characterName(char32_t c) {
-    const QString code = QString::number(uint(c), 16).toUpper().rightJustified(4, u'0');
-    // Half of a surrogate pair has no face of its own to show.
-    if (c >= 0xD800 && c <= 0xDFFF)
-        return QStringLiteral("U+%1").arg(code);
-    return QStringLiteral("«%1» (U+%2)").arg(QString::fromUcs4(&c, 1), code);
+[[noreturn]] void failNotRegular(const QString& path, mode_t kind) {
+    FileFailure failure;
+    failure.kind = FileFailure::Kind::SaveNotRegularFile;
+    failure.path = fullPath(path);
+    failure.fileKind = kind;
+    throw FileError(std::move(failure));
 }
 
-// Why a record's line cannot go into the file: a pending record's is
+// A record's line the file's encoding cannot hold: a pending record's is
 // counted among the pending ones, a changed line's is not.
-QString unencodableReason(const UnencodableLine& refusal) {
-    const QString which =
-        refusal.pendingLine > 0
-            ? QStringLiteral(" (несохранённая запись № %1)").arg(refusal.pendingLine)
-            : QString();
-    return QStringLiteral("в записи «%1» категории «%2»%3 есть знак %4, которого нет в кодировке "
-                          "файла (%5). Замените этот знак и сохраните снова")
-        .arg(refusal.record, categoryCaption(refusal.category), which,
-             characterName(refusal.character), encodingName(refusal.encoding));
+[[noreturn]] void failUnencodable(const QString& path, const UnencodableLine& refusal) {
+    FileFailure failure;
+    failure.kind = FileFailure::Kind::Unencodable;
+    failure.path = fullPath(path);
+    failure.category = refusal.category;
+    failure.record = refusal.record;
+    failure.line = refusal.pendingLine;
+    failure.character = refusal.character;
+    failure.encoding = encodingName(refusal.encoding);
+    throw FileError(std::move(failure));
 }
 
 [[noreturn]] void failMoved(const QString& path, std::size_t line) {
-    const QString where = line > 0 ? QStringLiteral(" (строка %1)").arg(line) : QString();
-    throw CategoryFailure(QStringLiteral("Файл «%1» изменён другой программой после загрузки%2. "
-                                         "Загрузите файлы заново.")
-                              .arg(fullPath(path), where)
-                              .toStdString());
+    FileFailure failure;
+    failure.kind = FileFailure::Kind::ChangedSinceLoad;
+    failure.path = fullPath(path);
+    failure.line = line;
+    throw FileError(std::move(failure));
 }
 
 // The journal of a save into the file at `path`, as it stands (`info`).
@@ -93,19 +88,10 @@ JournalEntry journalEntryFor(const QString& path, int category, const struct sta
     return entry;
 }
 
-// Writes the journal; a journal that cannot be written fails the category.
-QString journalOrFail(const QString& path, const JournalEntry& entry) {
-    try {
-        return writeJournal(path, entry);
-    } catch (const std::runtime_error& e) {
-        failCategory(path, QString::fromUtf8(e.what()));
-    }
-}
-
 struct stat statOrFail(int fd, const QString& path) {
     struct stat info {};
     if (::fstat(fd, &info) != 0)
-        failCategory(path, describeSystemError(errno));
+        failCategory(FileFailure::Kind::SaveFailed, path, errno);
     return info;
 }
 
@@ -120,7 +106,8 @@ void appendDurably(CategoryAppend& c, const QString& path, int category,
         JournalEntry entry = journalEntryFor(path, category, info, options.journalNote);
         entry.records = c.count;
         entry.batch = batch;
-        c.journal = journalOrFail(path, entry);
+        // A journal that cannot be written fails the category (FileError).
+        c.journal = writeJournal(path, entry);
         if (options.beforeAppend)
             options.beforeAppend(category, c.write.appendedAt, batch, c.count);
         int error = writeWhole(c.file.get(), batch);
@@ -131,12 +118,11 @@ void appendDurably(CategoryAppend& c, const QString& path, int category,
             // cut back; the message then says so.
             const bool cut =
                 ::ftruncate(c.file.get(), info.st_size) == 0 && ::fdatasync(c.file.get()) == 0;
-            removeJournal(c.journal);
+            dropJournal(c.journal);
             c.journal.clear();
-            failCategory(path,
-                         cut ? describeSystemError(error)
-                             : QStringLiteral("%1; в конце файла могла остаться часть новых строк")
-                                   .arg(describeSystemError(error)));
+            failCategory(cut ? FileFailure::Kind::SaveFailed
+                             : FileFailure::Kind::SaveLeftPartOfLines,
+                         path, error);
         }
     }
     // The batch is on the disk; a folder that cannot be flushed (some
@@ -168,7 +154,7 @@ void rewriteDurably(CategoryAppend& c, const QString& path, int category,
     entry.oldSha1 = QCryptographicHash::hash(c.oldContent, QCryptographicHash::Sha1).toHex();
     entry.oldContent = c.oldContent;
     entry.batch = write.content;
-    c.journal = journalOrFail(path, entry);
+    c.journal = writeJournal(path, entry);
     if (options.beforeAppend && c.count > 0 && !write.batch.isEmpty())
         options.beforeAppend(category, write.appendedAt, write.batch, c.count);
     // Lines a program that takes no lock appended since the old content was
@@ -179,21 +165,24 @@ void rewriteDurably(CategoryAppend& c, const QString& path, int category,
         // The old content back; where even that fails, the journal stays
         // and the next load or save finishes the rewrite.
         if (overwriteWhole(c.file.get(), c.oldContent) == 0) {
-            removeJournal(c.journal);
+            dropJournal(c.journal);
             c.journal.clear();
-            failCategory(path, describeSystemError(error));
+            failCategory(FileFailure::Kind::SaveFailed, path, error);
         }
         c.journal.clear();
-        failCategory(path,
-                     QStringLiteral("%1; файл будет дописан при следующей загрузке или сохранении")
-                         .arg(describeSystemError(error)));
+        failCategory(FileFailure::Kind::SaveLeftToTheJournal, path, error);
     }
 }
 
 } // namespace
 
-void failCategory(const QString& path, const QString& reason) {
-    fail<CategoryFailure>(path, reason);
+void failCategory(FileFailure::Kind kind, const QString& path, int error, const QString& other) {
+    FileFailure failure;
+    failure.kind = kind;
+    failure.path = fullPath(path);
+    failure.error = error;
+    failure.otherPath = other;
+    throw FileError(std::move(failure));
 }
 
 FileHandle openForAppend(const QString& path, bool create) {
@@ -205,18 +194,19 @@ FileHandle openForAppend(const QString& path, bool create) {
         O_RDWR | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | (create ? O_CREAT : 0);
     FileHandle file(::open(native.constData(), flags, 0666));
     if (!file.isOpen()) {
-        if (errno == ENOENT && !create)
+        const int error = errno;
+        if (error == ENOENT && !create)
             return {};
-        if (const mode_t kind = kindOfFailedOpen(errno))
-            failCategory(path, describeFileKind(kind));
-        if (errno == ENOENT)
-            failCategory(path, QStringLiteral("папка «%1» не найдена")
-                                   .arg(QFileInfo(fullPath(path)).absolutePath()));
-        failCategory(path, describeSystemError(errno));
+        if (const mode_t kind = kindOfFailedOpen(error))
+            failNotRegular(path, kind);
+        if (error == ENOENT)
+            failCategory(FileFailure::Kind::SaveFolderMissing, path, 0,
+                         QFileInfo(fullPath(path)).absolutePath());
+        failCategory(FileFailure::Kind::SaveFailed, path, error);
     }
     const struct stat info = statOrFail(file.get(), path);
     if (!S_ISREG(info.st_mode))
-        failCategory(path, describeFileKind(info.st_mode));
+        failNotRegular(path, info.st_mode & S_IFMT);
     return file;
 }
 
@@ -256,7 +246,7 @@ QByteArray readWholeFile(int fd, const QString& path) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            failCategory(path, describeSystemError(errno));
+            failCategory(FileFailure::Kind::SaveFailed, path, errno);
         if (n == 0)
             break;
         done += n;
@@ -277,7 +267,7 @@ void planCategoryWrite(CategoryAppend& c, const SavePlan::Category& planned, int
             c.file.isOpen() ? fileEndOf(c.file.get(), path, planned.tally) : FileEnd{};
         c.write = planAppend(planned, category, end);
     } catch (const UnencodableLine& refusal) {
-        fail<UnencodableText>(path, unencodableReason(refusal));
+        failUnencodable(path, refusal);
     } catch (const LinesMoved& refusal) {
         failMoved(path, refusal.line);
     }
@@ -297,7 +287,9 @@ void writeDurably(CategoryAppend& c, const QString& path, int category,
 void giveUp(CategoryAppend& c, const QString& path) {
     c.failed = true;
     struct stat info {};
+    // An empty file that cannot be removed holds no line: the folder keeps
+    // one empty category file more, which loads as no records.
     if (c.created && c.file.isOpen() && ::fstat(c.file.get(), &info) == 0 && info.st_size == 0)
-        ::unlink(QFile::encodeName(path).constData());
+        (void)::unlink(QFile::encodeName(path).constData());
     c.file.reset();
 }

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "CategorySave.h"
+#include "FileFailure.h"
 #include "LockedFile.h"
 #include "SavePlanner.h"
 #include "WorkControl.h"
 
 #include <QString>
-#include <stdexcept>
 #include <sys/stat.h>
 
 // The steps of a save that touch one category's file: open it, lock it,
@@ -14,20 +14,11 @@
 // under a journal, flushed to the disk. CategorySave.cpp runs them for the
 // six files of a save.
 
-// Why one category could not be saved; its records stay pending.
-class CategoryFailure : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// A text the file's encoding cannot hold.
-class UnencodableText : public CategoryFailure {
-public:
-    using CategoryFailure::CategoryFailure;
-};
-
-// Throws CategoryFailure: the file at `path` could not be saved, for `reason`.
-[[noreturn]] void failCategory(const QString& path, const QString& reason);
+// Throws FileError: the file at `path` could not be saved (`kind`), with
+// the error number where a system call failed and the second file the
+// failure names, if any. Its records stay pending.
+[[noreturn]] void failCategory(FileFailure::Kind kind, const QString& path, int error = 0,
+                               const QString& other = {});
 
 // One category's file through a save.
 struct CategoryAppend {
@@ -45,7 +36,7 @@ struct CategoryAppend {
 // Opens the category file for appending (O_APPEND, so that a line another
 // program appends meanwhile lands after ours rather than under it), or
 // creates it when `create` is set; never through a link nor waiting on a
-// FIFO. An empty handle: the file is missing. Throws CategoryFailure.
+// FIFO. An empty handle: the file is missing. Throws FileError.
 FileHandle openForAppend(const QString& path, bool create);
 
 // Takes the file's exclusive lock, waiting as `meter` allows; reopens when
@@ -59,8 +50,8 @@ void lockCategoryFile(CategoryAppend& c, const QString& path, ProgressMeter& met
 FileEnd fileEndOf(int fd, const QString& path, const EncodingTally& known);
 QByteArray readWholeFile(int fd, const QString& path);
 
-// The plan of the category's file, as the planner words its refusals
-// (UnencodableText, CategoryFailure).
+// The plan of the category's file; the planner's refusals are thrown as
+// FileError (FileFailure::Kind::Unencodable, ChangedSinceLoad).
 void planCategoryWrite(CategoryAppend& c, const SavePlan::Category& planned, int category,
                        const QString& path);
 

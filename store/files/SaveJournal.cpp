@@ -1,9 +1,9 @@
 #include "SaveJournal.h"
 
 #include "Categories.h"
+#include "FileFailure.h"
 #include "FilesLog.h"
 #include "LockedFile.h"
-#include "RussianCounts.h"
 #include "StateFolder.h"
 #include "SystemError.h"
 
@@ -46,6 +46,15 @@ QString inStateFolder(const QString& path) {
         QCryptographicHash::hash(target.toUtf8(), QCryptographicHash::Sha1).toHex();
     return programStateFolder() + QStringLiteral("/journals/") + QString::fromLatin1(hash) +
            QStringLiteral(".journal");
+}
+
+// A file that a save cut short could not be put right: `path` absolute.
+[[noreturn]] void failSettling(const QString& path, int error) {
+    FileFailure failure;
+    failure.kind = FileFailure::Kind::SettleFailed;
+    failure.path = path;
+    failure.error = error;
+    throw FileError(std::move(failure));
 }
 
 QByteArray checksum(const QByteArray& bytes) {
@@ -108,7 +117,10 @@ QByteArray serialise(const JournalEntry& entry) {
     return out;
 }
 
-// Reads `length` bytes of `fd` from `offset`; fewer at the file's end.
+// Reads `length` bytes of `fd` from `offset`; fewer at the file's end, or
+// where a read fails: what was not read is then judged as missing (a torn
+// journal, a batch not in its file), which is what settling does with
+// bytes it cannot see.
 QByteArray readAt(int fd, qint64 offset, qint64 length) {
     QByteArray bytes(length, Qt::Uninitialized);
     qint64 done = 0;
@@ -128,8 +140,15 @@ QByteArray readAt(int fd, qint64 offset, qint64 length) {
 // What a journal's bytes hold.
 struct Parsed {
     std::optional<JournalEntry> entry; // none: torn, or refused
-    QString refusal;                   // why it is refused, when it is
+    JournalNote refusal;               // why it is refused, when it is
 };
+
+JournalNote refusalFor(JournalNote::Refusal why) {
+    JournalNote note;
+    note.kind = JournalNote::Kind::Refused;
+    note.refusal = why;
+    return note;
+}
 
 // The journal's entry, or nothing when it is not a whole journal: one torn
 // by a crash while it was written, before its batch was appended anywhere.
@@ -201,16 +220,18 @@ Parsed parse(const QByteArray& bytes, int category) {
         (oldBytes > 0 &&
          (oldBytes != entry.oldSize || checksum(entry.oldContent) != entry.oldSha1)))
         return parsed;
-    if (!ok || !hasCategory)
-        parsed.refusal = QStringLiteral("в нём есть поле, которое не читается как число");
-    else if (entry.category != category)
-        parsed.refusal =
-            QStringLiteral("он записан не для этого файла (категория %1)").arg(entry.category);
-    else if (entry.records > std::size_t(entry.batch.count('\n')))
-        parsed.refusal = QStringLiteral("в нём записей больше, чем строк");
-    else if (entry.oldSize < 0)
-        parsed.refusal = QStringLiteral("размер файла в нём не сходится с самим файлом");
-    if (!parsed.refusal.isEmpty())
+    using Refusal = JournalNote::Refusal;
+    if (!ok || !hasCategory) {
+        parsed.refusal = refusalFor(Refusal::NotANumber);
+    } else if (entry.category != category) {
+        parsed.refusal = refusalFor(Refusal::OtherCategory);
+        parsed.refusal.otherCategory = entry.category;
+    } else if (entry.records > std::size_t(entry.batch.count('\n'))) {
+        parsed.refusal = refusalFor(Refusal::MoreRecordsThanLines);
+    } else if (entry.oldSize < 0) {
+        parsed.refusal = refusalFor(Refusal::SizeOutOfRange);
+    }
+    if (parsed.refusal.refusal != Refusal::None)
         return parsed;
     // The note names the recovery file to drop the settled records from:
     // only ever one of this user's own (a journal of another user names
@@ -260,7 +281,7 @@ QString accountName(uid_t uid) {
 // trusted.
 struct FoundJournal {
     bool present = false;
-    QString refusal; // why it is not read, when it is not
+    JournalNote refusal; // why it is not read, when it is not
     QByteArray bytes;
     struct stat info {};
 };
@@ -272,33 +293,41 @@ FoundJournal readJournal(const QString& journal, const struct stat& file) {
     if (!fd.isOpen()) {
         if (errno == ENOENT)
             return found;
+        using Refusal = JournalNote::Refusal;
         found.present = true;
         const int error = errno;
         struct stat info {};
         if (::lstat(QFile::encodeName(journal).constData(), &info) == 0)
             found.info = info;
-        found.refusal = kindOfFailedOpen(error) != 0 ? describeFileKind(kindOfFailedOpen(error))
-                                                     : describeSystemError(error);
+        if (const mode_t kind = kindOfFailedOpen(error)) {
+            found.refusal = refusalFor(Refusal::NotRegularFile);
+            found.refusal.fileKind = kind;
+        } else {
+            found.refusal = refusalFor(Refusal::NotOpened);
+            found.refusal.error = error;
+        }
         return found;
     }
+    using Refusal = JournalNote::Refusal;
     found.present = true;
     if (::fstat(fd.get(), &found.info) != 0) {
-        found.refusal = describeSystemError(errno);
+        found.refusal = refusalFor(Refusal::NotInspected);
+        found.refusal.error = errno;
         return found;
     }
     if (!S_ISREG(found.info.st_mode)) {
-        found.refusal = describeFileKind(found.info.st_mode);
+        found.refusal = refusalFor(Refusal::NotRegularFile);
+        found.refusal.fileKind = found.info.st_mode & S_IFMT;
         return found;
     }
     if (!couldWriteTheFile(found.info.st_uid, file)) {
-        found.refusal = QStringLiteral("его создал пользователь %1, которому сам файл менять "
-                                       "нельзя")
-                            .arg(accountName(found.info.st_uid));
+        found.refusal = refusalFor(Refusal::ForeignOwner);
+        found.refusal.owner = accountName(found.info.st_uid);
         return found;
     }
     // A rewrite's journal holds the new content and the old one.
     if (found.info.st_size > 2 * file.st_size + journalSlack) {
-        found.refusal = QStringLiteral("он больше, чем может быть журнал этого файла");
+        found.refusal = refusalFor(Refusal::TooLarge);
         return found;
     }
     found.bytes = readAt(fd.get(), 0, found.info.st_size);
@@ -358,8 +387,27 @@ void remember(const JournalIdentity& id, bool forGood) {
     FileHandle list(::open(QFile::encodeName(settledListPath()).constData(),
                            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
                            0600));
-    if (list.isOpen())
-        writeWhole(list.get(), identityLine(id) + '\n');
+    // Flushed with the folder's entry for the list, so that a power cut
+    // does not take the memory back. Not remembered, the journal could be
+    // settled again by a later run, over what was saved since: nothing
+    // more can be done about it here than to say so in the log.
+    int error = list.isOpen() ? writeWhole(list.get(), identityLine(id) + '\n') : errno;
+    if (error == 0 && ::fdatasync(list.get()) != 0)
+        error = errno;
+    if (error == 0)
+        error = syncFolder(programStateFolder());
+    if (error != 0)
+        qCWarning(filesLog).noquote()
+            << QStringLiteral("settled journal not remembered for good in %1, errno %2")
+                   .arg(settledListPath())
+                   .arg(error);
+}
+
+JournalNote noteOf(JournalNote::Kind kind, std::size_t records = 0) {
+    JournalNote note;
+    note.kind = kind;
+    note.records = records;
+    return note;
 }
 
 // A rewrite cut short: the new content, whole in the journal, goes over the
@@ -370,13 +418,9 @@ void remember(const JournalIdentity& id, bool forGood) {
 // writes the new content over the old in place); a file written since is
 // left as it is.
 SettledJournal finishRewrite(int fd, const JournalEntry& entry, SettledJournal result) {
-    const QString file = QStringLiteral("«%1»").arg(result.fileName);
     struct stat info {};
     if (::fstat(fd, &info) != 0)
-        throw std::runtime_error(
-            QStringLiteral("Не удалось восстановить файл %1 после прерванного сохранения: %2")
-                .arg(file, describeSystemError(errno))
-                .toStdString());
+        failSettling(result.fileName, errno);
     const QByteArray& fresh = entry.batch;
     const QByteArray& old = entry.oldContent;
     const bool oldKnown = old.size() == entry.oldSize;
@@ -385,9 +429,7 @@ SettledJournal finishRewrite(int fd, const JournalEntry& entry, SettledJournal r
     const QByteArray head = readAt(fd, 0, std::min(size, region));
     const auto complete = [&] {
         result.keptBatch = true;
-        result.message = QStringLiteral("Прерванное сохранение в файл %1 было записано полностью "
-                                        "и оставлено.")
-                             .arg(file);
+        result.notes.push_back(noteOf(JournalNote::Kind::RewriteKept));
         return result;
     };
     if (head.size() >= fresh.size() && head.startsWith(fresh)) {
@@ -396,11 +438,7 @@ SettledJournal finishRewrite(int fd, const JournalEntry& entry, SettledJournal r
         if (oldKnown && fresh.size() < old.size() && size == old.size() &&
             head.mid(fresh.size()) == old.mid(fresh.size())) {
             if (::ftruncate(fd, off_t(fresh.size())) != 0 || ::fdatasync(fd) != 0)
-                throw std::runtime_error(
-                    QStringLiteral(
-                        "Не удалось восстановить файл %1 после прерванного сохранения: %2")
-                        .arg(file, describeSystemError(errno))
-                        .toStdString());
+                failSettling(result.fileName, errno);
         }
         return complete();
     }
@@ -408,24 +446,17 @@ SettledJournal finishRewrite(int fd, const JournalEntry& entry, SettledJournal r
         const bool isNew = i < fresh.size() && head[i] == fresh[i];
         const bool isOld = oldKnown && i < old.size() && head[i] == old[i];
         if (!isNew && !isOld) {
-            result.message = QStringLiteral("Файл %1 изменён после прерванного сохранения; его "
-                                            "содержимое оставлено как есть.")
-                                 .arg(file);
+            result.notes.push_back(noteOf(JournalNote::Kind::ChangedSince));
             return result;
         }
     }
     // What lies after both contents' length was appended since the rewrite
     // began: it stays after the new content.
     if (const int error = overwriteKeepingAppended(fd, fresh, region); error != 0) {
-        throw std::runtime_error(
-            QStringLiteral("Не удалось восстановить файл %1 после прерванного сохранения: %2")
-                .arg(file, describeSystemError(error))
-                .toStdString());
+        failSettling(result.fileName, error);
     }
     result.keptBatch = true;
-    result.message = QStringLiteral("Прерванное сохранение в файл %1 завершено: файл переписан "
-                                    "так, как его начали переписывать.")
-                         .arg(file);
+    result.notes.push_back(noteOf(JournalNote::Kind::RewriteFinished));
     return result;
 }
 
@@ -436,7 +467,6 @@ SettledJournal settle(int fd, const QString& path, const JournalEntry& entry) {
     result.fileName = fullPath(path);
     result.records = entry.records;
     result.note = entry.note;
-    const QString file = QStringLiteral("«%1»").arg(result.fileName);
 
     // The inode alone tells a file replaced since: the device number of the
     // same disk may differ after the reboot that follows a power cut (btrfs
@@ -445,9 +475,7 @@ SettledJournal settle(int fd, const QString& path, const JournalEntry& entry) {
     // the file system.
     struct stat info {};
     if (::fstat(fd, &info) != 0 || info.st_ino != entry.inode) {
-        result.message = QStringLiteral("Файл %1 заменён после прерванного сохранения; "
-                                        "его содержимое оставлено как есть.")
-                             .arg(file);
+        result.notes.push_back(noteOf(JournalNote::Kind::FileReplaced));
         return result;
     }
     const qint64 size = info.st_size;
@@ -457,41 +485,101 @@ SettledJournal settle(int fd, const QString& path, const JournalEntry& entry) {
     const QByteArray after = readAt(fd, entry.oldSize, std::min(size - entry.oldSize, batchSize));
     if (size >= entry.oldSize && after.size() == batchSize && after == entry.batch) {
         result.keptBatch = true;
-        result.message = QStringLiteral("Прерванное сохранение в файл %1 было записано полностью "
-                                        "(%2) и оставлено.")
-                             .arg(file, recordsCountText(entry.records));
+        result.notes.push_back(noteOf(JournalNote::Kind::BatchKept, entry.records));
         return result;
     }
     if (size == entry.oldSize) {
-        result.message = QStringLiteral("Прерванное сохранение в файл %1 не успело ничего "
-                                        "записать; файл не изменён.")
-                             .arg(file);
+        result.notes.push_back(noteOf(JournalNote::Kind::NothingWritten));
         return result;
     }
     if (size > entry.oldSize && after.size() < batchSize && entry.batch.startsWith(after)) {
         // Part of the batch, and nothing after it: cut back to the old end.
         if (::ftruncate(fd, entry.oldSize) == 0 && ::fdatasync(fd) == 0) {
             result.cutBack = true;
-            result.message =
-                QStringLiteral("Прерванное сохранение в файл %1 записало только часть строк; "
-                               "они удалены, файл снова такой, каким был до него. Записи (%2) "
-                               "не сохранены.")
-                    .arg(file, recordsCountText(entry.records));
+            result.notes.push_back(noteOf(JournalNote::Kind::BatchCutBack, entry.records));
         } else {
-            throw std::runtime_error(
-                QStringLiteral("Не удалось восстановить файл %1 после прерванного сохранения: %2")
-                    .arg(file, describeSystemError(errno))
-                    .toStdString());
+            failSettling(result.fileName, errno);
         }
         return result;
     }
-    result.message = QStringLiteral("Файл %1 изменён другой программой после прерванного "
-                                    "сохранения; его содержимое оставлено как есть.")
-                         .arg(file);
+    result.notes.push_back(noteOf(JournalNote::Kind::ChangedByOther));
     return result;
 }
 
 } // namespace
+
+namespace {
+
+const char* kindName(JournalNote::Kind kind) {
+    using Kind = JournalNote::Kind;
+    switch (kind) {
+    case Kind::BatchKept:
+        return "BatchKept";
+    case Kind::RewriteKept:
+        return "RewriteKept";
+    case Kind::RewriteFinished:
+        return "RewriteFinished";
+    case Kind::NothingWritten:
+        return "NothingWritten";
+    case Kind::BatchCutBack:
+        return "BatchCutBack";
+    case Kind::FileReplaced:
+        return "FileReplaced";
+    case Kind::ChangedSince:
+        return "ChangedSince";
+    case Kind::ChangedByOther:
+        return "ChangedByOther";
+    case Kind::Refused:
+        return "Refused";
+    case Kind::NotRemoved:
+        return "NotRemoved";
+    }
+    return "Unknown";
+}
+
+const char* refusalName(JournalNote::Refusal refusal) {
+    using Refusal = JournalNote::Refusal;
+    switch (refusal) {
+    case Refusal::None:
+        return "None";
+    case Refusal::NotOpened:
+        return "NotOpened";
+    case Refusal::NotInspected:
+        return "NotInspected";
+    case Refusal::NotRegularFile:
+        return "NotRegularFile";
+    case Refusal::ForeignOwner:
+        return "ForeignOwner";
+    case Refusal::TooLarge:
+        return "TooLarge";
+    case Refusal::NotANumber:
+        return "NotANumber";
+    case Refusal::OtherCategory:
+        return "OtherCategory";
+    case Refusal::MoreRecordsThanLines:
+        return "MoreRecordsThanLines";
+    case Refusal::SizeOutOfRange:
+        return "SizeOutOfRange";
+    }
+    return "Unknown";
+}
+
+} // namespace
+
+QString technicalText(const JournalNote& note) {
+    QString text = QString::fromLatin1(kindName(note.kind));
+    if (note.refusal != JournalNote::Refusal::None)
+        text += QStringLiteral(" (%1)").arg(QString::fromLatin1(refusalName(note.refusal)));
+    if (!note.journal.isEmpty())
+        text += u' ' + note.journal;
+    if (note.records > 0)
+        text += QStringLiteral(", %1 records").arg(note.records);
+    if (note.error != 0)
+        text += QStringLiteral(", errno %1").arg(note.error);
+    if (!note.owner.isEmpty())
+        text += QStringLiteral(", owner %1").arg(note.owner);
+    return text;
+}
 
 QString writeJournal(const QString& path, const JournalEntry& entry) {
     const QByteArray bytes = serialise(entry);
@@ -517,15 +605,24 @@ QString writeJournal(const QString& path, const JournalEntry& entry) {
         if (error == 0)
             return fallback;
     }
-    throw std::runtime_error(QStringLiteral("Не удалось записать журнал сохранения «%1»: %2")
-                                 .arg(beside, describeSystemError(error))
-                                 .toStdString());
+    FileFailure failure;
+    failure.kind = FileFailure::Kind::JournalNotWritten;
+    failure.path = fullPath(path);
+    failure.otherPath = beside;
+    failure.error = error;
+    throw FileError(std::move(failure));
 }
 
 int removeJournal(const QString& journalPath) {
     if (::unlink(QFile::encodeName(journalPath).constData()) != 0 && errno != ENOENT)
         return errno;
     return 0;
+}
+
+void dropJournal(const QString& journalPath) {
+    if (const int error = removeJournal(journalPath))
+        qCWarning(filesLog).noquote()
+            << QStringLiteral("journal %1: not removed, errno %2").arg(journalPath).arg(error);
 }
 
 namespace {
@@ -546,16 +643,15 @@ std::optional<SettledJournal> settleJournal(int fd, const QString& path, int cat
     struct stat file {};
     if (::fstat(fd, &file) != 0)
         return settled;
-    const auto report = [&](const QString& message, bool refused) {
-        SettledJournal note;
-        note.category = category;
-        note.fileName = fullPath(path);
-        note.refused = refused;
-        note.message = message;
-        if (!settled)
-            settled = note;
-        else
-            settled->message += u' ' + message;
+    const auto report = [&](JournalNote note) {
+        const bool refused = note.kind == JournalNote::Kind::Refused;
+        if (!settled) {
+            settled = SettledJournal{};
+            settled->category = category;
+            settled->fileName = fullPath(path);
+            settled->refused = refused;
+        }
+        settled->notes.push_back(std::move(note));
     };
     for (const QString& journal : {besideFile(path), inStateFolder(path)}) {
         FoundJournal found = readJournal(journal, file);
@@ -565,20 +661,18 @@ std::optional<SettledJournal> settleJournal(int fd, const QString& path, int cat
         if (seenBefore(identity))
             continue; // named once already, or settled and left where it was
         const QString named = fullPath(journal);
-        const auto refuse = [&](const QString& why) {
+        const auto refuse = [&](JournalNote why) {
             remember(identity, false);
-            report(QStringLiteral("Журнал сохранения «%1» не принят: %2. Файл «%3» оставлен как "
-                                  "есть, сохранения в него идут с журналом в папке %4. Если "
-                                  "этот журнал оставила не эта программа, удалите его.")
-                       .arg(named, why, fullPath(path), programStateFolder()),
-                   true);
+            why.journal = named;
+            why.stateFolder = programStateFolder();
+            report(std::move(why));
         };
-        if (!found.refusal.isEmpty()) {
+        if (found.refusal.refusal != JournalNote::Refusal::None) {
             refuse(found.refusal);
             continue;
         }
         const Parsed parsed = parse(found.bytes, category);
-        if (!parsed.refusal.isEmpty()) {
+        if (parsed.refusal.refusal != JournalNote::Refusal::None) {
             refuse(parsed.refusal);
             continue;
         }
@@ -587,23 +681,20 @@ std::optional<SettledJournal> settleJournal(int fd, const QString& path, int cat
             if (!settled)
                 settled = std::move(done);
             else
-                settled->message += u' ' + done.message;
+                settled->notes.insert(settled->notes.end(), done.notes.begin(), done.notes.end());
         } else if (!settled) {
             // Torn while it was written: its batch was never appended.
-            report(QStringLiteral("Прерванное сохранение в файл «%1» не успело ничего "
-                                  "записать; файл не изменён.")
-                       .arg(fullPath(path)),
-                   false);
+            report(noteOf(JournalNote::Kind::NothingWritten));
         }
         if (const int error = removeJournal(journal); error != 0) {
             // Settled once, never again: its content is older than what
             // any later save writes.
             remember(identity, true);
-            report(QStringLiteral("Журнал «%1» не удалось удалить: %2. Программа больше не "
-                                  "будет его применять; удалите его (это может сделать его "
-                                  "владелец, %3).")
-                       .arg(named, describeSystemError(error), accountName(found.info.st_uid)),
-                   false);
+            JournalNote kept = noteOf(JournalNote::Kind::NotRemoved);
+            kept.journal = named;
+            kept.error = error;
+            kept.owner = accountName(found.info.st_uid);
+            report(std::move(kept));
         }
     }
     if (settled) {
@@ -611,12 +702,16 @@ std::optional<SettledJournal> settleJournal(int fd, const QString& path, int cat
                               : settled->keptBatch ? "batch kept"
                               : settled->cutBack   ? "batch cut off"
                                                    : "nothing to keep";
+        QStringList notes;
+        for (const JournalNote& note : settled->notes)
+            notes << technicalText(note);
         if (settled->refused)
-            qCWarning(filesLog).noquote()
-                << "settle" << settled->fileName << outcome << "-" << settled->message;
+            qCWarning(filesLog).noquote() << "settle" << settled->fileName << outcome << "-"
+                                          << notes.join(QStringLiteral("; "));
         else
-            qCInfo(filesLog).noquote() << "settle" << settled->fileName << outcome << "-"
-                                       << settled->records << "records," << settled->message;
+            qCInfo(filesLog).noquote()
+                << "settle" << settled->fileName << outcome << "-" << settled->records << "records,"
+                << notes.join(QStringLiteral("; "));
     }
     return settled;
 }

@@ -1,9 +1,63 @@
 #pragma once
 
+#include "FileFailure.h"
+
 #include <QByteArray>
 #include <QString>
 #include <optional>
 #include <sys/types.h>
+#include <vector>
+
+// One thing settling a journal found or did, as data for the window to
+// word (window/messages).
+struct JournalNote {
+    enum class Kind {
+        BatchKept,       // the whole batch (`records`) was in the file and stays
+        RewriteKept,     // the rewrite had written its whole content, which stays
+        RewriteFinished, // the rewrite was finished from the journal
+        NothingWritten,  // the save had written nothing: the file is as it was
+        BatchCutBack,    // part of the batch (`records`) was in the file and was cut off
+        // Left as it is: another file stands in the file's place; the file
+        // changed after the rewrite was cut short; another program changed
+        // it after the append was cut short.
+        FileReplaced,
+        ChangedSince,
+        ChangedByOther,
+        // `journal` is not taken, for `refusal`: the file is left as it is,
+        // and its saves journal in `stateFolder` meanwhile.
+        Refused,
+        // `journal`, settled, could not be removed (`error`); its owner,
+        // `owner`, can remove it.
+        NotRemoved,
+    };
+    // Why a journal is not taken.
+    enum class Refusal {
+        None,
+        NotOpened,            // the open failed with `error`
+        NotInspected,         // fstat failed with `error`
+        NotRegularFile,       // `fileKind` in the journal's place
+        ForeignOwner,         // made by `owner`, who may not change the file itself
+        TooLarge,             // larger than a journal of the file can be
+        NotANumber,           // a field that should be a number is not
+        OtherCategory,        // written for category `otherCategory`
+        MoreRecordsThanLines, // counts more records than its batch has lines
+        SizeOutOfRange,       // the file's size in it cannot be the file's
+    };
+
+    Kind kind = Kind::NothingWritten;
+    Refusal refusal = Refusal::None;
+    QString journal; // absolute
+    std::size_t records = 0;
+    int error = 0;
+    mode_t fileKind = 0;
+    QString owner;
+    int otherCategory = 0;
+    QString stateFolder;
+};
+
+// The note in technical English, for the log: "BatchKept, 3 records",
+// "Refused (ForeignOwner) /shop/.Delivery.txt.journal" …
+QString technicalText(const JournalNote& note);
 
 // A journal that a save left behind when it was cut short (a crash, a kill,
 // a power cut), and what settling it did to its category file.
@@ -19,7 +73,11 @@ struct SettledJournal {
     // The SaveOptions::journalNote of the save that left it: only ever a
     // recovery file of this user's (isOwnRecoveryFile), else empty.
     QString note;
-    QString message; // Russian, for the operator
+    // What settling found and did, in order (a file's two journals, beside
+    // it and in the state folder, each give theirs).
+    std::vector<JournalNote> notes;
+    // Settling failed: what failed (notes is then empty).
+    std::optional<FileFailure> failure;
 };
 
 // The journal that makes an append to a category file safe against a crash
@@ -74,13 +132,19 @@ struct JournalEntry {
 };
 
 // Writes the journal for an append to the category file at `path`, flushed
-// to the disk with its folder entry; returns where it went. Throws
-// std::runtime_error (Russian, naming the journal) when neither place works.
+// to the disk with its folder entry; returns where it went. Throws FileError
+// (FileFailure::Kind::JournalNotWritten) when neither place works.
 QString writeJournal(const QString& path, const JournalEntry& entry);
 
 // Removes a journal written by writeJournal once its batch is on the disk;
 // 0, or the error number.
 int removeJournal(const QString& journalPath);
+
+// Removes a journal whose save ended one way or the other (its batch on the
+// disk, or the file put back as it was). One that stays is settled by the
+// next load or save, which finds the file as this save left it: the log
+// says so, and the save goes on.
+void dropJournal(const QString& journalPath);
 
 // A journal of at most this many bytes beyond twice its category file's
 // size (a rewrite's holds the new content and the old) is read; a larger

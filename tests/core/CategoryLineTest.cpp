@@ -1,5 +1,6 @@
 #include "CategoryLine.h"
 #include "CaseName.h"
+#include "FileFailure.h"
 #include "RecordSave.h"
 #include "Records.h"
 #include "WorkingDirectory.h"
@@ -7,6 +8,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <random>
+#include <sys/stat.h>
 
 namespace {
 
@@ -91,8 +93,10 @@ TEST_F(SaveFailure, ADirectoryInTheFilesPlaceThrowsNamingTheFile) {
     try {
         Gift().save();
         FAIL() << "save into a directory succeeded";
-    } catch (const std::runtime_error& e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).contains("«Gift.txt»")) << e.what();
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.failure().kind, FileFailure::Kind::SaveNotRegularFile) << e.what();
+        EXPECT_EQ(e.failure().fileKind, mode_t(S_IFDIR)) << e.what();
+        EXPECT_EQ(e.failure().recordFile, QStringLiteral("Gift.txt")) << e.what();
     }
 }
 

@@ -1,12 +1,16 @@
 // A load that cannot get the memory or the threads it needs fails through
 // the failure dialog and leaves the window usable: a real process under an
 // address-space limit loads category files far larger than its margin.
+#include "FailureMessages.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <new>
+#include <system_error>
 
 namespace {
 
@@ -64,8 +68,11 @@ TEST(OutOfMemory, ALoadBeyondTheAddressSpaceFailsWithTheDialogAndChangesNothing)
     const QStringList lines = out.split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 5) << out.toStdString();
     EXPECT_EQ(lines[0], "limited");
-    EXPECT_TRUE(lines[1] == "failure: Не хватило памяти, команда не выполнена." ||
-                lines[1] == "failure: Не хватило памяти или потоков системы, команда не выполнена.")
+    // Out of memory or of threads, as the catalogue words them.
+    const QString memory = messages::failureText(std::bad_alloc());
+    const QString threads = messages::failureText(
+        std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)));
+    EXPECT_TRUE(lines[1] == "failure: " + memory || lines[1] == "failure: " + threads)
         << lines[1].toStdString();
     EXPECT_EQ(lines[2], "loaded records: 0") << "nothing of the failed load stays";
     EXPECT_EQ(lines[3], "pending: 1 of 1");

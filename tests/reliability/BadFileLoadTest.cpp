@@ -5,6 +5,7 @@
 // refused at once, naming the file.
 
 #include "CategoryDirectory.h"
+#include "FileFailure.h"
 
 #include "FileText.h"
 #include "TextBridge.h"
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <future>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -342,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct NotAFile {
     std::string name;
     std::function<void(const QString& path, const QString& dir)> make;
-    const char* reason; // part of the message
+    mode_t kind; // what the refusal says is in the file's place
 };
 
 void makeDirectory(const QString& path, const QString&) {
@@ -359,25 +361,24 @@ void linkTo(const QString& target, const QString& path) {
 // the load never reads through one.
 std::vector<NotAFile> notFiles() {
     return {
-        {"directory", makeDirectory, "папка"},
-        {"fifo", makeFifo, "именованный канал"},
+        {"directory", makeDirectory, S_IFDIR},
+        {"fifo", makeFifo, S_IFIFO},
         {"link_to_device", [](const QString& path, const QString&) { linkTo("/dev/null", path); },
-         "символическая ссылка"},
+         S_IFLNK},
         {"link_to_directory",
          [](const QString& path, const QString& dir) {
              makeDirectory(dir + "/elsewhere", dir);
              linkTo(dir + "/elsewhere", path);
          },
-         "символическая ссылка"},
+         S_IFLNK},
         {"link_to_fifo",
          [](const QString& path, const QString& dir) {
              makeFifo(dir + "/pipe", dir);
              linkTo(dir + "/pipe", path);
          },
-         "символическая ссылка"},
+         S_IFLNK},
         {"dangling_link",
-         [](const QString& path, const QString& dir) { linkTo(dir + "/nowhere", path); },
-         "символическая ссылка"},
+         [](const QString& path, const QString& dir) { linkTo(dir + "/nowhere", path); }, S_IFLNK},
     };
 }
 
@@ -395,13 +396,13 @@ TEST_P(NotAFileLoad, IsRefusedAtOnceNamingTheFile) {
 
     // A blocked open of a FIFO would never return; the load runs apart so
     // that the test can tell, and free it by opening the other end.
-    auto load = std::async(std::launch::async, [&]() -> std::string {
+    auto load = std::async(std::launch::async, [&]() -> std::optional<FileFailure> {
         try {
             loadCategoryFiles(dir.names());
-        } catch (const std::runtime_error& e) {
-            return e.what();
+        } catch (const FileError& e) {
+            return e.failure();
         }
-        return "<no error>";
+        return std::nullopt;
     });
     if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         ADD_FAILURE() << "the load blocked";
@@ -410,9 +411,11 @@ TEST_P(NotAFileLoad, IsRefusedAtOnceNamingTheFile) {
         ::close(fd);
         return;
     }
-    const std::string message = load.get();
-    EXPECT_NE(message.find(dir.nativeName(gift)), std::string::npos) << message;
-    EXPECT_NE(message.find(GetParam().reason), std::string::npos) << message;
+    const std::optional<FileFailure> failure = load.get();
+    ASSERT_TRUE(failure) << "the load went through";
+    EXPECT_EQ(failure->kind, FileFailure::Kind::NotRegularFile) << kindName(failure->kind);
+    EXPECT_EQ(failure->path, dir.name(gift));
+    EXPECT_EQ(failure->fileKind, GetParam().kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NotAFileLoad, ::testing::ValuesIn(notFiles()),

@@ -132,12 +132,14 @@ TEST_F(FileEncodings, ATextWindows1251CannotHoldIsRefusedAndStaysPending) {
         savePending(store, dir.names());
         FAIL() << "the save took a text that Windows-1251 cannot hold";
     } catch (const SaveError& e) {
-        const QString message = QString::fromUtf8(e.what());
-        EXPECT_TRUE(message.contains(QStringLiteral("С доставкой"))) << e.what();
-        EXPECT_TRUE(message.contains(QStringLiteral("«Müller»"))) << e.what();
-        EXPECT_TRUE(message.contains(QStringLiteral("«ü»"))) << e.what();
-        EXPECT_TRUE(message.contains(QStringLiteral("№ 2"))) << e.what();
-        EXPECT_TRUE(message.contains(QStringLiteral("Windows-1251"))) << e.what();
+        ASSERT_EQ(e.failures.size(), 1u) << e.what();
+        const FileFailure& refusal = e.failures[0];
+        EXPECT_EQ(refusal.kind, FileFailure::Kind::Unencodable) << e.what();
+        EXPECT_EQ(refusal.category, CategoryTraits<Delivery>::index) << e.what();
+        EXPECT_EQ(refusal.record, QStringLiteral("Müller")) << e.what();
+        EXPECT_EQ(refusal.character, U'ü') << e.what();
+        EXPECT_EQ(refusal.line, 2u) << "the second pending record; " << e.what();
+        EXPECT_EQ(refusal.encoding, QStringLiteral("Windows-1251")) << e.what();
         EXPECT_EQ(e.summary.written[0], 0u);
         EXPECT_EQ(e.summary.written[1], 1u) << "a UTF-16 file holds any text";
     }

@@ -396,7 +396,10 @@ TEST_P(ReadOnlyFolder, ExistingFilesGetTheirLinesAndTheJournalGoesToTheStateFold
     ASSERT_TRUE(report.failed);
     EXPECT_NE(report.message.find(native(names[repair]).toStdString()), std::string::npos)
         << report.message;
-    EXPECT_NE(report.message.find("Не удалось сохранить файл"), std::string::npos)
+    // what() gives each failure's kind and file.
+    EXPECT_NE(report.message.find(std::string(kindName(FileFailure::Kind::SaveFailed)) + ": " +
+                                  native(names[repair]).toStdString()),
+              std::string::npos)
         << report.message;
     for (int k = 0; k < CategoryCount; ++k) {
         EXPECT_EQ(report.written[k], k == repair ? 0u : 50u) << k;
@@ -558,7 +561,8 @@ TEST_P(GoneFolder, SaveFailsNamingTheFolderAndKeepsEveryRecord) {
     ASSERT_TRUE(child.exitedWith(0)) << child.status << " " << child.text.data();
     const SaveReport report = SaveReport::decode(child.text);
     ASSERT_TRUE(report.failed);
-    const std::string missing = "папка «" + native(folder).toStdString() + "» не найдена";
+    // what() gives each failure's kind, file, and the folder it misses.
+    const std::string missing = " (" + native(folder).toStdString() + ")";
     for (int k = 0; k < CategoryCount; ++k) {
         EXPECT_NE(report.message.find(native(absolute[k]).toStdString()), std::string::npos)
             << report.message;
@@ -566,6 +570,9 @@ TEST_P(GoneFolder, SaveFailsNamingTheFolderAndKeepsEveryRecord) {
         EXPECT_EQ(report.pending[k], 20u);
     }
     EXPECT_NE(report.message.find(missing), std::string::npos) << report.message;
+    EXPECT_NE(report.message.find(kindName(FileFailure::Kind::SaveFolderMissing)),
+              std::string::npos)
+        << report.message;
     EXPECT_FALSE(QFileInfo::exists(folder)) << "the save made the folder again";
 }
 

@@ -4,8 +4,10 @@
 
 #include "CategoryDirectory.h"
 #include "ChunkedParse.h"
+#include "FileFailure.h"
 
 #include <QFile>
+#include <optional>
 #include <random>
 #include <unistd.h>
 
@@ -92,10 +94,14 @@ TEST_P(LoadWithLittleMemory, IsRefusedOnlyWhereTheRecordsWouldNotFit) {
     LoadOptions options;
     options.availableMemory = std::uint64_t(256) << 20;
     std::string message;
+    std::optional<FileFailure> failure;
     std::size_t records = 0;
     try {
         const LoadResult loaded = loadCategoryFiles(dir.names(), {}, options);
         records = loaded.summary.totalRecords();
+    } catch (const FileError& e) {
+        message = e.what();
+        failure = e.failure();
     } catch (const std::runtime_error& e) {
         message = e.what();
     }
@@ -104,11 +110,11 @@ TEST_P(LoadWithLittleMemory, IsRefusedOnlyWhereTheRecordsWouldNotFit) {
         EXPECT_LE(records, 1u);
         return;
     }
-    EXPECT_NE(message.find("слишком велик для памяти этого компьютера: нужно около "),
-              std::string::npos)
-        << message;
-    EXPECT_NE(message.find(dir.nativeName(0)), std::string::npos) << message;
-    EXPECT_NE(message.find("ГБ, свободно 0,3 ГБ"), std::string::npos) << message;
+    ASSERT_TRUE(failure) << message;
+    EXPECT_EQ(failure->kind, FileFailure::Kind::TooLargeForMemory) << message;
+    EXPECT_EQ(failure->path, dir.name(0));
+    EXPECT_GT(failure->needed, failure->available);
+    EXPECT_EQ(failure->available, options.availableMemory);
 }
 
 const MemoryCase memoryCases[] = {

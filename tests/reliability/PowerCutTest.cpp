@@ -397,13 +397,18 @@ TEST_P(PowerCut, EveryCopyOfTheDiskSettlesToOldOrCompleteFiles) {
         const std::vector<SettledJournal> settled = settleLeftoverJournals(onCopy);
         std::array<bool, CategoryCount> wasSettled{};
         for (const SettledJournal& s : settled) {
-            EXPECT_TRUE(journal[s.category]) << s.message.toStdString();
+            EXPECT_TRUE(journal[s.category]) << s.fileName.toStdString();
             wasSettled[s.category] = true;
             settledFromJournal += s.keptBatch ? 1 : 0;
             cutBack += s.cutBack ? 1 : 0;
             // A file is never replaced or changed by another program here.
-            EXPECT_EQ(s.message.indexOf(QStringLiteral("оставлено как есть")), -1)
-                << s.message.toStdString();
+            for (const JournalNote& note : s.notes) {
+                EXPECT_NE(note.kind, JournalNote::Kind::FileReplaced);
+                EXPECT_NE(note.kind, JournalNote::Kind::ChangedSince);
+                EXPECT_NE(note.kind, JournalNote::Kind::ChangedByOther)
+                    << technicalText(note).toStdString();
+            }
+            EXPECT_FALSE(s.failure) << s.fileName.toStdString();
         }
         int newCount = 0;
         for (int k = 0; k < CategoryCount; ++k) {

@@ -6,6 +6,7 @@
 #include "RecordSave.h"
 #include "CategoryDirectory.h"
 #include "CategoryLine.h"
+#include "FileFailure.h"
 #include "Records.h"
 #include "SaveJournal.h"
 #include "Windows1251.h"
@@ -108,9 +109,10 @@ TEST_F(RecordSave, RefusesATextTheWindows1251FileLacksLeavingTheFileAsItWas) {
     try {
         Delivery(2, 2, "Серый", "Müller", "Bosch", 2, 2, 2, 2).save();
         FAIL() << "a text Windows-1251 lacks was saved";
-    } catch (const std::runtime_error& e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("«Delivery.txt»")))
-            << e.what();
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.failure().kind, FileFailure::Kind::Unencodable) << e.what();
+        EXPECT_EQ(e.failure().recordFile, QStringLiteral("Delivery.txt")) << e.what();
+        EXPECT_EQ(e.failure().recordCategory, CategoryTraits<Delivery>::index) << e.what();
     }
     EXPECT_EQ(dir().read(0), old);
     EXPECT_FALSE(journalExists(dir().name(0)));

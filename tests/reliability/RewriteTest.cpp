@@ -178,7 +178,7 @@ struct ForeignChange {
     const char* what;
     QByteArray (*change)(const QByteArray& old);
     bool conflict;
-    const char* line; // the line the refusal names
+    std::size_t line; // the file's line the refusal names
 };
 
 void PrintTo(const ForeignChange& c, std::ostream* os) { *os << c.what; }
@@ -203,9 +203,9 @@ TEST_P(RewriteAfterForeignChange, RefusesOrKeepsTheOtherProgramsLines) {
         save();
         FAIL() << "the save wrote over another program's change";
     } catch (const SaveError& e) {
-        EXPECT_THAT(e.what(), HasSubstr("изменён другой программой после загрузки"));
-        EXPECT_THAT(e.what(), HasSubstr(c.line));
-        EXPECT_THAT(e.what(), HasSubstr("Загрузите файлы заново."));
+        ASSERT_EQ(e.failures.size(), 1u) << e.what();
+        EXPECT_EQ(e.failures[0].kind, FileFailure::Kind::ChangedSinceLoad) << e.what();
+        EXPECT_EQ(e.failures[0].line, c.line) << e.what();
     }
     EXPECT_EQ(dir.read(repair), changed) << "nothing of the file was written";
     EXPECT_TRUE(store.isChanged(repair, 2)) << "the change stays pending";
@@ -216,15 +216,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ForeignChange{"appended",
                       [](const QByteArray& old) { return old + "\r\n1;1;a;Чужая;m;1;c;1;d\r\n"; },
-                      false, ""},
+                      false, 0},
         ForeignChange{"line changed",
                       [](const QByteArray& old) { return QByteArray(old).replace("Утюг", "Угюг"); },
-                      true, "(строка 4)"},
+                      true, 4},
         ForeignChange{"line inserted before",
-                      [](const QByteArray& old) { return "1;1;a;b;m;1;c;1;d\r\n" + old; }, true,
-                      "(строка 4)"},
-        ForeignChange{"truncated", [](const QByteArray& old) { return old.left(20); }, true,
-                      "(строка 4)"}),
+                      [](const QByteArray& old) { return "1;1;a;b;m;1;c;1;d\r\n" + old; }, true, 4},
+        ForeignChange{"truncated", [](const QByteArray& old) { return old.left(20); }, true, 4}),
     [](const auto& info) {
         std::string name = info.param.what;
         std::replace(name.begin(), name.end(), ' ', '_');

@@ -85,7 +85,7 @@ protected:
             return e;
         }
         ADD_FAILURE() << "the save did not fail";
-        return SaveError("", {});
+        return SaveError({}, {});
     }
 
     // After the fault is gone, one more save writes every record once.
@@ -176,7 +176,9 @@ TEST_F(SaveFault, DirectoryInTheFilesPlace) {
     const auto lines = pendingBytes(store);
 
     const SaveError error = saveExpectingFailure(store, dir, {gift});
-    EXPECT_NE(std::string(error.what()).find("папка"), std::string::npos) << error.what();
+    ASSERT_EQ(error.failures.size(), 1u) << error.what();
+    EXPECT_EQ(error.failures[0].kind, FileFailure::Kind::SaveNotRegularFile) << error.what();
+    EXPECT_EQ(error.failures[0].fileKind, mode_t(S_IFDIR)) << error.what();
     for (int k = 0; k < CategoryCount; ++k) {
         if (k == gift)
             continue;

@@ -85,6 +85,7 @@ struct CrashCase {
     QByteArray expected;       // the file once settled
     bool keptBatch = false;
     bool cutBack = false;
+    JournalNote::Kind note = JournalNote::Kind::NothingWritten; // what settling says it did
 };
 
 void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
@@ -122,8 +123,9 @@ TEST_P(Settling, LeavesTheFileOldOrCompleteAndNoJournal) {
     EXPECT_EQ(settled[0].category, 0);
     EXPECT_EQ(settled[0].keptBatch, c.keptBatch);
     EXPECT_EQ(settled[0].cutBack, c.cutBack);
-    EXPECT_TRUE(settled[0].message.contains(QFileInfo(dir.name(0)).absoluteFilePath()))
-        << settled[0].message.toStdString();
+    EXPECT_EQ(settled[0].fileName, QFileInfo(dir.name(0)).absoluteFilePath());
+    ASSERT_EQ(settled[0].notes.size(), 1u);
+    EXPECT_EQ(settled[0].notes[0].kind, c.note) << technicalText(settled[0].notes[0]).toStdString();
     if (!c.tornJournal) {
         EXPECT_EQ(settled[0].note, recoveryNote());
         EXPECT_EQ(settled[0].records, 2u);
@@ -136,21 +138,24 @@ TEST_P(Settling, LeavesTheFileOldOrCompleteAndNoJournal) {
 INSTANTIATE_TEST_SUITE_P(
     Crashes, Settling,
     ::testing::Values(
-        CrashCase{"NothingAppended", oldContent, false, false, oldContent},
+        CrashCase{"NothingAppended", oldContent, false, false, oldContent, false, false,
+                  JournalNote::Kind::NothingWritten},
         CrashCase{"HalfALineAppended", oldContent + batch.left(17), false, false, oldContent, false,
-                  true},
+                  true, JournalNote::Kind::BatchCutBack},
         CrashCase{"OneLineOfTwoAppended", oldContent + batch.left(batch.indexOf('\n') + 1), false,
-                  false, oldContent, false, true},
-        CrashCase{"WholeBatchAppended", oldContent + batch, false, false, oldContent + batch, true},
+                  false, oldContent, false, true, JournalNote::Kind::BatchCutBack},
+        CrashCase{"WholeBatchAppended", oldContent + batch, false, false, oldContent + batch, true,
+                  false, JournalNote::Kind::BatchKept},
         CrashCase{"WholeBatchAndALineAppendedAfterIt", oldContent + batch + foreign, false, false,
-                  oldContent + batch + foreign, true},
+                  oldContent + batch + foreign, true, false, JournalNote::Kind::BatchKept},
         CrashCase{"FileCutShorterByAnotherProgram", oldContent.left(10), false, false,
-                  oldContent.left(10)},
+                  oldContent.left(10), false, false, JournalNote::Kind::ChangedByOther},
         CrashCase{"OtherBytesAfterTheOldEnd", oldContent + foreign, false, false,
-                  oldContent + foreign},
+                  oldContent + foreign, false, false, JournalNote::Kind::ChangedByOther},
         CrashCase{"FileReplacedSince", oldContent + batch.left(17), true, false,
-                  oldContent + batch.left(17)},
-        CrashCase{"JournalTornWhileWritten", oldContent, false, true, oldContent}),
+                  oldContent + batch.left(17), false, false, JournalNote::Kind::FileReplaced},
+        CrashCase{"JournalTornWhileWritten", oldContent, false, true, oldContent, false, false,
+                  JournalNote::Kind::NothingWritten}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SettlingOnLoad, AJournalInTheStateFolderIsSettledByTheNextLoad) {
@@ -178,7 +183,9 @@ TEST(SettlingOnLoad, AJournalInTheStateFolderIsSettledByTheNextLoad) {
     EXPECT_EQ(summary.files[0].shortLines, 0u);
     ASSERT_EQ(summary.settled.size(), 1u);
     EXPECT_TRUE(summary.settled.front().cutBack);
-    EXPECT_TRUE(summary.describe().contains(summary.settled.front().message));
+    ASSERT_EQ(summary.settled.front().notes.size(), 1u);
+    EXPECT_EQ(summary.settled.front().notes[0].kind, JournalNote::Kind::BatchCutBack);
+    EXPECT_EQ(summary.settled.front().notes[0].records, 2u);
     EXPECT_EQ(dir.read(0), oldContent);
     EXPECT_FALSE(QFileInfo::exists(journal));
 }

@@ -11,6 +11,7 @@
 // skip, saying so.
 
 #include "CategoryDirectory.h"
+#include "FileFailure.h"
 #include "FileSystemImage.h"
 #include "FolderPresence.h"
 #include "PendingBatch.h"
@@ -62,6 +63,25 @@ struct JournalFields {
         return out;
     }
 };
+
+// What failed, by its data, as a child reports it: its kind, its file and
+// the kind of file found in its place.
+QString failureData(const FileFailure& failure) {
+    return QStringLiteral("%1 %2 kind %3")
+        .arg(QString::fromLatin1(kindName(failure.kind)), failure.path)
+        .arg(uint(failure.fileKind), 0, 8);
+}
+
+// What settling a file's journals found, by its data, as a child reports
+// it: each note's kind, journal and figures.
+QString notesOf(const SettledJournal& settled) {
+    if (settled.failure)
+        return QStringLiteral("failed ") + failureData(*settled.failure);
+    QStringList notes;
+    for (const JournalNote& note : settled.notes)
+        notes << technicalText(note);
+    return notes.join(QStringLiteral("; "));
+}
 
 // The folder alice and bob share, and what belongs to each of them.
 class SharedFolder : public ::testing::Test {
@@ -143,12 +163,15 @@ protected:
             QStringList messages;
             const std::vector<SettledJournal> settled = settleLeftoverJournals(names_);
             for (const SettledJournal& s : settled)
-                messages << QStringLiteral("settled %1: %2").arg(s.category).arg(s.message);
+                messages << QStringLiteral("settled %1: %2").arg(s.category).arg(notesOf(s));
             messages << recovery::forgetSettledBatches(settled);
             try {
                 const LoadResult loaded = loadCategoryFiles(names_);
                 for (const SettledJournal& s : loaded.summary.settled)
-                    messages << QStringLiteral("load %1: %2").arg(s.category).arg(s.message);
+                    messages << QStringLiteral("load %1: %2").arg(s.category).arg(notesOf(s));
+            } catch (const FileError& e) {
+                // What failed as the file layer reports it, by its data.
+                messages << QStringLiteral("load failed: ") + failureData(e.failure());
             } catch (const std::exception& e) {
                 messages << QStringLiteral("load failed: ") + QString::fromUtf8(e.what());
             }
@@ -163,6 +186,11 @@ protected:
             try {
                 savePending(store, names_);
                 return QByteArray("saved");
+            } catch (const SaveError& e) {
+                QStringList failures;
+                for (const FileFailure& failure : e.failures)
+                    failures << failureData(failure);
+                return "save failed: " + failures.join(u'\n').toUtf8();
             } catch (const std::exception& e) {
                 return QByteArray("save failed: ") + e.what();
             }
@@ -313,7 +341,8 @@ TEST_F(SharedFolder, JournalThatCannotBeRemovedIsNeverReplayedIntoNewerContent) 
     ASSERT_TRUE(first.exitedWith(0)) << first.text.toStdString();
     EXPECT_EQ(CategoryDirectory::readFile(names_[0]), deliveryLines);
     EXPECT_TRUE(QFileInfo::exists(journalOf(0)));
-    EXPECT_TRUE(first.text.contains("удалить")) << first.text.toStdString();
+    EXPECT_TRUE(first.text.contains("NotRemoved " + native(journalOf(0))))
+        << first.text.toStdString();
 
     ASSERT_EQ(aliceSaves(3, 20).text, "saved");
     const QByteArray saved = CategoryDirectory::readFile(names_[0]);
@@ -377,11 +406,19 @@ TEST_F(SharedFolder, CategoryFileReplacedByALinkIsRefusedAndNotWrittenThrough) {
     const ChildReport save = aliceSaves(5, 40);
     EXPECT_TRUE(save.text.startsWith("save failed: ")) << save.text.toStdString();
     EXPECT_TRUE(save.text.contains(native(names_[0]))) << save.text.toStdString();
-    EXPECT_TRUE(save.text.contains("ссылка")) << save.text.toStdString();
+    EXPECT_TRUE(save.text.contains(QStringLiteral("SaveNotRegularFile %1 kind %2")
+                                       .arg(names_[0])
+                                       .arg(uint(S_IFLNK), 0, 8)
+                                       .toUtf8()))
+        << save.text.toStdString();
     EXPECT_EQ(CategoryDirectory::readFile(precious_), "alice's own\n");
     const ChildReport load = aliceStartsAndLoads();
     EXPECT_TRUE(load.text.contains("load failed")) << load.text.toStdString();
-    EXPECT_TRUE(load.text.contains("ссылка")) << load.text.toStdString();
+    EXPECT_TRUE(load.text.contains(QStringLiteral("load failed: NotRegularFile %1 kind %2")
+                                       .arg(names_[0])
+                                       .arg(uint(S_IFLNK), 0, 8)
+                                       .toUtf8()))
+        << load.text.toStdString();
     EXPECT_EQ(CategoryDirectory::readFile(precious_), "alice's own\n");
 }
 
@@ -432,11 +469,15 @@ TEST_F(SharedFolder, OpenFolderFileOfAnotherUserStillTellsOfTheirWindow) {
         ASSERT_EQ(laid.text, "ok");
         const ChildReport started = as(alice_, [&] {
             const FolderPresence presence(shop_);
-            return "started " + presence.refusal().toUtf8();
+            return "started " +
+                   (presence.refusal() ? failureData(*presence.refusal()) : QString()).toUtf8();
         });
         EXPECT_TRUE(started.text.startsWith("started ")) << "fifo " << fifo;
         EXPECT_TRUE(started.text.contains(native(open))) << started.text.toStdString();
-        EXPECT_TRUE(started.text.contains(fifo ? "именованный канал" : "символическая ссылка"))
+        EXPECT_TRUE(started.text.contains(QStringLiteral("PresenceNotRegularFile %1 kind %2")
+                                              .arg(open)
+                                              .arg(uint(fifo ? S_IFIFO : S_IFLNK), 0, 8)
+                                              .toUtf8()))
             << started.text.toStdString();
         EXPECT_EQ(CategoryDirectory::readFile(precious_), "alice's own\n");
     }

@@ -7,8 +7,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <gmock/gmock.h>
-#include <new>
-#include <system_error>
 
 namespace {
 
@@ -136,22 +134,6 @@ TEST_F(Dialogs, AFailedSaveOnCloseKeepsTheWindowOpen) {
     EXPECT_THAT(dialogs.last().toStdString(), HasSubstr("Delivery.txt"));
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(store.pendingCount(), 1u);
-}
-
-// What the failure dialog says for each kind of failure: a system's own
-// English text never stands alone.
-TEST(FailureText, ASystemsTextComesAfterARussianExplanation) {
-    const QString english = describeFailure(std::runtime_error("basic_string::_M_create"));
-    EXPECT_TRUE(english.startsWith("Команда не выполнена: система сообщила об ошибке."))
-        << english.toStdString();
-    EXPECT_TRUE(english.endsWith("«basic_string::_M_create».")) << english.toStdString();
-    const QString russian =
-        QStringLiteral("Не удалось сохранить файл «/a/Gift.txt»: диск заполнен.");
-    EXPECT_EQ(describeFailure(std::runtime_error(russian.toStdString())), russian);
-    EXPECT_EQ(describeFailure(std::bad_alloc()), "Не хватило памяти, команда не выполнена.");
-    EXPECT_EQ(describeFailure(std::system_error(
-                  std::make_error_code(std::errc::resource_unavailable_try_again))),
-              "Не хватило памяти или потоков системы, команда не выполнена.");
 }
 
 // «Выйти» with records pending asks as the close does, and only the

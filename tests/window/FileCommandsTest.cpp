@@ -1,6 +1,7 @@
 // "Загрузить из файла" and "Сохранить в файл" driven through the window,
 // and the view of the store that they and the add command change.
 #include "CategoryLine.h"
+#include "FailureMessages.h"
 #include "FormFixture.h"
 #include "RecoveryFile.h"
 #include "SaveJournal.h"
@@ -231,7 +232,8 @@ TEST_F(FileCommands, LoadingTwiceListsEveryLineOnce) {
 struct Unreadable {
     const char* what;
     void (*prepare)();
-    const char* reason;
+    FileFailure::Kind kind; // what the load reports
+    mode_t fileKind;        // found in the file's place, for NotRegularFile
     friend void PrintTo(const Unreadable& u, std::ostream* out) { *out << u.what; }
 };
 
@@ -245,14 +247,21 @@ TEST_P(UnreadableFile, StopsTheLoadNamingTheFileAndLeavesTheStoreAlone) {
     dialogs.expectAndAnswer("Продолжить");
     press("button7");
     EXPECT_THAT(dialogs.last().toStdString(), HasSubstr("Gift.txt"));
-    EXPECT_THAT(dialogs.last().toStdString(), HasSubstr(GetParam().reason));
+    // The failure as the catalogue words it, whatever the wording.
+    FileFailure failure;
+    failure.kind = GetParam().kind;
+    failure.path = QFileInfo(QStringLiteral("Gift.txt")).absoluteFilePath();
+    failure.fileKind = GetParam().fileKind;
+    EXPECT_THAT(dialogs.last().toStdString(),
+                HasSubstr(messages::fileFailureText(failure).toStdString()));
     EXPECT_EQ(totalRecords(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, UnreadableFile,
-                         ::testing::Values(Unreadable{"missing", [] {}, "не найден"},
+                         ::testing::Values(Unreadable{"missing", [] {}, FileFailure::Kind::Missing,
+                                                      0},
                                            Unreadable{"directory", [] { QDir().mkdir("Gift.txt"); },
-                                                      "папка"}),
+                                                      FileFailure::Kind::NotRegularFile, S_IFDIR}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(FileCommands, CtrlOLoads) {
@@ -427,8 +436,12 @@ TEST_F(FileCommands, ABatchKeptWhileLoadingLeavesTheCrashedWindowsRecoveryFile) 
     const recovery::Contents left = recovery::readFile(crashed);
     ASSERT_EQ(left.entries.size(), 1u) << "the saved records left, the unsaved one stayed";
     EXPECT_EQ(left.entries[0].category, 3);
+    // The settled journal's note as the catalogue words it, whatever the wording.
+    JournalNote kept;
+    kept.kind = JournalNote::Kind::BatchKept;
+    kept.records = 2;
     EXPECT_THAT(control<QLabel>("label2")->toolTip().toStdString(),
-                HasSubstr("Прерванное сохранение"));
+                HasSubstr(messages::journalNoteText(entry.filePath, kept).toStdString()));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FailureMessages.h"
+
 #include <QString>
 #include <exception>
 #include <functional>
@@ -37,10 +39,7 @@ private:
 };
 } // namespace guard
 
-// The failure's text for the operator: its own message, or a Russian one
-// when the system ran out of memory or threads (whose own texts are English).
-// A text with no Russian in it (a system's or a library's own) comes after a
-// Russian sentence that says what it is.
+// The failure's text for the operator, by its type (messages::failureText).
 QString describeFailure(const std::exception& failure);
 
 // Shows the failure; `note` (may be empty) is shown beneath the message.
@@ -64,7 +63,7 @@ bool runGuarded(QWidget* parent, Command&& command, Note&& noteOnFailure,
     } catch (const std::exception& e) {
         reportFailure(parent, describeFailure(e), noteOnFailure(), quit);
     } catch (...) {
-        reportFailure(parent, QStringLiteral("Неизвестная ошибка."), noteOnFailure(), quit);
+        reportFailure(parent, messages::unknownFailureText(), noteOnFailure(), quit);
     }
     return false;
 }

@@ -1,5 +1,7 @@
 #include "EntryRecord.h"
 
+#include "FailureMessages.h"
+
 #include <limits>
 
 namespace {
@@ -142,16 +144,10 @@ void failForbiddenCharacter(const char* caption, const QString& value) {
 }
 
 void failUnrepresentable(const char* caption, const QString& value, char32_t character) {
-    const QString code =
-        QStringLiteral("U+%1").arg(QString::number(uint(character), 16).toUpper(), 4, u'0');
-    const bool surrogate = character >= 0xD800 && character <= 0xDFFF;
-    const QString named =
-        surrogate ? QStringLiteral("непарного суррогата %1").arg(code)
-                  : QStringLiteral("знака «%1» (%2)").arg(QString::fromUcs4(&character, 1), code);
-    fail(caption,
-         QStringLiteral("в «%1» %2 нет в кодировке системы (%3) — замените этот знак, "
-                        "запись не добавлена.")
-             .arg(shown(value), named, QString::fromStdString(textbridge::narrowCodePage())));
+    fail(caption, QStringLiteral("в «%1» %2 нет в кодировке системы (%3) — замените этот знак, "
+                                 "запись не добавлена.")
+                      .arg(shown(value), messages::characterText(character, true),
+                           QString::fromStdString(textbridge::narrowCodePage())));
 }
 
 int32_t readInteger(const char* caption, const QString& value) {
