@@ -79,6 +79,11 @@ enum class LockKind { Shared, Exclusive };
 void lockWholeFile(int fd, LockKind kind, const QString& path, const WorkControl& control,
                    const std::function<bool()>& cancelled);
 
+// Lets go of the lock lockWholeFile took on `fd` at once. Closing the
+// descriptor does that too, but not while a mapping of the file still holds
+// the open file description.
+void unlockWholeFile(int fd);
+
 // The text shown while a save or load waits for the lock of the file at
 // `path`: that another window or program holds it, naming as a guess the
 // user and computer that the folder's open-folder file shows, and that
