@@ -1,9 +1,11 @@
 #include "DatabaseCommands.h"
 
 #include "ConnectionString.h"
+#include "DatabaseStorage.h"
 #include "DatabaseTransfer.h"
 #include "FailureMessages.h"
 #include "PgConnection.h"
+#include "PlaceText.h"
 #include "SchemaSql.h"
 
 #include <cstdio>
@@ -35,10 +37,11 @@ int runDatabaseCommand(const StartOptions& options) {
             warnAboutPasswordInString();
         PgConnection connection(conninfo.shown, conninfo.password);
         if (options.createSchema) {
-            print(stdout,
-                  schema::createSchema(connection)
-                      ? QStringLiteral("Таблицы записей созданы. %1").arg(connection.describe())
-                      : QStringLiteral("Таблицы записей уже есть. %1").arg(connection.describe()));
+            print(stdout, schema::createSchema(connection)
+                              ? QStringLiteral("Таблицы записей созданы. %1")
+                                    .arg(placeText(placeOfConnection(connection)))
+                              : QStringLiteral("Таблицы записей уже есть. %1")
+                                    .arg(placeText(placeOfConnection(connection))));
         } else if (!options.importFolder.isEmpty()) {
             const TransferSummary done =
                 importCategoryFiles(connection, options.importFolder, options.importAgain);

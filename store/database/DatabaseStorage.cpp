@@ -173,12 +173,17 @@ StoragePlace DatabaseStorage::place() const {
     return connectedPlace_;
 }
 
-void DatabaseStorage::noteConnected(const PgConnection& connection) {
+StoragePlace placeOfConnection(const PgConnection& connection) {
     StoragePlace place;
     place.database = true;
     place.name = fromUtf8(PQdb(connection.get()));
     place.server = serverName(fromUtf8(PQhost(connection.get())));
     place.user = fromUtf8(PQuser(connection.get()));
+    return place;
+}
+
+void DatabaseStorage::noteConnected(const PgConnection& connection) {
+    StoragePlace place = placeOfConnection(connection);
     place.remembered = QString::fromStdString(conninfo_);
     const std::lock_guard lock(placeMutex_);
     connectedPlace_ = std::move(place);

@@ -64,3 +64,6 @@ private:
 // The place a connection string names before a connection says more: its
 // dbname, host and user, or libpq's defaults for them.
 StoragePlace placeOfConnectionString(const std::string& conninfo);
+// The place an open connection reached: its database, server (a Unix
+// socket's folder is this computer) and user; nothing to remember.
+StoragePlace placeOfConnection(const PgConnection& connection);

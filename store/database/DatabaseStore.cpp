@@ -51,8 +51,6 @@ PgConnection& DatabaseStore::connection() {
     return *connection_;
 }
 
-QString DatabaseStore::describe() { return connection().describe(); }
-
 namespace {
 
 // A text array as PostgreSQL reads one from a parameter: each element

@@ -150,7 +150,6 @@ public:
     DatabaseSaveReport finishSave(Objects& store, DatabaseSavePlan& plan);
 
     const RecordKeys& keys(int category) const { return keys_[std::size_t(category)]; }
-    QString describe();
     PgConnection& connection();
 
 private:

@@ -258,14 +258,6 @@ void PgConnection::endCopyOut() {
         fail(QStringLiteral("Записи не прочитаны из базы данных"), end.get());
 }
 
-QString PgConnection::describe() const {
-    const QString host = QString::fromUtf8(PQhost(conn_));
-    // A Unix socket's folder says nothing to the operator: that is this computer.
-    const QString where = host.startsWith(u'/') ? QStringLiteral("этом компьютере") : host;
-    return QStringLiteral("База: %1 на %2 (пользователь %3)")
-        .arg(QString::fromUtf8(PQdb(conn_)), where, QString::fromUtf8(PQuser(conn_)));
-}
-
 PgTransaction::PgTransaction(PgConnection& connection, const char* begin)
     : connection_(connection) {
     connection_.run(begin);

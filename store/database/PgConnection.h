@@ -85,8 +85,6 @@ public:
 
     // The server's end of this connection, for pg_terminate_backend.
     int backendPid() const { return PQbackendPID(conn_); }
-    // «База: shop на server1 (пользователь kassa2)».
-    QString describe() const;
 
     // The failure of the last call, worded: `what` says what was being done.
     [[noreturn]] void fail(const QString& what, const PGresult* result = nullptr) const;

@@ -3,6 +3,7 @@
 // can always go back to a file line.
 
 #include "DatabaseFixture.h"
+#include "DatabaseStorage.h"
 
 #include <QFile>
 #include <set>
@@ -154,8 +155,9 @@ TEST_F(SchemaTest, EveryConnectionCarriesKeepalivesAndATimeoutThatItsStringMayOv
     EXPECT_EQ(optionOf(own.get(), "tcp_user_timeout"), "5000");
     EXPECT_EQ(std::string(own.query("SHOW application_name").value(0, 0)), "kassa2");
     EXPECT_EQ(optionOf(own.get(), "keepalives_idle"), "10");
-    EXPECT_TRUE(own.describe().startsWith(QStringLiteral("База: shop")))
-        << own.describe().toStdString();
+    const StoragePlace reached = placeOfConnection(own);
+    EXPECT_TRUE(reached.name.startsWith(QStringLiteral("shop"))) << reached.name.toStdString();
+    EXPECT_FALSE(reached.user.isEmpty());
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "ConnectionDialog.h"
 
 #include "ConnectionString.h"
+#include "DatabaseStorage.h"
 #include "PgConnection.h"
+#include "PlaceText.h"
 #include "SchemaSql.h"
 
 #include <QCoreApplication>
@@ -100,7 +102,7 @@ void ConnectionDialog::check() {
             schema::requireSchema(probe);
             succeeded = true;
             text = QStringLiteral("Подключение есть. %1, таблицы записей на месте.")
-                       .arg(probe.describe());
+                       .arg(placeText(placeOfConnection(probe)));
         } catch (const std::exception& e) {
             text = QString::fromUtf8(e.what());
         }
