@@ -7,6 +7,7 @@
 #include "FirstStart.h"
 #include "MyForm.h"
 #include "RecoveryKeeper.h"
+#include "RefreshText.h"
 #include "RussianCounts.h"
 #include "StatusLine.h"
 #include "ViewTab.h"
@@ -110,7 +111,7 @@ void FileCommands::finishLoad(const JobOutcome& outcome, LoadTask& load) {
     form.status->keepLoadDetails(loadDetails(summary));
     if (refresh.any()) {
         // A load of files read before: what changed in them.
-        const QString changes = refresh.describe(form.filenames);
+        const QString changes = refreshText(refresh, form.storage().place(), form.filenames);
         form.status->show({changes + u' ' + StatusLine::detailsPointer(), changes},
                           changes + u'\n' +
                               messages::withSettledJournals(summary.settled, summary.describe()),

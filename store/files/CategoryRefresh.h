@@ -48,9 +48,6 @@ struct RefreshSummary {
     std::array<std::size_t, CategoryCount> added{}, changed{}, removed{}, conflicts{};
 
     bool any() const;
-    // «Из файлов: добавлено 3, изменено 1, удалено 0», with the conflicts
-    // and the files read anew; empty when nothing was refreshed.
-    QString describe(const CategoryFileNames& fileNames) const;
 };
 
 // Which file each name names now; unknown for a file that is missing.
