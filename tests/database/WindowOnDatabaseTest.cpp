@@ -169,6 +169,9 @@ TEST_P(ServerConflict, IsAskedWithWhoChangedItAndWhenAndTheAnswerHolds) {
     ASSERT_GE(dialogs.seen().size(), 2);
     const QString question = dialogs.seen()[1];
     EXPECT_THAT(question.toStdString(), HasSubstr("на другом рабочем месте (postgres, "));
+    // The record is named by its category; a database has no file of it.
+    EXPECT_THAT(question.toStdString(), HasSubstr("категории «"));
+    EXPECT_FALSE(question.contains(QStringLiteral(".txt"))) << question.toStdString();
     if (!c.removedThere) {
         EXPECT_THAT(question.toStdString(), HasSubstr("На сервере:"));
         EXPECT_THAT(question.toStdString(), HasSubstr("Чужая"));

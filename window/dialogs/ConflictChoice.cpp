@@ -56,8 +56,10 @@ void askAbout(QWidget* parent, Objects& store, std::size_t position, const LineC
                            : QStringLiteral("Запись изменена и здесь, и в файле"),
                     QString(), QMessageBox::NoButton, parent);
     box.setObjectName(QStringLiteral("conflictQuestion"));
-    const QString where =
-        QStringLiteral("категории «%1» (файл «%2»)").arg(categoryCaption(k), categoryFileName(k));
+    // A database's table is no name the operator uses: the category says it.
+    const QString where = server ? QStringLiteral("категории «%1»").arg(categoryCaption(k))
+                                 : QStringLiteral("категории «%1» (файл «%2»)")
+                                       .arg(categoryCaption(k), categoryFileName(k));
     std::map<const QAbstractButton*, ConflictAnswer> answers;
     if (conflict.removedThere) {
         box.setText(QStringLiteral("Строка записи %1 удалена после загрузки %2, а здесь запись "
