@@ -112,6 +112,11 @@ std::vector<Wording> wordings() {
         ofFile("CutWhileReading", failureOf(Kind::CutWhileReading),
                "Файл «/a/Gift.txt» укоротила другая программа, пока он читался. Загрузите файлы "
                "заново."),
+        ofFile("RefreshReadFailed", failureOf(Kind::RefreshReadFailed, EACCES),
+               "Не удалось прочитать файл «/a/Gift.txt»: нет прав доступа (" + systemWords(EACCES) +
+                   ")."),
+        ofFile("ChangedWhileReading", failureOf(Kind::ChangedWhileReading),
+               "Файл «/a/Gift.txt» изменился, пока его читали. Загрузите файлы ещё раз."),
         ofFile("JournalNotWritten", journal,
                "Не удалось сохранить файл «/a/Gift.txt»: не удалось записать журнал сохранения "
                "«/a/.Gift.txt.journal»: на диске не осталось места (" +
