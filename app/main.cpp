@@ -5,6 +5,7 @@
 #include "FolderPresence.h"
 #include "LogFile.h"
 #include "MyForm.h"
+#include "NoticeMessages.h"
 #include "ProgramLife.h"
 #include "QtTranslation.h"
 #include "RecordSave.h"
@@ -67,7 +68,7 @@ int run(int argc, char* argv[]) {
                                  messages::fileFailureText(*refusal));
         if (other)
             QMessageBox::information(&form, QStringLiteral("Файлы уже открыты"),
-                                     otherWindowNotice(*other));
+                                     messages::otherWindowText(*other));
         DevicleForm::startRecovery(form);
     });
     QApplication::exec();

@@ -19,31 +19,6 @@ bool RefreshSummary::any() const {
     return std::any_of(refreshed.begin(), refreshed.end(), [](bool r) { return r; });
 }
 
-QString RefreshSummary::describe(const CategoryFileNames& fileNames) const {
-    if (!any())
-        return {};
-    std::size_t a = 0, c = 0, r = 0, conflicting = 0;
-    QStringList anew;
-    for (int k = 0; k < CategoryCount; ++k) {
-        a += added[k];
-        c += changed[k];
-        r += removed[k];
-        conflicting += conflicts[k];
-        if (readAnew[k])
-            anew << QStringLiteral("«%1»").arg(fileNames[k]);
-    }
-    QString text =
-        QStringLiteral("Из файлов: добавлено %1, изменено %2, удалено %3.").arg(a).arg(c).arg(r);
-    if (conflicting > 0)
-        text += QStringLiteral(" Изменены в файле поверх ваших несохранённых исправлений: %1 — "
-                               "отмечены в таблице, решите при сохранении.")
-                    .arg(conflicting);
-    if (!anew.isEmpty())
-        text += QStringLiteral(" Файл %1 заменён другим и прочитан заново.")
-                    .arg(anew.join(QStringLiteral(", ")));
-    return text;
-}
-
 namespace {
 
 // The whole of the file at `path`, read a second time for a refresh; a

@@ -41,16 +41,17 @@ struct FileSnapshot {
     FileIdentity identity;
 };
 
-// What the refresh found, by category.
+// What the refresh found, by category; the window words it
+// (messages::refreshSummaryText).
 struct RefreshSummary {
+    // Where the records were refreshed from.
+    enum class Source { Files, Database };
+    Source source = Source::Files;
     std::array<bool, CategoryCount> refreshed{};
     std::array<bool, CategoryCount> readAnew{};
     std::array<std::size_t, CategoryCount> added{}, changed{}, removed{}, conflicts{};
 
     bool any() const;
-    // «Из файлов: добавлено 3, изменено 1, удалено 0», with the conflicts
-    // and the files read anew; empty when nothing was refreshed.
-    QString describe(const CategoryFileNames& fileNames) const;
 };
 
 // Which file each name names now; unknown for a file that is missing.

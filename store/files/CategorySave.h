@@ -28,8 +28,7 @@ struct SaveSummary {
     // Refused for a text the file's encoding cannot hold (Windows-1251).
     std::array<bool, CategoryCount> unencodable{};
 
-    std::size_t total() const;
-    QString describe() const; // Russian, for the operator
+    std::size_t total() const; // the window words the summary (messages::saveSummaryText)
 };
 
 // Some categories could not be written. Those in `summary` were, and their

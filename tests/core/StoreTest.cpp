@@ -4,6 +4,7 @@
 #include "CategorySave.h"
 #include "FileFailure.h"
 #include "Objects.h"
+#include "SummaryMessages.h"
 #include "WorkingDirectory.h"
 
 #include <QDir>
@@ -218,7 +219,7 @@ TEST_F(LoadAndSave, CountsShortLinesAndUnparsedIntegersWithTheirLineNumbers) {
     EXPECT_EQ(file.shortLines, 1u);
     EXPECT_EQ(file.unparsedLines, 1u);
     EXPECT_EQ(file.problemLines, (std::vector<std::size_t>{3, 4}));
-    EXPECT_TRUE(result.summary.describe().contains("NotDelivery.txt"));
+    EXPECT_TRUE(messages::loadSummaryText(result.summary).contains("NotDelivery.txt"));
 }
 
 TEST_F(LoadAndSave, SaveWritesOnlyPendingRecordsOnceAndCreatesMissingFiles) {
