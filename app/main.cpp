@@ -6,6 +6,7 @@
 #include "LogFile.h"
 #include "MyForm.h"
 #include "NoticeMessages.h"
+#include "ProcessEnd.h"
 #include "ProgramLife.h"
 #include "QtTranslation.h"
 #include "RecordSave.h"
@@ -77,40 +78,11 @@ int run(int argc, char* argv[]) {
 
 } // namespace
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define APPLIANCE_FULL_TEARDOWN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define APPLIANCE_FULL_TEARDOWN 1
-#endif
-
-// A coverage build's counters, written at exit (weak: absent elsewhere).
-extern "C" void __gcov_dump(void) __attribute__((weak)); // NOLINT(bugprone-reserved-identifier)
-
-// Once the window has closed, every file and the recovery file are durable
-// and the window and Qt are gone: what is left is the store, which
-// destroying record by record would keep a window of ten million records on
-// the screen's task list for a third of a second. The memory goes back to
-// the system with the process. Sanitizer builds keep the full teardown, so
-// that their leak and race checks see it.
-[[noreturn]] void endWithoutTeardown(int exitCode) {
-    std::fflush(nullptr);
-    if (__gcov_dump)
-        __gcov_dump();
-    std::_Exit(exitCode);
-}
-
 int main(int argc, char* argv[]) {
     // The window's commands catch their own failures; what is left to come
     // here is a start that could not be made at all.
     try {
-#if defined(APPLIANCE_FULL_TEARDOWN)
-        return run(argc, argv);
-#else
-        endWithoutTeardown(run(argc, argv));
-#endif
+        endProcess(run(argc, argv));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "appliance-records: %s\n",
                      messages::failureText(e).toUtf8().constData());

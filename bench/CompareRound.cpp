@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
         const double before = residentMemory().total;
         const double load =
             millisecondsOf([&] { appendLoaded(store, loadCategoryFiles(names).records); });
+        waitForReleasedMappings(); // the records' memory, not the file's pages
         const double resident = residentMemory().total - before;
 
         long long costSum = 0;

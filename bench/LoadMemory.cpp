@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
 
     PeakSampler sampler;
     appendLoaded(store, loadCategoryFiles(names, {}, options).records);
+    waitForReleasedMappings(); // the file's pages are part of the peak, not of the records
     const ResidentMemory samples = sampler.stop();
 
     const ResidentMemory after = residentMemory();

@@ -17,13 +17,14 @@
 //   window-benchmarks --close-after-load DIRECTORY walk|exit
 // loads DIRECTORY through the window, closes the window and then ends as
 // the program does: `walk` destroys the store record by record first (the
-// full teardown sanitizer builds keep), `exit` ends the process at once. It
-// prints the records, how long the walk took and, in nanoseconds of the
-// system clock, when the window had closed, from which the caller times the
-// rest to the process's end.
+// full teardown sanitizer builds keep), `exit` ends the process as the
+// program does (endProcess). It prints the records, how long the walk took
+// and, in nanoseconds of the system clock, when the window was told to
+// close, from which the caller times the rest to the process's end.
 
 #include "CategoryLoad.h"
 #include "MyForm.h"
+#include "ProcessEnd.h"
 #include "ResidentMemory.h"
 #include "SampleFiles.h"
 #include "TableViewAlone.h"
@@ -200,26 +201,35 @@ int firstLoad(const QString& directory) {
     return 0;
 }
 
-int closeAfterLoad(const QString& directory, bool walk) {
+// The window's close after a load as the program ends (app/main.cpp):
+// the window closed (nothing pending, so no question), the window and Qt
+// destroyed, then the process ended by endProcess, or with `walk` the store
+// destroyed record by record first, as the full teardown does.
+int closeAfterLoad(int argc, char* argv[], const QString& directory, bool walk) {
     try {
         QDir::setCurrent(directory);
         auto store = std::make_unique<Objects>();
         std::size_t records = 0;
+        std::chrono::system_clock::time_point closed;
         {
+            QApplication app(argc, argv);
             WindowBench bench(*store);
             bench.press("button7");
             records = std::size_t(bench.rows());
+            closed = std::chrono::system_clock::now();
+            bench.form().close();
         }
-        const auto closed = std::chrono::system_clock::now();
-        const double teardown = walk ? timed([&] { store.reset(); }) : 0.0;
+        const Clock::time_point walkStart = Clock::now();
+        if (walk)
+            store.reset();
+        const double teardown = walk ? millisecondsSince(walkStart) : 0.0;
         std::printf("{\"records\": %zu, \"teardown_ms\": %.3f, \"closed_ns\": %lld}\n", records,
                     teardown,
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                closed.time_since_epoch())
                                                .count()));
-        std::fflush(nullptr);
         if (!walk)
-            std::_Exit(0);
+            endProcess(0);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "window-benchmarks: %s\n", e.what());
         return 1;
@@ -233,11 +243,12 @@ int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::setlocale(LC_ALL, "");
+    if (argc == 4 && std::string(argv[1]) == "--close-after-load")
+        return closeAfterLoad(argc, argv, QString::fromLocal8Bit(argv[2]),
+                              std::string(argv[3]) == "walk");
     QApplication app(argc, argv);
     if (argc == 3 && std::string(argv[1]) == "--first-load")
         return firstLoad(QString::fromLocal8Bit(argv[2]));
-    if (argc == 4 && std::string(argv[1]) == "--close-after-load")
-        return closeAfterLoad(QString::fromLocal8Bit(argv[2]), std::string(argv[3]) == "walk");
     const std::size_t records = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
     const int repeats = std::max(1, argc > 2 ? std::atoi(argv[2]) : 5);
 

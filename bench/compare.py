@@ -5,14 +5,23 @@ pandas and sqlite3 -- on the same generated Delivery file, and prints the
 medians, the ratios to Polars and each goal with yes or no.
 
     bench/compare.sh [BUILD_DIR] [--rounds N] [--ten-million] [--cores all|two|both]
-                     [--quick] [--store-benchmarks]
+                     [--only NAME,...] [--lines N] [--quick] [--store-benchmarks]
 
 Every contender runs in a process of its own per round and times itself
 around each call alone (so no start-up is counted); the rounds interleave
 the contenders in a random order, and each figure is the median of the
 rounds. Before taking any figure the script checks that every contender
 counted the same records, the same sum of the cost and, for the filter, the
-same matches. `--cores two` runs every process under `taskset -c 0,1`,
+same matches. The ratios to Polars are taken pair by pair, each contender's
+figure over Polars' of the same round, and the median of those is printed
+(the machine's pace drifts between rounds; within one it is shared). The
+window's close after the load is timed from the close to the process's end
+as the caller sees it, and the parse beside this machine's floor for the
+records' layout (store-benchmarks' BM_LoadFloor). `--only` keeps the
+named contenders (project, Polars, DuckDB, pandas, sqlite), for the long
+ten-million runs; the project's and Polars' are always kept. `--lines N`
+measures a file of N lines alone instead.
+`--cores two` runs every process under `taskset -c 0,1`,
 `both` (the default) runs the whole comparison on all cores and then on two.
 BUILD_DIR is a build configured with -DAPPLIANCE_BUILD_BENCH=ON (default:
 build-bench beside the sources); the Node packages are installed with
@@ -28,6 +37,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NEEDLE = "сталь"
@@ -93,7 +103,48 @@ def window_figures(build, lines, prefix):
     return figures
 
 
-def compare(build, anchors, data, lines, rounds, prefix, label):
+def close_figure(build, directory, rounds, prefix):
+    """Milliseconds from the window's close after a load of `directory` to
+    the process's end (window-benchmarks --close-after-load, which ends as
+    the program does), the median of `rounds` runs."""
+    program = os.path.join(build, "bench", "window-benchmarks")
+    if not os.path.exists(program):
+        return None
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    times = []
+    for _ in range(rounds):
+        process = subprocess.Popen(prefix + [program, "--close-after-load", directory, "exit"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+        out, _ = process.communicate()
+        ended = time.time_ns()
+        if process.returncode != 0:
+            sys.exit("window-benchmarks --close-after-load failed")
+        closed = json.loads(out.decode().strip().splitlines()[-1])["closed_ns"]
+        times.append((ended - closed) / 1e6)
+    return statistics.median(times)
+
+
+def floor_figures(build, prefix):
+    """store-benchmarks' load of the 1,000,000-line Delivery file beside the
+    machine's floor for it, in milliseconds (median of its repetitions)."""
+    program = os.path.join(build, "bench", "store-benchmarks")
+    if not os.path.exists(program):
+        return None
+    out = subprocess.run(prefix + [program, "--benchmark_filter=^(BM_LoadDelivery/1000000|"
+                                   "BM_LoadFloor/1000000)/", "--benchmark_repetitions=5",
+                                   "--benchmark_report_aggregates_only=true",
+                                   "--benchmark_format=json"],
+                         check=True, capture_output=True, text=True).stdout
+    medians = {}
+    for entry in json.loads(out)["benchmarks"]:
+        if entry.get("aggregate_name") == "median":
+            medians[entry["run_name"].split("/")[0]] = entry["real_time"]
+    if "BM_LoadDelivery" not in medians or "BM_LoadFloor" not in medians:
+        return None
+    return medians["BM_LoadDelivery"], medians["BM_LoadFloor"]
+
+
+def compare(build, anchors, data, lines, rounds, prefix, label, only):
     delivery = os.path.join(data["one"], "Delivery.txt")
     csv = os.path.join(data["one"], "Delivery.csv")  # Polars reads other names as CSV text
     contenders = {
@@ -105,6 +156,9 @@ def compare(build, anchors, data, lines, rounds, prefix, label):
         "sqlite": ["/usr/bin/python3", os.path.join(anchors, "python_round.py"), "sqlite",
                    delivery, NEEDLE],
     }
+    for name in list(contenders):
+        if only and name not in only and name not in ("project", "Polars"):
+            del contenders[name]
     if data.get("six"):
         contenders["project, six files"] = [contenders["project"][0], data["six"], NEEDLE]
     window = os.path.join(build, "bench", "window-benchmarks")
@@ -136,17 +190,27 @@ def compare(build, anchors, data, lines, rounds, prefix, label):
         values = [run[key] for run in results[name] if run.get(key) is not None]
         return statistics.median(values) if values else None
 
-    figures = {name: {key: median(name, key) for key in
-                      ("load_ms", "sort_cost_ms", "sort_name_ms", "filter_ms",
-                       "bytes_per_record")} for name in results}
+    def paired(name, key):
+        """The median over the rounds of name's figure over Polars' figure of
+        the same round."""
+        ratios = [run[key] / polars[key] for run, polars in zip(results[name], results["Polars"])
+                  if run.get(key) is not None and polars.get(key)]
+        return statistics.median(ratios) if ratios else None
+
+    keys = ("load_ms", "sort_cost_ms", "sort_name_ms", "filter_ms", "bytes_per_record")
+    figures = {name: {key: median(name, key) for key in keys} for name in results}
+    for name in results:
+        figures[name]["ratios"] = {key: paired(name, key) for key in keys[:4]}
     figures["project"].update(window_figures(build, lines, prefix))
     if "project, window" in figures:
         figures["project"]["window_load_ms"] = figures["project, window"]["load_ms"]
+        figures["project"]["window_ratio"] = figures["project, window"]["ratios"]["load_ms"]
+    figures["project"]["close_ms"] = close_figure(build, data["one"], min(rounds, 5), prefix)
     return figures, reference
 
 
-def report(figures, reference, lines, file_bytes, six_bytes, peak, label):
-    names = ["project", "Polars", "DuckDB", "pandas", "sqlite"]
+def report(figures, reference, lines, file_bytes, six_bytes, peak, label, floor):
+    names = [n for n in ["project", "Polars", "DuckDB", "pandas", "sqlite"] if n in figures]
     print()
     print(f"{lines:,} Delivery lines ({file_bytes / 1e6:.0f} MB), {label}; "
           f"{reference['records']:,} records, cost sum {reference['cost_sum']:,}, "
@@ -164,27 +228,44 @@ def report(figures, reference, lines, file_bytes, six_bytes, peak, label):
         print(f"  {caption:<30}" + "".join(cell(figures[n][key], unit) for n in names))
     project = figures["project"]
     polars = figures["Polars"]
-    print("  project / Polars: " + ", ".join(
-        f"{key.removesuffix('_ms').replace('_', ' ')} {project[key] / polars[key]:.2f}"
-        for key in ("load_ms", "sort_cost_ms", "sort_name_ms", "filter_ms")))
+    print("  / Polars, pair by pair (median of the rounds' ratios):")
+    for name in names[:1] + names[2:]:
+        print(f"    {name:<8}" + ", ".join(
+            f"{key.removesuffix('_ms').replace('_', ' ')} {figures[name]['ratios'][key]:.2f}"
+            for key in ("load_ms", "sort_cost_ms", "sort_name_ms", "filter_ms")
+            if figures[name]["ratios"][key] is not None))
+    if project.get("window_ratio") is not None:
+        print(f"    window's load command {project['window_ratio']:.2f} "
+              f"({project['window_load_ms']:.0f} ms)")
 
     goals = []
 
     def goal(what, value, met):
         goals.append((what, value, "-" if met is None else ("yes" if met else "no")))
 
-    window = project.get("window_load_ms")
+    window = project.get("window_ratio")
+    window_goal = 0.9 if lines <= 1000000 else 0.7
     if window is not None:
-        goal("window's load command <= Polars readCSV",
-             f"{window:.0f} / {polars['load_ms']:.0f} ms", window <= polars["load_ms"])
-    goal("store load <= 0.8 x Polars readCSV",
-         f"{project['load_ms'] / polars['load_ms']:.2f} x", project["load_ms"] <= 0.8 * polars["load_ms"])
+        goal(f"window's load command <= {window_goal} x Polars readCSV", f"{window:.2f} x",
+             window <= window_goal)
+    store = project["ratios"]["load_ms"]
+    goal("store load <= 0.7 x Polars readCSV", f"{store:.2f} x",
+         store <= 0.7 if lines <= 1000000 else None)
+    if floor is not None:
+        parse, machine = floor
+        goal("parse <= 1.5 x the machine's floor", f"{parse:.0f} / {machine:.0f} ms",
+             parse <= 1.5 * machine)
+    close = project.get("close_ms")
+    if close is not None:
+        goal("close after the load <= 50 ms", f"{close:.1f} ms",
+             close <= 50 if lines >= 10000000 else None)
     goal("sort by cost <= Polars argSort",
          f"{project['sort_cost_ms']:.0f} / {polars['sort_cost_ms']:.0f} ms",
          project["sort_cost_ms"] <= polars["sort_cost_ms"])
-    duck = figures["DuckDB"]["sort_name_ms"]
-    goal("sort by name >= 2 x faster than DuckDB COLLATE ru",
-         f"{duck / project['sort_name_ms']:.1f} x", duck >= 2 * project["sort_name_ms"])
+    if "DuckDB" in figures:
+        duck = figures["DuckDB"]["sort_name_ms"]
+        goal("sort by name >= 2 x faster than DuckDB COLLATE ru",
+             f"{duck / project['sort_name_ms']:.1f} x", duck >= 2 * project["sort_name_ms"])
     goal("sort by name <= Polars byte-order argSort",
          f"{project['sort_name_ms']:.0f} / {polars['sort_name_ms']:.0f} ms",
          project["sort_name_ms"] <= polars["sort_name_ms"])
@@ -230,6 +311,7 @@ def main():
     rounds = int(option(args, "--rounds", "5"))
     cores = option(args, "--cores", "both")
     ten = flag(args, "--ten-million")
+    only = [n for n in option(args, "--only", "").split(",") if n]
     quick = flag(args, "--quick")
     build = os.path.abspath(args[0] if args else os.path.join(HERE, "..", "build-bench"))
     for program in ("generate-sample-files", "compare-round", "load-memory"):
@@ -237,11 +319,22 @@ def main():
             sys.exit(f"{program} is missing: configure {build} with -DAPPLIANCE_BUILD_BENCH=ON "
                      "and build it first")
     anchors = install_anchors(build)
+    lines = option(args, "--lines", "")
     sizes = [10000] if quick else [1000000] + ([10000000] if ten else [])
+    if lines:
+        sizes = [int(lines)]
     passes = {"all": [("all cores", [])], "two": [("taskset -c 0,1", ["taskset", "-c", "0,1"])]}
     passes["both"] = passes["all"] + passes["two"]
-    print(f"machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f} at the start",
-          file=sys.stderr)
+    model = ""
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    print(f"{time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}; {model}, {os.cpu_count()} "
+          f"cores, {os.sysconf('SC_PHYS_PAGES') * os.sysconf('SC_PAGE_SIZE') / 2**30:.0f} GiB; "
+          f"load average {os.getloadavg()[0]:.1f} at the start")
+    sys.stdout.flush()
 
     generator = os.path.join(build, "bench", "generate-sample-files")
     for lines in sizes:
@@ -262,10 +355,12 @@ def main():
                                      text=True).stdout
                 memory = {k: float(v) for k, v in (p.split("=") for p in out.split())}
                 peak = (memory["own_peak_over_file"], memory["mapped_peak_over_file"])
-                figures, reference = compare(build, anchors, data, lines, rounds, prefix, label)
-                report(figures, reference, lines, file_bytes, six_bytes, peak, label)
+                figures, reference = compare(build, anchors, data, lines, rounds, prefix, label,
+                                             only)
+                floor = floor_figures(build, prefix) if lines == 1000000 else None
+                report(figures, reference, lines, file_bytes, six_bytes, peak, label, floor)
                 sys.stdout.flush()
-    print(f"\nload average {os.getloadavg()[0]:.1f} at the end", file=sys.stderr)
+    print(f"\nload average {os.getloadavg()[0]:.1f} at the end")
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include "CommandGuard.h"
 #include "MyForm.h"
 #include "RecoveryFile.h"
+#include "RecoveryLeftovers.h"
 #include "RussianCounts.h"
 #include "ThreadPool.h"
 #include "WindowLog.h"

@@ -167,6 +167,7 @@ CategoryFileContent readLockedFile(LockedCategoryFile&& locked, bool mapped) {
             auto handle = std::make_shared<FileHandle>(std::move(file));
             content.mapping = std::shared_ptr<const MappedFile>(
                 mapping.get(), [mapping, handle](const MappedFile*) mutable { mapping.reset(); });
+            content.file = handle;
             bytes = QByteArray::fromRawData(mapping->data(), qsizetype(size));
             return content;
         }

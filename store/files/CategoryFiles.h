@@ -30,6 +30,11 @@ struct CategoryFileContent {
     // where the lost bytes were, and the mapping's cut() says so; null when
     // the bytes were read into memory of their own.
     std::shared_ptr<const MappedFile> mapping;
+    // The descriptor that `mapping` keeps open, with the shared lock: the
+    // lock can be let go (unlockWholeFile) while the mapping stays, for a
+    // reader done with the bytes whose mapping goes later. Null without a
+    // mapping.
+    std::shared_ptr<const FileHandle> file;
     // A journal of a save cut short, settled before reading.
     std::optional<SettledJournal> settled;
 };

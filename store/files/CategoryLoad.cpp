@@ -8,16 +8,19 @@
 #include "FilesLog.h"
 #include "ParallelJobs.h"
 #include "SystemError.h"
+#include "ThreadPool.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -280,6 +283,22 @@ LoadMemoryNeed loadMemoryNeed(const std::array<QByteArray, CategoryCount>& conte
     return need;
 }
 
+std::uint64_t loadMemoryBound(const std::array<QByteArray, CategoryCount>& contents) {
+    std::array<std::uint64_t, CategoryCount> perRecord{};
+    forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
+        perRecord[CategoryTraits<Leaf>::index] = sizeof(Leaf);
+    });
+    std::uint64_t bound = 0;
+    for (int k = 0; k < CategoryCount; ++k) {
+        // A line that makes a record holds a byte other than CR and LF, and
+        // all but the last end with a line feed: at most every other byte
+        // begins one. The texts as loadMemoryNeed counts them.
+        const auto size = std::uint64_t(contents[k].size());
+        bound += (size + 1) / 2 * perRecord[std::size_t(k)] + size * 5 / 4;
+    }
+    return bound;
+}
+
 std::uint64_t availableMemory() {
     QFile meminfo(QStringLiteral("/proc/meminfo"));
     if (!meminfo.open(QIODevice::ReadOnly))
@@ -302,6 +321,11 @@ void refuseBeyondMemory(const std::array<QByteArray, CategoryCount>& contents,
         options.availableMemory > 0 ? options.availableMemory : availableMemory();
     if (available == 0)
         return; // the system does not say
+    // Where even the most records the files could hold fit, the lines are
+    // not counted: that would be one more pass over every byte of the files
+    // before the parse's own.
+    if (loadMemoryBound(contents) <= available)
+        return;
     const LoadMemoryNeed need = loadMemoryNeed(contents, options.threads);
     if (need.bytes <= available)
         return;
@@ -313,7 +337,53 @@ void refuseBeyondMemory(const std::array<QByteArray, CategoryCount>& contents,
     throw FileError(std::move(failure));
 }
 
+// The loads' mappings that a worker has yet to drop.
+struct PendingReleases {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t count = 0;
+};
+// Never destroyed: a worker may still be dropping a load's mappings while
+// the process's statics go at its end.
+PendingReleases& pendingReleases() {
+    static auto* const pending = new PendingReleases; // NOLINT: lives as long as the process
+    return *pending;
+}
+
+// The records hold copies of what they need: the locks go now, as soon as
+// the bytes are read, and the mappings on a worker of the pool, since
+// unmapping a large file takes the system a while that nobody need wait
+// for.
+void releaseMappings(std::array<std::shared_ptr<const MappedFile>, CategoryCount>& mappings,
+                     std::array<std::shared_ptr<const FileHandle>, CategoryCount>& files) {
+    for (const std::shared_ptr<const FileHandle>& file : files) {
+        if (file)
+            unlockWholeFile(file->get());
+    }
+    files = {};
+    if (std::none_of(mappings.begin(), mappings.end(), [](const auto& m) { return m != nullptr; }))
+        return;
+    PendingReleases& pending = pendingReleases();
+    {
+        const std::lock_guard lock(pending.mutex);
+        ++pending.count;
+    }
+    ThreadPool::shared().submit([&pending, dropped = std::move(mappings)]() mutable {
+        dropped = {};
+        const std::lock_guard lock(pending.mutex);
+        if (--pending.count == 0)
+            pending.done.notify_all();
+    });
+    mappings = {};
+}
+
 } // namespace
+
+void waitForReleasedMappings() {
+    PendingReleases& pending = pendingReleases();
+    std::unique_lock lock(pending.mutex);
+    pending.done.wait(lock, [&] { return pending.count == 0; });
+}
 
 LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkControl& control,
                              const LoadOptions& options) {
@@ -330,6 +400,7 @@ LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkContr
     clock.start();
     std::array<QByteArray, CategoryCount> contents;
     std::array<std::shared_ptr<const MappedFile>, CategoryCount> mappings;
+    std::array<std::shared_ptr<const FileHandle>, CategoryCount> mappedFiles;
     std::array<std::optional<SettledJournal>, CategoryCount> settled;
     std::array<std::exception_ptr, CategoryCount> failures;
     {
@@ -357,6 +428,7 @@ LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkContr
                     CategoryFileContent content = readLockedFile(std::move(locked[k]), true);
                     contents[k] = std::move(content.bytes);
                     mappings[k] = std::move(content.mapping);
+                    mappedFiles[k] = std::move(content.file);
                     settled[k] = std::move(content.settled);
                 } catch (...) {
                     failures[k] = std::current_exception();
@@ -389,7 +461,7 @@ LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkContr
             throw FileError(std::move(failure));
         }
     }
-    mappings = {}; // unmaps the files and lets their locks go
+    releaseMappings(mappings, mappedFiles);
     for (const std::optional<SettledJournal>& journal : settled) {
         if (journal)
             result.summary.settled.push_back(*journal);

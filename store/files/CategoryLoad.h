@@ -162,6 +162,9 @@ struct LoadMemoryNeed {
 };
 LoadMemoryNeed loadMemoryNeed(const std::array<QByteArray, CategoryCount>& contents,
                               unsigned threads = 0);
+// At least loadMemoryNeed(contents).bytes, from the files' sizes alone:
+// what the records would take were every other byte a line of its own.
+std::uint64_t loadMemoryBound(const std::array<QByteArray, CategoryCount>& contents);
 // What the system says a process may still take without swapping
 // (MemAvailable), in bytes; 0 when it does not say.
 std::uint64_t availableMemory();
@@ -176,6 +179,12 @@ std::array<std::vector<LoadOptions::KnownRange>, CategoryCount> knownRanges(cons
 // cancelled through `control`; a cancelled load throws WorkCancelled.
 LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkControl& control = {},
                              const LoadOptions& options = {});
+
+// The files loadCategoryFiles parsed stay mapped for a moment after it
+// returns (their locks do not): a worker of the pool unmaps them, off the
+// caller's way. This waits until every load's mappings are gone, for a
+// measurement of the memory the records alone take.
+void waitForReleasedMappings();
 
 // The parse half of loadCategoryFiles, for contents already read, by
 // category index; `fileNames` only name the files in the summary.

@@ -203,6 +203,14 @@ WorkWait lockWaitFor(const QString& path) {
     return wait;
 }
 
+void unlockWholeFile(int fd) {
+    struct flock request {};
+    request.l_type = F_UNLCK;
+    request.l_whence = SEEK_SET;
+    while (::fcntl(fd, F_OFD_SETLK, &request) != 0 && errno == EINTR) {
+    }
+}
+
 void lockWholeFile(int fd, LockKind kind, const QString& path, const WorkControl& control,
                    const std::function<bool()>& cancelled) {
     const auto status = [&](const std::optional<WorkWait>& wait) {

@@ -79,6 +79,11 @@ enum class LockKind { Shared, Exclusive };
 void lockWholeFile(int fd, LockKind kind, const QString& path, const WorkControl& control,
                    const std::function<bool()>& cancelled);
 
+// Lets go of the lock lockWholeFile took on `fd` at once. Closing the
+// descriptor does that too, but not while a mapping of the file still holds
+// the open file description.
+void unlockWholeFile(int fd);
+
 // What a save or load waits for while another holds the lock of the file at
 // `path`: the file, and as a guess the user and computer that the folder's
 // open-folder file shows.

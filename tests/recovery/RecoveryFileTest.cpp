@@ -4,6 +4,7 @@
 // windows that still run.
 #include "RecoveryFile.h"
 #include "CategoryLine.h"
+#include "RecoveryLeftovers.h"
 #include "StateFolder.h"
 #include "TextBridge.h"
 

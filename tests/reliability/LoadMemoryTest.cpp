@@ -48,6 +48,34 @@ TEST(LoadMemory, CountsTheLinesThatMakeRecordsAndNotTheBlankOnes) {
     }
 }
 
+// The bound by which a load skips counting lines must never be below what
+// the count finds, whatever the files hold, or a load too large for the
+// machine would go ahead uncounted.
+TEST(LoadMemory, TheBoundFromTheSizesAloneIsNeverBelowTheCountedNeed) {
+    std::mt19937 random(11);
+    const QByteArray line = "1;1;c;n;m;1;1;1;1;\r\n";
+    const auto fill = [&](std::size_t size) {
+        QByteArray bytes(qsizetype(size), 'a');
+        for (char& b : bytes)
+            b = "a\n\r;"[random() % 4];
+        return bytes;
+    };
+    const std::vector<std::array<QByteArray, CategoryCount>> cases = {
+        {},
+        {QByteArray("1"), {}, {}, {}, {}, QByteArray("\n")},
+        {QByteArray(1 << 20, 'x')},
+        {QByteArray(3 << 20, '1').replace("11", "1\n"), {}, {}, {}, {}, line},
+        {line.repeated(50000), line, line.repeated(3), {}, fill(4096), fill(1 << 16)},
+        {fill(100), fill(1 << 20), fill(333), fill(1), fill(2), fill(3)},
+    };
+    for (const auto& contents : cases) {
+        std::size_t bytes = 0;
+        for (const QByteArray& c : contents)
+            bytes += std::size_t(c.size());
+        EXPECT_GE(loadMemoryBound(contents), loadMemoryNeed(contents).bytes) << bytes << " bytes";
+    }
+}
+
 // Blank lines cost a run each, not a number each; the records' line numbers
 // still count them.
 TEST(LoadMemory, KeepsBlankLinesAsRunsAndStillNumbersTheLinesAfterThem) {

@@ -3,6 +3,7 @@
 // journal's place, the window starts, and SIGTERM ends it at once (exit code
 // 0), whatever the start is waiting for.
 
+#include "FolderPresence.h"
 #include "SaveJournal.h"
 
 #include <QDir>
@@ -10,10 +11,13 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cerrno>
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -179,6 +183,54 @@ TEST(DesktopLog, GoesToStderrAndToAPrivateFileInTheStateFolder) {
     ASSERT_EQ(::lstat(QFile::encodeName(log).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, mode_t(0600));
     EXPECT_TRUE(program.readAllStandardError().contains(startLine));
+}
+
+// The program ends as soon as its window has closed, without waiting for
+// the system to free its memory: a helper process that shares the memory
+// ends after it. Nothing of the program outlives it there: no lock (the
+// open-folder file's says which window has the folder), no descriptor, and
+// the helper itself ends. The test adopts the program's orphans
+// (PR_SET_CHILD_SUBREAPER) so that it sees them end.
+TEST(ProgramEnd, LeavesNoLockAndNoProcessBehind) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    QTemporaryDir folder, state;
+    ASSERT_TRUE(folder.isValid() && state.isValid());
+    for (const char* name :
+         {"Delivery.txt", "NotDelivery.txt", "Discount.txt", "Gift.txt", "Util.txt", "Repair.txt"})
+        writeFile(folder.filePath(QString::fromLatin1(name)), {});
+    QByteArray lines;
+    for (int i = 0; i < 20000; ++i)
+        lines += "1;1;Red;Утюг;Bosch;1;1;1;1;\r\n";
+    writeFile(folder.filePath(QStringLiteral("Delivery.txt")), lines);
+
+    QProcess program;
+    program.setProcessEnvironment(environment(state.path()));
+    program.start(QStringLiteral(PROGRAM_PATH), {QStringLiteral("--folder"), folder.path()});
+    ASSERT_TRUE(program.waitForStarted());
+    const bool holding = waitFor([&] { return windowHoldingFolder(folder.path()).has_value(); });
+    ::kill(pid_t(program.processId()), SIGTERM);
+    const bool ended = program.waitForFinished(10000);
+    if (!ended) {
+        program.kill();
+        program.waitForFinished();
+    }
+    ASSERT_TRUE(holding) << "the window never held its folder";
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_FALSE(windowHoldingFolder(folder.path()).has_value())
+        << "the open-folder file's lock outlived the program";
+
+    // Every process the program left behind ends by itself.
+    const bool allEnded = waitFor([] {
+        int status = 0;
+        pid_t reaped = 0;
+        while ((reaped = ::waitpid(-1, &status, WNOHANG)) > 0) {
+        }
+        return reaped < 0 && errno == ECHILD;
+    });
+    EXPECT_TRUE(allEnded) << "a process the program left is still there";
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 } // namespace

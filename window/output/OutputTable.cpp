@@ -116,3 +116,18 @@ void RowProgress::done() {
     if (meter_ && (!meter_->report(1, true) || meter_->cancelled()))
         throw WorkCancelled();
 }
+
+void rethrowRunFailure(const std::vector<std::exception_ptr>& failures) {
+    std::exception_ptr cancel;
+    for (const std::exception_ptr& failure : failures) {
+        if (!failure)
+            continue;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const WorkCancelled&) {
+            cancel = failure;
+        }
+    }
+    if (cancel)
+        std::rethrow_exception(cancel);
+}

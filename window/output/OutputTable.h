@@ -119,6 +119,11 @@ private:
     int rows_;
 };
 
+// Of the runs' failures (empty where a run ended well), rethrows the first
+// that a run met itself, else a cancel, else returns: a run's own failure,
+// not the cancel it caused in the others.
+void rethrowRunFailure(const std::vector<std::exception_ptr>& failures);
+
 // Runs fn(part, first, last, at) over the rows 0 to `rows` cut into a few
 // runs, one thread each (the calling thread takes the first), and returns
 // the parts in row order. fn calls at(row) for each row: on the first run
@@ -173,18 +178,6 @@ std::vector<Part> inRowRuns(int rows, const WorkControl* control, const Fn& fn) 
             }
         }
     }
-    // A run's own failure, not the cancel it caused in the others.
-    std::exception_ptr cancel;
-    for (const std::exception_ptr& failure : failures) {
-        if (!failure)
-            continue;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const WorkCancelled&) {
-            cancel = failure;
-        }
-    }
-    if (cancel)
-        std::rethrow_exception(cancel);
+    rethrowRunFailure(failures);
     return parts;
 }

@@ -120,6 +120,81 @@ qreal captionHeight(QPagedPaintDevice& device, const OutputTable& table,
     return std::ceil(tallest + 2 * pad);
 }
 
+// What every part of a page is painted with.
+struct PageFrame {
+    QPainter& painter;
+    QPagedPaintDevice& device;
+    const OutputTable& table;
+    const Geometry& g;
+    std::vector<qreal> widths;
+    QFont body;
+    QFont bold;
+    qreal pad;
+};
+
+// The caption, the date and the count, and the filter when one is set.
+void paintHeading(const PageFrame& f, const PrintHeading& heading, const QString& dateLine) {
+    qreal y = 0;
+    f.painter.setFont(titleFont(f.device));
+    const QFontMetricsF titleMetrics(f.painter.font(), &f.device);
+    f.painter.drawText(QRectF(0, y, f.g.page.width(), titleMetrics.height()),
+                       Qt::AlignLeft | Qt::AlignVCenter, heading.title);
+    y += titleMetrics.height();
+    f.painter.setFont(f.body);
+    const QFontMetricsF bodyMetrics(f.body, &f.device);
+    f.painter.drawText(QRectF(0, y, f.g.page.width(), bodyMetrics.height()),
+                       Qt::AlignLeft | Qt::AlignVCenter, dateLine);
+    y += bodyMetrics.height();
+    if (!heading.filter.isEmpty())
+        f.painter.drawText(QRectF(0, y, f.g.page.width(), bodyMetrics.height()),
+                           Qt::AlignLeft | Qt::AlignVCenter,
+                           QStringLiteral("Фильтр: «%1»").arg(heading.filter));
+}
+
+// The captions on every page, so that each page reads alone.
+void paintCaptions(const PageFrame& f, qreal y) {
+    f.painter.setFont(f.bold);
+    qreal x = 0;
+    for (int column = 0; column < f.table.columnCount(); ++column) {
+        const QRectF cell(x, y, f.widths[std::size_t(column)], f.g.captionHeight);
+        f.painter.fillRect(cell, QColor(230, 230, 230));
+        f.painter.drawRect(cell);
+        f.painter.drawText(cell.adjusted(f.pad, f.pad, -f.pad, -f.pad),
+                           Qt::AlignCenter | Qt::TextWordWrap, f.table.caption(column));
+        x += f.widths[std::size_t(column)];
+    }
+}
+
+// The rows `first` to `last` - 1 from `y` down; a cell too long for its
+// column is cut with «…».
+void paintRows(const PageFrame& f, int first, int last, qreal y) {
+    f.painter.setFont(f.body);
+    const QFontMetricsF bodyMetrics(f.body, &f.device);
+    for (int row = first; row < last; ++row) {
+        qreal x = 0;
+        for (int column = 0; column < f.table.columnCount(); ++column) {
+            const qreal width = f.widths[std::size_t(column)];
+            const QRectF cell(x, y, width, f.g.rowHeight);
+            f.painter.drawRect(cell);
+            const QString text = bodyMetrics.elidedText(f.table.text(row, column), Qt::ElideRight,
+                                                        width - 2 * f.pad);
+            const Qt::AlignmentFlag side =
+                f.table.kind(column) == FieldKind::Integer ? Qt::AlignRight : Qt::AlignLeft;
+            f.painter.drawText(cell.adjusted(f.pad, 0, -f.pad, 0),
+                               static_cast<int>(side | Qt::AlignVCenter), text);
+            x += width;
+        }
+        y += f.g.rowHeight;
+    }
+}
+
+void paintPageNumber(const PageFrame& f, int page, int pageCount) {
+    f.painter.drawText(
+        QRectF(0, f.g.page.height() - f.g.footHeight, f.g.page.width(), f.g.footHeight),
+        Qt::AlignRight | Qt::AlignBottom,
+        QStringLiteral("Страница %1 из %2").arg(page + 1).arg(pageCount));
+}
+
 } // namespace
 
 PrintLayout printLayout(QPagedPaintDevice& device, const OutputTable& table) {
@@ -142,72 +217,29 @@ bool printTable(QPagedPaintDevice& device, const OutputTable& table, const Print
         return false;
     Geometry g = geometryOf(device);
     const PrintLayout layout = printLayout(device, table);
-    const std::vector<qreal> widths(layout.columnWidths.begin(), layout.columnWidths.end());
     g.captionHeight = layout.captionHeight;
-    const QFont body = bodyFont(device);
-    const QFont bold = captionFont(device);
+    const PageFrame frame{
+        painter,
+        device,
+        table,
+        g,
+        std::vector<qreal>(layout.columnWidths.begin(), layout.columnWidths.end()),
+        bodyFont(device),
+        captionFont(device),
+        cellPadding * g.unit};
     const QLocale russian(QLocale::Russian, QLocale::Russia);
     const QString dateLine = QStringLiteral("Дата: %1, записей: %2")
                                  .arg(russian.toString(heading.date, QLocale::LongFormat),
                                       russian.toString(table.rowCount()));
-    const qreal pad = cellPadding * g.unit;
-
     for (int page = 0; page < layout.pageCount; ++page) {
         if (page > 0)
             device.newPage();
-        qreal y = 0;
-        painter.setFont(titleFont(device));
-        const QFontMetricsF titleMetrics(painter.font(), &device);
-        painter.drawText(QRectF(0, y, g.page.width(), titleMetrics.height()),
-                         Qt::AlignLeft | Qt::AlignVCenter, heading.title);
-        y += titleMetrics.height();
-        painter.setFont(body);
-        const QFontMetricsF bodyMetrics(body, &device);
-        painter.drawText(QRectF(0, y, g.page.width(), bodyMetrics.height()),
-                         Qt::AlignLeft | Qt::AlignVCenter, dateLine);
-        y += bodyMetrics.height();
-        if (!heading.filter.isEmpty())
-            painter.drawText(QRectF(0, y, g.page.width(), bodyMetrics.height()),
-                             Qt::AlignLeft | Qt::AlignVCenter,
-                             QStringLiteral("Фильтр: «%1»").arg(heading.filter));
-        y = g.headingHeight;
-
-        // The captions on every page, so that each page reads alone.
-        painter.setFont(bold);
-        qreal x = 0;
-        for (int column = 0; column < table.columnCount(); ++column) {
-            const QRectF cell(x, y, widths[std::size_t(column)], g.captionHeight);
-            painter.fillRect(cell, QColor(230, 230, 230));
-            painter.drawRect(cell);
-            painter.drawText(cell.adjusted(pad, pad, -pad, -pad),
-                             Qt::AlignCenter | Qt::TextWordWrap, table.caption(column));
-            x += widths[std::size_t(column)];
-        }
-        y += g.captionHeight;
-
-        painter.setFont(body);
+        paintHeading(frame, heading, dateLine);
+        paintCaptions(frame, g.headingHeight);
         const int first = page * layout.rowsPerPage;
         const int last = std::min(table.rowCount(), first + layout.rowsPerPage);
-        for (int row = first; row < last; ++row) {
-            x = 0;
-            for (int column = 0; column < table.columnCount(); ++column) {
-                const qreal width = widths[std::size_t(column)];
-                const QRectF cell(x, y, width, g.rowHeight);
-                painter.drawRect(cell);
-                const QString text = bodyMetrics.elidedText(table.text(row, column), Qt::ElideRight,
-                                                            width - 2 * pad);
-                const Qt::AlignmentFlag side =
-                    table.kind(column) == FieldKind::Integer ? Qt::AlignRight : Qt::AlignLeft;
-                painter.drawText(cell.adjusted(pad, 0, -pad, 0),
-                                 static_cast<int>(side | Qt::AlignVCenter), text);
-                x += width;
-            }
-            y += g.rowHeight;
-        }
-
-        painter.drawText(QRectF(0, g.page.height() - g.footHeight, g.page.width(), g.footHeight),
-                         Qt::AlignRight | Qt::AlignBottom,
-                         QStringLiteral("Страница %1 из %2").arg(page + 1).arg(layout.pageCount));
+        paintRows(frame, first, last, g.headingHeight + g.captionHeight);
+        paintPageNumber(frame, page, layout.pageCount);
     }
     return painter.end();
 }

@@ -49,13 +49,18 @@ SummaryWindow::SummaryWindow(const Objects& store, const CategoryTableModel& mod
     // The window reads the model; once the grid shows another one, this
     // one goes, and so does the window.
     connect(&model, &QObject::destroyed, this, &QDialog::reject);
+    makeChoices(columnKinds(model.category()));
+    makeViews();
+    layOut();
+    regroup();
+}
 
+void SummaryWindow::makeChoices(const std::vector<FieldKind>& kinds) {
     keyChoice_ = new QComboBox(this);
     keyChoice_->setObjectName(QStringLiteral("summaryKey"));
     sumChoice_ = new QComboBox(this);
     sumChoice_->setObjectName(QStringLiteral("summarySum"));
     sumChoice_->addItem(QStringLiteral("— только число записей —"), -1);
-    const std::vector<FieldKind> kinds = columnKinds(model.category());
     for (int column = 0; column < source_->columnCount(); ++column) {
         keyChoice_->addItem(source_->caption(column), column);
         if (kinds[std::size_t(column)] == FieldKind::Integer)
@@ -66,7 +71,17 @@ SummaryWindow::SummaryWindow(const Objects& store, const CategoryTableModel& mod
     sumColumn_ = kinds.empty() || kinds[0] != FieldKind::Integer ? -1 : 0;
     keyChoice_->setCurrentIndex(keyChoice_->findData(keyColumn_));
     sumChoice_->setCurrentIndex(sumChoice_->findData(sumColumn_));
+    connect(keyChoice_, &QComboBox::currentIndexChanged, this, [this] {
+        keyColumn_ = keyChoice_->currentData().toInt();
+        regroup();
+    });
+    connect(sumChoice_, &QComboBox::currentIndexChanged, this, [this] {
+        sumColumn_ = sumChoice_->currentData().toInt();
+        regroup();
+    });
+}
 
+void SummaryWindow::makeViews() {
     table_ = new QTableWidget(this);
     table_->setObjectName(QStringLiteral("summaryTable"));
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -78,10 +93,14 @@ SummaryWindow::SummaryWindow(const Objects& store, const CategoryTableModel& mod
     chartView_->setObjectName(QStringLiteral("summaryChart"));
     chartView_->setRenderHint(QPainter::Antialiasing);
     chartView_->setMinimumSize(480, 320);
+}
 
+void SummaryWindow::layOut() {
     saveButton_ = new QPushButton(QStringLiteral("Сохранить диаграмму…"), this);
     saveButton_->setObjectName(QStringLiteral("summarySaveChart"));
     auto* closeButton = new QPushButton(QStringLiteral("Закрыть"), this);
+    connect(saveButton_, &QPushButton::clicked, this, &SummaryWindow::chooseChartFile);
+    connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
 
     auto* choices = new QFormLayout;
     choices->addRow(QStringLiteral("&Группировать по:"), keyChoice_);
@@ -98,18 +117,6 @@ SummaryWindow::SummaryWindow(const Objects& store, const CategoryTableModel& mod
     layout->addLayout(views, 1);
     layout->addLayout(buttons);
     resize(1000, 520);
-
-    connect(keyChoice_, &QComboBox::currentIndexChanged, this, [this] {
-        keyColumn_ = keyChoice_->currentData().toInt();
-        regroup();
-    });
-    connect(sumChoice_, &QComboBox::currentIndexChanged, this, [this] {
-        sumColumn_ = sumChoice_->currentData().toInt();
-        regroup();
-    });
-    connect(saveButton_, &QPushButton::clicked, this, &SummaryWindow::chooseChartFile);
-    connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
-    regroup();
 }
 
 SummaryWindow::~SummaryWindow() = default;
@@ -162,59 +169,75 @@ namespace {
 // Characters per line of a category label under its bar.
 constexpr int labelLine = 14;
 
+// The bars of the chart: the largest groups, and the rest summed into one.
+struct ChartBars {
+    std::vector<double> values;
+    QStringList keys; // each wrapped at its words, rather than cut with «…»
+};
+
+ChartBars chartBarsOf(std::vector<SummaryGroup> groups, bool sums, int bars) {
+    auto value = [sums](const SummaryGroup& group) { return sums ? group.sum : group.count; };
+    std::stable_sort(
+        groups.begin(), groups.end(),
+        [&](const SummaryGroup& a, const SummaryGroup& b) { return value(a) > value(b); });
+    std::int64_t rest = 0;
+    if (groups.size() > std::size_t(bars)) {
+        for (auto it = groups.begin() + bars; it != groups.end(); ++it)
+            rest += value(*it);
+        groups.resize(std::size_t(bars));
+    }
+    ChartBars chart;
+    for (const SummaryGroup& group : groups) {
+        chart.values.push_back(double(value(group)));
+        chart.keys << (group.key.isEmpty() ? QStringLiteral("(пусто)") : group.key);
+    }
+    if (rest != 0) {
+        chart.values.push_back(double(rest));
+        chart.keys << QStringLiteral("Прочие");
+    }
+    for (QString& key : chart.keys)
+        key = wrappedLabel(key, labelLine);
+    return chart;
+}
+
+// Round steps up to the largest bar, each tick a whole number with its
+// thousands apart.
+QCategoryAxis* valueAxis(const std::vector<double>& values) {
+    double largestBar = 0;
+    for (const double value : values)
+        largestBar = std::max(largestBar, value);
+    const RoundAxis round = roundAxis(largestBar);
+    auto* axis = new QCategoryAxis;
+    axis->setObjectName(QStringLiteral("summaryValueAxis"));
+    axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    axis->setRange(0, double(round.top));
+    axis->setStartValue(0);
+    for (const std::int64_t tick : round.ticks())
+        axis->append(thinGrouped(tick), double(tick));
+    return axis;
+}
+
 } // namespace
 
 void SummaryWindow::fillChart() {
     const bool sums = sumColumn_ >= 0;
-    auto value = [sums](const SummaryGroup& group) { return sums ? group.sum : group.count; };
-    std::vector<SummaryGroup> largest = groups_;
-    std::stable_sort(
-        largest.begin(), largest.end(),
-        [&](const SummaryGroup& a, const SummaryGroup& b) { return value(a) > value(b); });
-    std::int64_t rest = 0;
-    if (largest.size() > std::size_t(chartBars)) {
-        for (auto it = largest.begin() + chartBars; it != largest.end(); ++it)
-            rest += value(*it);
-        largest.resize(std::size_t(chartBars));
-    }
-
+    const ChartBars bars = chartBarsOf(groups_, sums, chartBars);
     const QString measure = sums ? QStringLiteral("Сумма: %1").arg(source_->caption(sumColumn_))
                                  : QStringLiteral("Записей");
     auto* set = new QBarSet(measure);
-    QStringList keys;
-    for (const SummaryGroup& group : largest) {
-        *set << double(value(group));
-        keys << (group.key.isEmpty() ? QStringLiteral("(пусто)") : group.key);
-    }
-    if (rest != 0) {
-        *set << double(rest);
-        keys << QStringLiteral("Прочие");
-    }
+    for (const double value : bars.values)
+        *set << value;
     auto* series = new QBarSeries;
     series->append(set);
 
     auto* chart = new QChart;
     chart->addSeries(series);
     chart->setTitle(QStringLiteral("%1 по полю «%2»").arg(measure, source_->caption(keyColumn_)));
-    // Whole labels, wrapped at their words, rather than cut with «…».
     auto* axisX = new QBarCategoryAxis;
-    for (QString& key : keys)
-        key = wrappedLabel(key, labelLine);
-    axisX->append(keys);
+    axisX->append(bars.keys);
     chart->addAxis(axisX, Qt::AlignBottom);
     series->attachAxis(axisX);
-    // Round steps, each tick a whole number with its thousands apart.
-    double largestBar = 0;
-    for (int i = 0; i < set->count(); ++i)
-        largestBar = std::max(largestBar, set->at(i));
-    const RoundAxis round = roundAxis(largestBar);
-    auto* axisY = new QCategoryAxis;
-    axisY->setObjectName(QStringLiteral("summaryValueAxis"));
-    axisY->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-    axisY->setRange(0, double(round.top));
-    axisY->setStartValue(0);
-    for (const std::int64_t tick : round.ticks())
-        axisY->append(thinGrouped(tick), double(tick));
+    QCategoryAxis* axisY = valueAxis(bars.values);
     chart->addAxis(axisY, Qt::AlignLeft);
     series->attachAxis(axisY);
     chart->legend()->hide();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Categories.h"
 #include "Summary.h"
 
 #include <QDialog>
@@ -42,6 +43,11 @@ public:
     static constexpr int chartBars = 15;
 
 private:
+    // The constructor's steps: the two choices, the table and the chart,
+    // and the layout with the buttons.
+    void makeChoices(const std::vector<FieldKind>& kinds);
+    void makeViews();
+    void layOut();
     void regroup();
     void fillTable();
     void fillChart();

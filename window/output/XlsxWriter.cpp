@@ -81,40 +81,24 @@ std::vector<int> sampleRows(int rows) {
     return sample;
 }
 
-} // namespace
-
-void exportXlsx(const QString& path, const OutputTable& table, const WorkControl* control) {
-    const QFileInfo target(path);
-    QTemporaryFile part(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
-                        QStringLiteral(".XXXXXX"));
-    if (!part.open())
-        throw std::runtime_error(QStringLiteral("Не удалось создать файл в папке «%1»: %2")
-                                     .arg(target.absolutePath(), part.errorString())
-                                     .toStdString());
-    part.close();
-    const QByteArray partPath = QFile::encodeName(part.fileName());
-
-    Workbook book(partPath);
-    if (!book.get())
-        fail(path, LXW_ERROR_CREATING_XLSX_FILE);
-    const QByteArray sheetName = categoryCaption(table.category()).toUtf8();
-    lxw_worksheet* sheet = workbook_add_worksheet(book.get(), sheetName.constData());
-    lxw_format* bold = workbook_add_format(book.get());
-    format_set_bold(bold);
-
-    const int columns = table.columnCount();
-    const int rows = table.rowCount();
-    std::vector<bool> isInteger(static_cast<std::size_t>(columns));
-    for (int column = 0; column < columns; ++column)
+// Which columns hold integers, written as numbers rather than texts.
+std::vector<bool> integerColumns(const OutputTable& table) {
+    std::vector<bool> isInteger(static_cast<std::size_t>(table.columnCount()));
+    for (int column = 0; column < table.columnCount(); ++column)
         isInteger[std::size_t(column)] = table.kind(column) == FieldKind::Integer;
-    std::string scratch;
+    return isInteger;
+}
 
-    // The widths are fitted to a sample of the rows before any row is
-    // written: rows in constant-memory mode are written once and gone.
+// Fits each column's width to a sample of the rows, before any row is
+// written: rows in constant-memory mode are written once and gone.
+void fitColumns(lxw_worksheet* sheet, const OutputTable& table,
+                const std::vector<bool>& isInteger) {
+    const int columns = table.columnCount();
+    std::string scratch;
     std::vector<int> widths(std::size_t(columns), 0);
     for (int column = 0; column < columns; ++column)
         widths[std::size_t(column)] = int(table.caption(column).size());
-    for (const int row : sampleRows(rows)) {
+    for (const int row : sampleRows(table.rowCount())) {
         for (int column = 0; column < columns; ++column) {
             const int width = isInteger[std::size_t(column)]
                                   ? digits(table.integer(row, column))
@@ -125,23 +109,37 @@ void exportXlsx(const QString& path, const OutputTable& table, const WorkControl
     for (int column = 0; column < columns; ++column)
         worksheet_set_column(sheet, lxw_col_t(column), lxw_col_t(column),
                              columnWidth(widths[std::size_t(column)]), nullptr);
-    worksheet_freeze_panes(sheet, 1, 0);
+}
 
-    for (int column = 0; column < columns; ++column)
+void writeCaptions(lxw_worksheet* sheet, const OutputTable& table, lxw_format* bold) {
+    worksheet_freeze_panes(sheet, 1, 0);
+    for (int column = 0; column < table.columnCount(); ++column)
         worksheet_write_string(sheet, 0, lxw_col_t(column),
                                table.caption(column).toUtf8().constData(), bold);
-    // The rows take about half of the time, the packing on close the rest,
-    // which reports nothing until it ends.
-    constexpr double rowsShare = 0.5;
-    std::optional<ProgressMeter> meter;
-    if (control)
-        meter.emplace(*control);
+}
+
+// The rows take about half of the time, the packing on close the rest,
+// which reports nothing until it ends.
+constexpr double rowsShare = 0.5;
+
+// Reports `share` at once and throws WorkCancelled once the export is cancelled.
+void reportShare(std::optional<ProgressMeter>& meter, double share) {
+    if (meter && (!meter->report(share, true) || meter->cancelled()))
+        throw WorkCancelled();
+}
+
+// Writes the rows under the captions, reporting progress every few
+// thousand of them.
+void writeRows(lxw_worksheet* sheet, const OutputTable& table, const std::vector<bool>& isInteger,
+               std::optional<ProgressMeter>& meter, const QString& path) {
+    const int rows = table.rowCount();
+    std::string scratch;
     for (int row = 0; row < rows; ++row) {
         if (meter && (row & 4095) == 0 &&
             (!meter->report(rowsShare * row / rows) || meter->cancelled()))
             throw WorkCancelled();
         const auto sheetRow = lxw_row_t(row + 1);
-        for (int column = 0; column < columns; ++column) {
+        for (int column = 0; column < table.columnCount(); ++column) {
             lxw_error error = LXW_NO_ERROR;
             if (isInteger[std::size_t(column)]) {
                 error = worksheet_write_number(sheet, sheetRow, lxw_col_t(column),
@@ -154,21 +152,58 @@ void exportXlsx(const QString& path, const OutputTable& table, const WorkControl
                 fail(path, error);
         }
     }
-    if (meter && (!meter->report(rowsShare, true) || meter->cancelled()))
-        throw WorkCancelled();
+    reportShare(meter, rowsShare);
+}
 
-    if (const lxw_error error = book.close(); error != LXW_NO_ERROR)
-        fail(path, error);
-    // A cancel asked for while the file was packed: the file goes with the
-    // temporary name.
-    if (meter && (!meter->report(1, true) || meter->cancelled()))
-        throw WorkCancelled();
+// Opens `part`, the file the export is written to, beside `target` under
+// a hidden name, so that the rename over the target stays in one folder.
+void openBeside(QTemporaryFile& part, const QFileInfo& target) {
+    part.setFileTemplate(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
+                         QStringLiteral(".XXXXXX"));
+    if (!part.open())
+        throw std::runtime_error(QStringLiteral("Не удалось создать файл в папке «%1»: %2")
+                                     .arg(target.absolutePath(), part.errorString())
+                                     .toStdString());
+    part.close();
+}
+
+// Puts the complete file in the place of `path`.
+void renameOver(QTemporaryFile& part, const QString& path) {
     // The temporary file is only the owner's; the export is as readable as
     // any file the operator saves.
     QFile::setPermissions(part.fileName(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
                                                QFile::ReadOther);
-    if (std::rename(partPath.constData(), QFile::encodeName(path).constData()) != 0)
+    if (std::rename(QFile::encodeName(part.fileName()).constData(),
+                    QFile::encodeName(path).constData()) != 0)
         throw std::runtime_error(
             QStringLiteral("Не удалось записать файл «%1»").arg(path).toStdString());
     part.setAutoRemove(false);
+}
+
+} // namespace
+
+void exportXlsx(const QString& path, const OutputTable& table, const WorkControl* control) {
+    QTemporaryFile part;
+    openBeside(part, QFileInfo(path));
+    Workbook book(QFile::encodeName(part.fileName()));
+    if (!book.get())
+        fail(path, LXW_ERROR_CREATING_XLSX_FILE);
+    const QByteArray sheetName = categoryCaption(table.category()).toUtf8();
+    lxw_worksheet* sheet = workbook_add_worksheet(book.get(), sheetName.constData());
+    lxw_format* bold = workbook_add_format(book.get());
+    format_set_bold(bold);
+
+    const std::vector<bool> isInteger = integerColumns(table);
+    fitColumns(sheet, table, isInteger);
+    writeCaptions(sheet, table, bold);
+    std::optional<ProgressMeter> meter;
+    if (control)
+        meter.emplace(*control);
+    writeRows(sheet, table, isInteger, meter, path);
+    if (const lxw_error error = book.close(); error != LXW_NO_ERROR)
+        fail(path, error);
+    // A cancel asked for while the file was packed: the file goes with the
+    // temporary name.
+    reportShare(meter, 1);
+    renameOver(part, path);
 }

@@ -33,7 +33,12 @@ SearchWindow::SearchWindow(QWidget* parent, const Objects& store, OutputHost hos
     setAccessibleName(title);
     setAccessibleDescription(
         QStringLiteral("Поиск текста или числа во всех шести категориях записей"));
+    makeControls();
+    layOut();
+    connectControls();
+}
 
+void SearchWindow::makeControls() {
     text = new QLineEdit(this);
     text->setObjectName(QStringLiteral("searchText"));
     text->setPlaceholderText(QStringLiteral("Текст или число"));
@@ -64,7 +69,9 @@ SearchWindow::SearchWindow(QWidget* parent, const Objects& store, OutputHost hos
     tree->setAccessibleDescription(
         QStringLiteral("По категориям; двойной щелчок или Enter показывает запись в её категории"));
     tree->header()->setStretchLastSection(true);
+}
 
+void SearchWindow::layOut() {
     auto* line = new QHBoxLayout;
     line->addWidget(text, 1);
     line->addWidget(findButton);
@@ -74,7 +81,9 @@ SearchWindow::SearchWindow(QWidget* parent, const Objects& store, OutputHost hos
     layout->addWidget(summary);
     layout->addWidget(tree, 1);
     resize(760, 480);
+}
 
+void SearchWindow::connectControls() {
     connect(findButton, &QPushButton::clicked, this, [this] { search(text->text()); });
     connect(text, &QLineEdit::returnPressed, this, [this] { search(text->text()); });
     connect(cancelButton, &QPushButton::clicked, this, &SearchWindow::cancel);
@@ -101,66 +110,75 @@ void SearchWindow::search(const QString& wanted) {
     if (text->text() != wanted)
         text->setText(wanted);
     host.command([this, wanted] {
-        tree->clear();
-        groups.fill(nullptr);
-        counts.fill(0);
-        removedBefore.fill(0);
-        countedUpTo.fill(0);
-        searching = true;
-        searched = wanted;
-        stop = std::make_shared<std::atomic<bool>>(false);
-        findButton->setEnabled(false);
-        cancelButton->setEnabled(true);
-        showSummary();
-        QPointer<SearchWindow> self(this);
-        const Objects& records = store;
-        std::shared_ptr<std::atomic<bool>> stopped = stop;
-        OutputJob job;
-        job.title = title;
-        job.label = QStringLiteral("Поиск «%1»…").arg(wanted);
-        job.outcome = QStringLiteral("Поиск «%1» во всех категориях окончен.").arg(wanted);
-        job.work = [self, &records, wanted, stopped](const WorkControl& control) {
-            // The window's «Отмена» and this window's both stop it.
-            const WorkControl mine{
-                [&](double share) { return !stopped->load() && control.progress(share); },
-                control.stop, control.status};
-            std::size_t found = 0;
-            bool cancelled = false;
-            try {
-                found = searchAllCategories(records, wanted, mine, [&](SearchBatch&& batch) {
-                    if (stopped->load())
-                        throw WorkCancelled();
-                    QMetaObject::invokeMethod(
-                        self.data(),
-                        [self, batch = std::move(batch)] {
-                            if (self)
-                                self->takeBatch(batch);
-                        },
-                        Qt::QueuedConnection);
-                });
-            } catch (const WorkCancelled&) {
-                cancelled = true;
-            } catch (...) {
-                QMetaObject::invokeMethod(
-                    self.data(),
-                    [self] {
-                        if (self)
-                            self->finish(true, 0);
-                    },
-                    Qt::QueuedConnection);
-                throw;
-            }
-            // After the last batch, which it follows in the same queue.
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, cancelled, found] {
-                    if (self)
-                        self->finish(cancelled, found);
-                },
-                Qt::QueuedConnection);
-        };
-        host.start(std::move(job));
+        begin(wanted);
+        host.start(searchJob(wanted));
     });
+}
+
+void SearchWindow::begin(const QString& wanted) {
+    tree->clear();
+    groups.fill(nullptr);
+    counts.fill(0);
+    removedBefore.fill(0);
+    countedUpTo.fill(0);
+    searching = true;
+    searched = wanted;
+    stop = std::make_shared<std::atomic<bool>>(false);
+    findButton->setEnabled(false);
+    cancelButton->setEnabled(true);
+    showSummary();
+}
+
+namespace {
+
+// Runs `call` with the window on its own thread, after whatever was posted
+// to it before, unless the window has gone meanwhile.
+template <class Call> void postToWindow(const QPointer<SearchWindow>& self, Call call) {
+    QMetaObject::invokeMethod(
+        self.data(),
+        [self, call = std::move(call)] {
+            if (self)
+                call(*self);
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
+OutputJob SearchWindow::searchJob(const QString& wanted) {
+    OutputJob job;
+    job.title = title;
+    job.label = QStringLiteral("Поиск «%1»…").arg(wanted);
+    job.outcome = QStringLiteral("Поиск «%1» во всех категориях окончен.").arg(wanted);
+    QPointer<SearchWindow> self(this);
+    const Objects& records = store;
+    std::shared_ptr<std::atomic<bool>> stopped = stop;
+    job.work = [self, &records, wanted, stopped](const WorkControl& control) {
+        // The window's «Отмена» and this window's both stop it.
+        const WorkControl mine{
+            [&](double share) { return !stopped->load() && control.progress(share); }, control.stop,
+            control.status};
+        std::size_t found = 0;
+        bool cancelled = false;
+        try {
+            found = searchAllCategories(records, wanted, mine, [&](SearchBatch&& batch) {
+                if (stopped->load())
+                    throw WorkCancelled();
+                postToWindow(self, [batch = std::move(batch)](SearchWindow& window) {
+                    window.takeBatch(batch);
+                });
+            });
+        } catch (const WorkCancelled&) {
+            cancelled = true;
+        } catch (...) {
+            postToWindow(self, [](SearchWindow& window) { window.finish(true, 0); });
+            throw;
+        }
+        // After the last batch, which it follows in the same queue.
+        postToWindow(self,
+                     [cancelled, found](SearchWindow& window) { window.finish(cancelled, found); });
+    };
+    return job;
 }
 
 void SearchWindow::takeBatch(const SearchBatch& batch) {

@@ -47,6 +47,15 @@ signals:
     void searchEnded();
 
 private:
+    // The constructor's steps.
+    void makeControls();
+    void layOut();
+    void connectControls();
+    // A search's start on the window's thread: the list emptied, the
+    // counts at zero, «Найти» off and «Отмена» on.
+    void begin(const QString& wanted);
+    // The background job that searches and hands its finds to this window.
+    OutputJob searchJob(const QString& wanted);
     void takeBatch(const SearchBatch& batch);
     void finish(bool cancelled, std::size_t found);
     void showSummary();

@@ -34,6 +34,10 @@
 // forgets its sort column, as for an append), and leaves a filtered list
 // when it no longer matches; a removed record's row goes, and comes back at
 // its place when the record is restored.
+//
+// CategoryTableModel.cpp holds what the views ask of the model,
+// CategoryTableFollow.cpp how it follows the store, CategoryTableOrder.cpp
+// its sort and filter.
 class CategoryTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -113,6 +117,9 @@ private:
     // Lists `rows` in place of the rows listed now, in one layout change
     // that moves every persistent index with its record.
     void relist(std::vector<std::size_t> rows);
+    // Inside a layout change, before the rows change: moves each persistent
+    // index to the row of its record in `rows`, the rows to be listed.
+    void movePersistentIndexes(const std::vector<std::size_t>& rows);
     // Up to this many runs of neighbouring rows go or come back one run at
     // a time (each view moves only the rows after it); more in one layout
     // change.

@@ -79,15 +79,20 @@ std::vector<std::size_t> sortByInteger(const RecordQueue<Leaf>& queue, int32_t L
 
 using TextIds = std::unordered_map<std::string_view, std::uint32_t>;
 
-// Texts repeat a lot (brands, colours, models), so each distinct text is
-// collated once: every record gets the id of its text, the distinct texts
-// are ranked in Russian collation, and the records are sorted by rank.
+// Each record's text as a number: the records of each slice number the
+// texts they meet in that slice, and the slices' numbers are then mapped
+// onto one list of the distinct texts, each once.
+struct TextNumbers {
+    std::vector<std::uint32_t> ids; // per record, its slice's number of its text
+    std::vector<std::vector<std::uint32_t>> toDistinct; // per slice, its numbers in `distinct`
+    std::vector<std::string_view> distinct;             // into the records, which stay meanwhile
+};
+
 template <class Leaf>
-std::vector<std::size_t> sortByText(const RecordQueue<Leaf>& queue, std::string Leaf::*member,
-                                    SortOrder order, unsigned threads) {
-    const std::size_t n = queue.size();
-    const Slices slices(n, threads);
-    std::vector<std::uint32_t> ids(n);
+TextNumbers numberTexts(const RecordQueue<Leaf>& queue, std::string Leaf::*member,
+                        const Slices& slices, unsigned threads) {
+    TextNumbers numbers;
+    numbers.ids.resize(queue.size());
     std::vector<std::vector<std::string_view>> sliceTexts(slices.count);
     runJobs(slices.count, threads, [&](std::size_t s) {
         TextIds local;
@@ -97,53 +102,71 @@ std::vector<std::size_t> sortByText(const RecordQueue<Leaf>& queue, std::string 
             const auto [it, added] = local.try_emplace(text, std::uint32_t(sliceTexts[s].size()));
             if (added)
                 sliceTexts[s].push_back(text);
-            ids[i] = it->second;
+            numbers.ids[i] = it->second;
         }
     });
 
     TextIds global;
-    std::vector<std::string_view> distinct;
-    std::vector<std::vector<std::uint32_t>> toGlobal(slices.count);
+    numbers.toDistinct.resize(slices.count);
     for (std::size_t s = 0; s < slices.count; ++s) {
-        toGlobal[s].reserve(sliceTexts[s].size());
+        numbers.toDistinct[s].reserve(sliceTexts[s].size());
         for (std::string_view text : sliceTexts[s]) {
-            const auto [it, added] = global.try_emplace(text, std::uint32_t(distinct.size()));
+            const auto [it, added] =
+                global.try_emplace(text, std::uint32_t(numbers.distinct.size()));
             if (added)
-                distinct.push_back(text);
-            toGlobal[s].push_back(it->second);
+                numbers.distinct.push_back(text);
+            numbers.toDistinct[s].push_back(it->second);
         }
     }
+    return numbers;
+}
 
-    std::vector<QCollatorSortKey> sortKeys(distinct.size(),
-                                           QCollatorSortKey(QCollator().sortKey({})));
-    const Slices textSlices(distinct.size(), threads);
-    runJobs(textSlices.count, threads, [&](std::size_t s) {
+struct CollationRanks {
+    std::vector<std::uint32_t> of; // per distinct text
+    std::uint32_t highest = 0;
+};
+
+// The rank of each text in Russian collation. Texts that collate as equal
+// share a rank, so that their records keep their queue order.
+CollationRanks collationRanks(const std::vector<std::string_view>& texts, unsigned threads) {
+    std::vector<QCollatorSortKey> sortKeys(texts.size(), QCollatorSortKey(QCollator().sortKey({})));
+    const Slices slices(texts.size(), threads);
+    runJobs(slices.count, threads, [&](std::size_t s) {
         QCollator collator{QLocale(QLocale::Russian, QLocale::Russia)};
-        for (std::size_t d = textSlices.begin(s); d < textSlices.end(s); ++d)
-            sortKeys[d] = collator.sortKey(CharToSysString(distinct[d].data()));
+        for (std::size_t d = slices.begin(s); d < slices.end(s); ++d)
+            sortKeys[d] = collator.sortKey(CharToSysString(texts[d].data()));
     });
-    std::vector<std::uint32_t> byKey(distinct.size());
+    std::vector<std::uint32_t> byKey(texts.size());
     for (std::size_t d = 0; d < byKey.size(); ++d)
         byKey[d] = std::uint32_t(d);
     parallelSort(
         byKey,
         [&](std::uint32_t a, std::uint32_t b) { return sortKeys[a].compare(sortKeys[b]) < 0; },
         threads);
-    // Texts that collate as equal share a rank, so that their records keep
-    // their queue order.
-    std::vector<std::uint32_t> rank(distinct.size());
-    std::uint32_t current = 0;
+    CollationRanks ranks;
+    ranks.of.resize(texts.size());
     for (std::size_t r = 0; r < byKey.size(); ++r) {
         if (r > 0 && sortKeys[byKey[r - 1]].compare(sortKeys[byKey[r]]) != 0)
-            ++current;
-        rank[byKey[r]] = current;
+            ++ranks.highest;
+        ranks.of[byKey[r]] = ranks.highest;
     }
+    return ranks;
+}
 
-    std::vector<std::uint64_t> keys(n);
+// Texts repeat a lot (brands, colours, models), so each distinct text is
+// collated once: every record gets the number of its text, the distinct
+// texts are ranked in Russian collation, and the records are sorted by rank.
+template <class Leaf>
+std::vector<std::size_t> sortByText(const RecordQueue<Leaf>& queue, std::string Leaf::*member,
+                                    SortOrder order, unsigned threads) {
+    const Slices slices(queue.size(), threads);
+    const TextNumbers numbers = numberTexts(queue, member, slices, threads);
+    const CollationRanks ranks = collationRanks(numbers.distinct, threads);
+    std::vector<std::uint64_t> keys(queue.size());
     runJobs(slices.count, threads, [&](std::size_t s) {
         for (std::size_t i = slices.begin(s); i < slices.end(s); ++i) {
-            const std::uint32_t r = rank[toGlobal[s][ids[i]]];
-            keys[i] = keyOf(order == SortOrder::Ascending ? r : current - r, i);
+            const std::uint32_t r = ranks.of[numbers.toDistinct[s][numbers.ids[i]]];
+            keys[i] = keyOf(order == SortOrder::Ascending ? r : ranks.highest - r, i);
         }
     });
     return positionsOf(keys, threads);
