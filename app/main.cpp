@@ -7,6 +7,7 @@
 #include "FolderPresence.h"
 #include "LogFile.h"
 #include "MyForm.h"
+#include "NoticeMessages.h"
 #include "ProcessEnd.h"
 #include "ProgramLife.h"
 #include "QtTranslation.h"
@@ -81,7 +82,7 @@ int run(int argc, char* argv[]) {
                                  messages::fileFailureText(*refusal));
         if (other)
             QMessageBox::information(&form, QStringLiteral("Файлы уже открыты"),
-                                     otherWindowNotice(*other));
+                                     messages::otherWindowText(*other));
         DevicleForm::startRecovery(form);
         // On a database the window opens with its records, as a load shows them.
         if (onDatabase)

@@ -7,9 +7,9 @@
 #include "FirstStart.h"
 #include "MyForm.h"
 #include "RecoveryKeeper.h"
-#include "RefreshText.h"
 #include "RussianCounts.h"
 #include "StatusLine.h"
+#include "SummaryMessages.h"
 #include "ViewTab.h"
 #include "WaitCursor.h"
 #include "WindowLife.h"
@@ -111,15 +111,17 @@ void FileCommands::finishLoad(const JobOutcome& outcome, LoadTask& load) {
     form.status->keepLoadDetails(loadDetails(summary));
     if (refresh.any()) {
         // A load of files read before: what changed in them.
-        const QString changes = refreshText(refresh, form.storage().place(), form.filenames);
-        form.status->show({changes + u' ' + StatusLine::detailsPointer(), changes},
-                          changes + u'\n' +
-                              messages::withSettledJournals(summary.settled, summary.describe()),
-                          true);
+        const QString changes = messages::refreshSummaryText(refresh, form.filenames);
+        form.status->show(
+            {changes + u' ' + StatusLine::detailsPointer(), changes},
+            changes + u'\n' +
+                messages::withSettledJournals(summary.settled, messages::loadSummaryText(summary)),
+            true);
         return;
     }
-    form.status->show(loadedWordings(summary),
-                      messages::withSettledJournals(summary.settled, summary.describe()), true);
+    form.status->show(
+        loadedWordings(summary),
+        messages::withSettledJournals(summary.settled, messages::loadSummaryText(summary)), true);
 }
 
 // Corrections are written against the files as they are now: the files
@@ -206,7 +208,7 @@ void FileCommands::finishSave(const JobOutcome& outcome, SaveTask& task) {
         // What did go in, if anything; never that there was nothing to save.
         QString full = messages::saveFailureText(e);
         if (e.summary.total() > 0)
-            full = e.summary.describe() + u'\n' + full;
+            full = messages::saveSummaryText(e.summary) + u'\n' + full;
         form.status->show(QStringLiteral("Сохранено не всё. Не сохранено: %1.")
                               .arg(countText(form.store.changeCount())),
                           full);
@@ -222,7 +224,7 @@ void FileCommands::finishSave(const JobOutcome& outcome, SaveTask& task) {
 }
 
 void FileCommands::showSaved(const SaveSummary& summary) {
-    QString full = summary.describe();
+    QString full = messages::saveSummaryText(summary);
     QStringList created;
     for (int k = 0; k < CategoryCount; ++k) {
         if (summary.created[k])
@@ -232,7 +234,7 @@ void FileCommands::showSaved(const SaveSummary& summary) {
         full += QStringLiteral("\nСозданы файлы: %1.").arg(created.join(QStringLiteral(", ")));
     const QString text =
         summary.total() == 0
-            ? summary.describe()
+            ? messages::saveSummaryText(summary)
             : QStringLiteral("Сохранено записей: %1.").arg(countText(summary.total()));
     QStringList wordings{text};
     if (summary.total() == 0 && form.addTab->rowTyped()) {

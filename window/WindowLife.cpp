@@ -6,6 +6,7 @@
 #include "FolderChoice.h"
 #include "FolderPresence.h"
 #include "MyForm.h"
+#include "NoticeMessages.h"
 #include "PlaceText.h"
 #include "ProgramLife.h"
 #include "RecordEditing.h"
@@ -130,7 +131,7 @@ void WindowLife::enterFolder(const QString& folder) {
     auto presence = std::make_unique<FolderPresence>(QDir::currentPath());
     if (presence->other()) {
         QMessageBox::information(&form, QStringLiteral("Файлы уже открыты"),
-                                 otherWindowNotice(*presence->other()));
+                                 messages::otherWindowText(*presence->other()));
     }
     form.folderChoice->holdPresence(std::move(presence));
     form.showPlace();

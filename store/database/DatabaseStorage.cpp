@@ -29,6 +29,7 @@ public:
     LoadReport finish(Objects& store) override {
         const ServerRowsApplied applied = storage_.database().applyTables(store, *read_);
         LoadReport report;
+        report.refresh.source = RefreshSummary::Source::Database;
         for (int k = 0; k < CategoryCount; ++k) {
             const auto n = std::size_t(k);
             FileLoadSummary& table = report.summary.files[n];

@@ -31,44 +31,6 @@ std::size_t LoadSummary::totalRecords() const {
     return total;
 }
 
-QString LoadSummary::describe() const {
-    QStringList counts;
-    for (int k = 0; k < CategoryCount; ++k)
-        counts << QStringLiteral("%1 — %2").arg(categoryCaption(k)).arg(files[k].records);
-    QStringList lines;
-    lines << QStringLiteral("Загружено записей: %1 (%2).")
-                 .arg(totalRecords())
-                 .arg(counts.join(QStringLiteral(", ")));
-    for (const FileLoadSummary& file : files) {
-        if (file.shortLines > 0 || file.unparsedLines > 0) {
-            QStringList numbers;
-            for (std::size_t i = 0;
-                 i < file.problemLines.size() && i < FileLoadSummary::problemLinesDescribed; ++i)
-                numbers << QString::number(file.problemLines[i]);
-            lines << QStringLiteral("%1: неполных строк — %2, строк с нечисловым значением "
-                                    "(прочитано как 0) — %3; %4 %5%6.")
-                         .arg(file.fileName)
-                         .arg(file.shortLines)
-                         .arg(file.unparsedLines)
-                         .arg(numbers.size() == 1 ? QStringLiteral("строка")
-                                                  : QStringLiteral("строки"),
-                              numbers.join(QStringLiteral(", ")),
-                              file.doubtfulLines > std::size_t(numbers.size())
-                                  ? QStringLiteral(" и другие")
-                                  : QString());
-        }
-        if (file.windows1251Lines > 0) {
-            lines << QStringLiteral("%1: строк в кодировке Windows-1251 — %2.")
-                         .arg(file.fileName)
-                         .arg(file.windows1251Lines);
-        }
-        if (file.invalidBytes)
-            lines
-                << QStringLiteral("%1: недопустимые байты заменены знаком «�».").arg(file.fileName);
-    }
-    return lines.join(u'\n');
-}
-
 namespace {
 
 // Where the load command stands with one category.

@@ -36,7 +36,7 @@ struct FileLoadSummary {
     std::vector<QString> problemReasons;
 
     static constexpr std::size_t problemLinesListed = 100;
-    static constexpr std::size_t problemLinesDescribed = 5; // in LoadSummary::describe
+    static constexpr std::size_t problemLinesDescribed = 5; // in the load's summary text
 };
 
 struct LoadSummary {
@@ -46,11 +46,8 @@ struct LoadSummary {
     // recovery files their notes name.
     std::vector<SettledJournal> settled;
 
+    // The window words the summary (messages::loadSummaryText).
     std::size_t totalRecords() const;
-    // A few Russian lines for the operator: records per category, doubtful
-    // lines with their numbers, lines read as Windows-1251. The journals
-    // settled first (`settled`) are the window's to word before them.
-    QString describe() const;
 };
 
 // Records made from the files, by category, in file order. They are kept

@@ -1,18 +1,54 @@
 #include "CategoryRefresh.h"
 
+#include "FileFailure.h"
 #include "FileText.h"
 #include "LineRewrite.h"
+#include "LockedFile.h"
+#include "SystemError.h"
 
 #include <QFile>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <fcntl.h>
 #include <limits>
-#include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 bool RefreshSummary::any() const {
     return std::any_of(refreshed.begin(), refreshed.end(), [](bool r) { return r; });
 }
+
+namespace {
+
+// The whole of the file at `path`, read a second time for a refresh; a
+// FileError (RefreshReadFailed) naming it when it cannot be read.
+QByteArray readWholeFile(const QString& path) {
+    const auto fail = [&](int error) {
+        FileFailure failure;
+        failure.kind = FileFailure::Kind::RefreshReadFailed;
+        failure.path = fullPath(path);
+        failure.error = error;
+        return FileError(std::move(failure));
+    };
+    const FileHandle file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (!file.isOpen())
+        throw fail(errno);
+    QByteArray bytes;
+    QByteArray block(1 << 16, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::read(file.get(), block.data(), std::size_t(block.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw fail(errno);
+        if (n == 0)
+            return bytes;
+        bytes.append(block.constData(), n);
+    }
+}
+
+} // namespace
 
 FileIdentity fileIdentityOf(const QString& path) {
     struct stat info {};
@@ -31,12 +67,7 @@ takeSnapshots(const CategoryFileNames& fileNames,
         s.identity = fileIdentityOf(fileNames[k]);
         if (!refreshed[k])
             continue;
-        QFile file(fileNames[k]);
-        if (!file.open(QIODevice::ReadOnly))
-            throw std::runtime_error(QStringLiteral("Не удалось прочитать файл «%1»: %2")
-                                         .arg(fileNames[k], file.errorString())
-                                         .toStdString());
-        s.bytes = file.readAll();
+        s.bytes = readWholeFile(fileNames[k]);
         s.taken = true;
     }
     return snapshots;
@@ -213,11 +244,12 @@ void checkSnapshot(const FileSnapshot& file, const std::vector<LoadedRecords::Ru
             lineSourceHash(file.bytes.constData() + place.offset, place.length) == place.hash &&
             r < runSizes.size() &&
             recordLinesOf(file.bytes, place.offset, place.length, encoding).size() == runSizes[r];
-        if (!same)
-            throw std::runtime_error(
-                QStringLiteral("Файл «%1» изменился, пока его читали. Загрузите файлы ещё раз.")
-                    .arg(file.fileName)
-                    .toStdString());
+        if (!same) {
+            FileFailure failure;
+            failure.kind = FileFailure::Kind::ChangedWhileReading;
+            failure.path = fullPath(file.fileName);
+            throw FileError(std::move(failure));
+        }
     }
 }
 

@@ -41,8 +41,12 @@ struct FileSnapshot {
     FileIdentity identity;
 };
 
-// What the refresh found, by category.
+// What the refresh found, by category; the window words it
+// (messages::refreshSummaryText).
 struct RefreshSummary {
+    // Where the records were refreshed from.
+    enum class Source { Files, Database };
+    Source source = Source::Files;
     std::array<bool, CategoryCount> refreshed{};
     std::array<bool, CategoryCount> readAnew{};
     std::array<std::size_t, CategoryCount> added{}, changed{}, removed{}, conflicts{};
@@ -55,7 +59,8 @@ FileIdentity fileIdentityOf(const QString& path);
 
 // The snapshots a refresh needs, taken right after the load read the files:
 // the bytes of each file whose category `refreshed` names, and every file's
-// identity. May run on any thread.
+// identity. May run on any thread; throws FileError (RefreshReadFailed) for
+// a file it cannot read.
 std::array<FileSnapshot, CategoryCount>
 takeSnapshots(const CategoryFileNames& fileNames, const std::array<bool, CategoryCount>& refreshed);
 
@@ -69,8 +74,8 @@ std::array<bool, CategoryCount> categoriesToRefresh(const Objects& store);
 
 // Appends what the load read for the categories seen the first time (as
 // appendLoaded) and refreshes the others from their snapshots. A snapshot
-// whose bytes are no longer those the load parsed throws std::runtime_error
-// before that category changes.
+// whose bytes are no longer those the load parsed throws FileError
+// (ChangedWhileReading) before that category changes.
 // `loaded`, when given, is what the load counted of each file's encoding,
 // which the store keeps for the next save's appends.
 RefreshSummary appendOrRefresh(Objects& store, LoadedRecords&& records,
@@ -89,7 +94,8 @@ pairChangedLines(const std::vector<QByteArray>& oldLines, const std::vector<QByt
 // (lines to rewrite or to append) and whose ranges no longer hold their
 // bytes, so that the save writes against the files as they are, every
 // conflict is known (Objects::conflicts), and the window lists the files as
-// they are after it. Throws std::runtime_error for a file it cannot read.
+// they are after it. Throws FileError (RefreshReadFailed) for a file it
+// cannot read.
 void refreshChangedFiles(Objects& store, const CategoryFileNames& fileNames);
 
 // The longest common sequence of `a` and `b`, as pairs of indexes in order;

@@ -44,37 +44,6 @@ std::size_t SaveSummary::total() const {
     return sum;
 }
 
-QString SaveSummary::describe() const {
-    std::size_t changed = 0;
-    for (std::size_t n : rewritten)
-        changed += n;
-    if (total() == 0 && changed == 0)
-        return QStringLiteral("Новых записей для сохранения нет.");
-    QStringList parts;
-    for (int k = 0; k < CategoryCount; ++k) {
-        if (written[k] > 0)
-            parts << QStringLiteral("%1 — %2").arg(categoryCaption(k)).arg(written[k]);
-    }
-    QString text = QStringLiteral("Сохранено записей: %1 (%2).")
-                       .arg(total())
-                       .arg(parts.join(QStringLiteral(", ")));
-    if (total() == 0)
-        text.clear();
-    if (changed > 0) {
-        QStringList files;
-        for (int k = 0; k < CategoryCount; ++k) {
-            if (rewritten[k] > 0)
-                files << QStringLiteral("%1 — %2").arg(categoryCaption(k)).arg(rewritten[k]);
-        }
-        text += (text.isEmpty() ? QString() : QStringLiteral(" ")) +
-                (database ? QStringLiteral("Изменено записей в базе: %1 (%2).")
-                          : QStringLiteral("Изменено строк в файлах: %1 (%2)."))
-                    .arg(changed)
-                    .arg(files.join(QStringLiteral(", ")));
-    }
-    return text;
-}
-
 namespace {
 
 // One save of the six files, category after category in each step.

@@ -30,8 +30,7 @@ struct SaveSummary {
     // Written to a database: `rewritten` counts its rows changed, not lines.
     bool database = false;
 
-    std::size_t total() const;
-    QString describe() const; // Russian, for the operator
+    std::size_t total() const; // the window words the summary (messages::saveSummaryText)
 };
 
 // Some categories could not be written. Those in `summary` were, and their

@@ -22,6 +22,10 @@ const char* kindName(FileFailure::Kind kind) {
         return "TooLargeForMemory";
     case Kind::CutWhileReading:
         return "CutWhileReading";
+    case Kind::RefreshReadFailed:
+        return "RefreshReadFailed";
+    case Kind::ChangedWhileReading:
+        return "ChangedWhileReading";
     case Kind::JournalNotWritten:
         return "JournalNotWritten";
     case Kind::SettleFailed:

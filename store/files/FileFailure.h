@@ -27,6 +27,11 @@ struct FileFailure {
         TooLargeForMemory,
         // Another program cut the file shorter while it was read.
         CutWhileReading,
+        // A refresh's second read of a file read before (`error`).
+        RefreshReadFailed,
+        // A file read before holds, at its second read, other bytes than
+        // the load parsed: another program changed it between the two.
+        ChangedWhileReading,
         // Neither place of a save's journal took it: `path` is the category
         // file, `otherPath` its journal beside it, `error` why.
         JournalNotWritten,

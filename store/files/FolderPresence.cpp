@@ -3,7 +3,6 @@
 #include <QByteArrayList>
 #include <QDir>
 #include <QFile>
-#include <QLocale>
 #include <QSysInfo>
 #include <cerrno>
 #include <fcntl.h>
@@ -124,17 +123,4 @@ std::optional<OtherWindow> windowHoldingFolder(const QString& folder) {
     const ssize_t n = ::pread(file.get(), bytes.data(), std::size_t(bytes.size()), 0);
     bytes.resize(n > 0 ? n : 0);
     return parse(bytes);
-}
-
-QString otherWindowNotice(const OtherWindow& other) {
-    const QLocale russian(QLocale::Russian);
-    const QString since = other.since.isValid()
-                              ? russian.toString(other.since, QStringLiteral("d MMMM yyyy, HH:mm"))
-                              : QStringLiteral("неизвестно когда");
-    return QStringLiteral("Эти файлы уже открыты в другом окне программы (пользователь %1, "
-                          "компьютер %2, с %3). Можно продолжать: сохранения обоих окон не "
-                          "мешают друг другу, но записи, добавленные в другом окне, появятся здесь "
-                          "только после загрузки.")
-        .arg(other.user.isEmpty() ? QStringLiteral("неизвестен") : other.user,
-             other.host.isEmpty() ? QStringLiteral("неизвестен") : other.host, since);
 }

@@ -47,6 +47,3 @@ private:
 // holds it; nothing when none does or the file is not a regular file. What
 // it says is whatever its last writer wrote: a hint, not a proof.
 std::optional<OtherWindow> windowHoldingFolder(const QString& folder);
-
-// The notice a second window shows at start, in Russian.
-QString otherWindowNotice(const OtherWindow& other);

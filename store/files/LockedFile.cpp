@@ -190,17 +190,17 @@ int syncFolder(const QString& folder) {
     return error;
 }
 
-QString waitingForOtherWindowText(const QString& path) {
+WorkWait lockWaitFor(const QString& path) {
     const QFileInfo file(fullPath(path));
-    QString who;
+    WorkWait wait;
+    wait.kind = WorkWait::Kind::FileLock;
+    wait.file = file.fileName();
     if (const std::optional<OtherWindow> other = windowHoldingFolder(file.absolutePath())) {
-        who = QStringLiteral(" (возможно, пользователь %1, компьютер %2)")
-                  .arg(other->user.isEmpty() ? QStringLiteral("неизвестен") : other->user,
-                       other->host.isEmpty() ? QStringLiteral("неизвестен") : other->host);
+        wait.holderKnown = true;
+        wait.holderUser = other->user;
+        wait.holderHost = other->host;
     }
-    return QStringLiteral("Файл «%1» занят другим окном программы или другой программой%2. "
-                          "Ожидание… «Отмена» прекращает ожидание.")
-        .arg(file.fileName(), who);
+    return wait;
 }
 
 void unlockWholeFile(int fd) {
@@ -213,9 +213,9 @@ void unlockWholeFile(int fd) {
 
 void lockWholeFile(int fd, LockKind kind, const QString& path, const WorkControl& control,
                    const std::function<bool()>& cancelled) {
-    const auto status = [&](const QString& text) {
+    const auto status = [&](const std::optional<WorkWait>& wait) {
         if (control.status)
-            control.status(text);
+            control.status(wait);
     };
     struct flock request {};
     request.l_type = kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK;
@@ -246,12 +246,12 @@ void lockWholeFile(int fd, LockKind kind, const QString& path, const WorkControl
         if (cancelled())
             throw WorkCancelled();
         if (!told && std::chrono::steady_clock::now() - start >= patience) {
-            status(waitingForOtherWindowText(path));
+            status(lockWaitFor(path));
             told = true;
         }
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
     if (told)
-        status(QString());
+        status(std::nullopt);
 }

@@ -72,7 +72,7 @@ enum class LockKind { Shared, Exclusive };
 //
 // While another holder has the file, waits, polling `cancelled` (a true
 // answer throws WorkCancelled); after a moment it says why through
-// control.status. May run on any thread. A file system that cannot lock at all
+// control.status (lockWaitFor). May run on any thread. A file system that cannot lock at all
 // (ENOLCK, as on an NFS mount without its lock service) is used unlocked,
 // since refusing to save would serve the operator worse; any other failure
 // throws FileError (FileFailure::Kind::LockFailed) naming `path`.
@@ -84,8 +84,7 @@ void lockWholeFile(int fd, LockKind kind, const QString& path, const WorkControl
 // the open file description.
 void unlockWholeFile(int fd);
 
-// The text shown while a save or load waits for the lock of the file at
-// `path`: that another window or program holds it, naming as a guess the
-// user and computer that the folder's open-folder file shows, and that
-// «Отмена» ends the wait.
-QString waitingForOtherWindowText(const QString& path);
+// What a save or load waits for while another holds the lock of the file at
+// `path`: the file, and as a guess the user and computer that the folder's
+// open-folder file shows.
+WorkWait lockWaitFor(const QString& path);

@@ -3,8 +3,25 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
+
+// What a command waits for, as data: the window words it for the operator.
+struct WorkWait {
+    enum class Kind {
+        // Another window of the program, or another program, holds the lock
+        // of `file`.
+        FileLock,
+    };
+    Kind kind = Kind::FileLock;
+    QString file; // its name, as the folder lists it: "Delivery.txt"
+    // Who the folder's open-folder file says has the folder open: a guess,
+    // known only while some window holds it; either may be empty.
+    bool holderKnown = false;
+    QString holderUser;
+    QString holderHost;
+};
 
 // How a long load or save tells how far it got, and learns that the operator
 // wants it to stop.
@@ -15,11 +32,11 @@ struct WorkControl {
     std::function<bool(double)> progress;
     // A stop requested from any thread cancels the command too.
     std::stop_token stop;
-    // Called, from any of the command's threads, with a short Russian text
-    // when the command has to wait for something the operator should know
-    // about (another window saving into the same files), and with an empty
-    // text once it no longer waits. May be empty.
-    std::function<void(const QString&)> status;
+    // Called, from any of the command's threads, with what the command has
+    // to wait for when the operator should know about it (another window
+    // saving into the same files), and with nothing once it no longer
+    // waits. May be empty.
+    std::function<void(const std::optional<WorkWait>&)> status;
 };
 
 // Thrown by a command that was cancelled. A cancelled command has changed

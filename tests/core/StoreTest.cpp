@@ -1,9 +1,14 @@
 #include "CategoryLine.h"
 #include "CategoryLoad.h"
+#include "CategoryRefresh.h"
 #include "CategorySave.h"
+#include "FileFailure.h"
 #include "Objects.h"
+#include "SummaryMessages.h"
 #include "WorkingDirectory.h"
 
+#include <QDir>
+#include <cerrno>
 #include <gtest/gtest.h>
 
 namespace {
@@ -165,6 +170,46 @@ TEST_F(LoadAndSave, AMissingFileStopsTheLoadBeforeAnyRecordIsMade) {
     }
 }
 
+// A refresh reads the files read before a second time; what fails there is
+// reported as data, naming the file.
+TEST_F(LoadAndSave, ARefreshThatCannotReadAFileSaysWhichAndWhy) {
+    writeAllEmpty();
+    ASSERT_TRUE(QFile::remove("Gift.txt"));
+    ASSERT_TRUE(QDir().mkdir("Gift.txt")); // opens, but reads fail with EISDIR
+    std::array<bool, CategoryCount> refreshed{};
+    refreshed[3] = true;
+    try {
+        takeSnapshots(names, refreshed);
+        FAIL() << "a folder in Gift.txt's place was read";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.failure().kind, FileFailure::Kind::RefreshReadFailed)
+            << kindName(e.failure().kind);
+        EXPECT_EQ(e.failure().path, QDir::current().absoluteFilePath("Gift.txt"));
+        EXPECT_EQ(e.failure().error, EISDIR);
+    }
+}
+
+TEST_F(LoadAndSave, ARefreshOfOtherBytesThanTheLoadParsedChangesNothing) {
+    writeAllEmpty();
+    write("Delivery.txt", "1;1;a;b;c;1;1;1;1;\r\n");
+    Objects store;
+    LoadResult first = loadCategoryFiles(names);
+    appendLoaded(store, std::move(first.records));
+    LoadResult second = loadCategoryFiles(names);
+    write("Delivery.txt", "2;1;a;b;c;1;1;1;1;\r\n3;1;a;b;c;1;1;1;1;\r\n");
+    try {
+        appendOrRefresh(store, std::move(second.records),
+                        takeSnapshots(names, categoriesToRefresh(store)));
+        FAIL() << "a file changed between its two reads was refreshed";
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.failure().kind, FileFailure::Kind::ChangedWhileReading)
+            << kindName(e.failure().kind);
+        EXPECT_EQ(e.failure().path, QDir::current().absoluteFilePath("Delivery.txt"));
+    }
+    ASSERT_EQ(store.deliv.size(), 1u);
+    EXPECT_EQ(store.deliv[0].cost, 1);
+}
+
 TEST_F(LoadAndSave, CountsShortLinesAndUnparsedIntegersWithTheirLineNumbers) {
     writeAllEmpty();
     write("NotDelivery.txt", "1;2;a;b;c;3;4;5;\r\n\r\nx;2;a;b;c;3;4;5;\r\n1;2;a\r\n");
@@ -174,7 +219,7 @@ TEST_F(LoadAndSave, CountsShortLinesAndUnparsedIntegersWithTheirLineNumbers) {
     EXPECT_EQ(file.shortLines, 1u);
     EXPECT_EQ(file.unparsedLines, 1u);
     EXPECT_EQ(file.problemLines, (std::vector<std::size_t>{3, 4}));
-    EXPECT_TRUE(result.summary.describe().contains("NotDelivery.txt"));
+    EXPECT_TRUE(messages::loadSummaryText(result.summary).contains("NotDelivery.txt"));
 }
 
 TEST_F(LoadAndSave, SaveWritesOnlyPendingRecordsOnceAndCreatesMissingFiles) {

@@ -2,6 +2,7 @@
 // layers' own tests check what failed (a kind and its data), this checks
 // how the catalogue says it.
 #include "FailureMessages.h"
+#include "NoticeMessages.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,11 @@ std::vector<Wording> wordings() {
         ofFile("CutWhileReading", failureOf(Kind::CutWhileReading),
                "Файл «/a/Gift.txt» укоротила другая программа, пока он читался. Загрузите файлы "
                "заново."),
+        ofFile("RefreshReadFailed", failureOf(Kind::RefreshReadFailed, EACCES),
+               "Не удалось прочитать файл «/a/Gift.txt»: нет прав доступа (" + systemWords(EACCES) +
+                   ")."),
+        ofFile("ChangedWhileReading", failureOf(Kind::ChangedWhileReading),
+               "Файл «/a/Gift.txt» изменился, пока его читали. Загрузите файлы ещё раз."),
         ofFile("JournalNotWritten", journal,
                "Не удалось сохранить файл «/a/Gift.txt»: не удалось записать журнал сохранения "
                "«/a/.Gift.txt.journal»: на диске не осталось места (" +
@@ -191,6 +197,52 @@ std::vector<Wording> wordings() {
             std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)),
             "Не хватило памяти или потоков системы, команда не выполнена."),
         {"Unknown", [] { return messages::unknownFailureText(); }, "Неизвестная ошибка."},
+        // A command that waits, and a second window's notice.
+        {"WaitingForAFilesLockHeldByAWindowWeKnow",
+         [] {
+             WorkWait wait;
+             wait.file = QStringLiteral("Delivery.txt");
+             wait.holderKnown = true;
+             wait.holderUser = QStringLiteral("kassa2");
+             wait.holderHost = QStringLiteral("sklad");
+             return messages::waitingText(wait);
+         },
+         "Файл «Delivery.txt» занят другим окном программы или другой программой (возможно, "
+         "пользователь kassa2, компьютер sklad). Ожидание… «Отмена» прекращает ожидание."},
+        {"WaitingForAFilesLockHeldByAWindowThatLeftItsNamesOut",
+         [] {
+             WorkWait wait;
+             wait.file = QStringLiteral("Gift.txt");
+             wait.holderKnown = true;
+             return messages::waitingText(wait);
+         },
+         "Файл «Gift.txt» занят другим окном программы или другой программой (возможно, "
+         "пользователь неизвестен, компьютер неизвестен). Ожидание… «Отмена» прекращает "
+         "ожидание."},
+        {"WaitingForAFilesLockHeldByAnotherProgram",
+         [] {
+             WorkWait wait;
+             wait.file = QStringLiteral("Gift.txt");
+             return messages::waitingText(wait);
+         },
+         "Файл «Gift.txt» занят другим окном программы или другой программой. Ожидание… "
+         "«Отмена» прекращает ожидание."},
+        {"OtherWindowHasTheFolderOpen",
+         [] {
+             OtherWindow other;
+             other.user = QStringLiteral("kassa2");
+             other.host = QStringLiteral("sklad");
+             other.since = QDateTime(QDate(2026, 3, 8), QTime(9, 5));
+             return messages::otherWindowText(other);
+         },
+         "Эти файлы уже открыты в другом окне программы (пользователь kassa2, компьютер sklad, с "
+         "8 марта 2026, 09:05). Можно продолжать: сохранения обоих окон не мешают друг другу, но "
+         "записи, добавленные в другом окне, появятся здесь только после загрузки."},
+        {"OtherWindowThatSaysNothingOfItself",
+         [] { return messages::otherWindowText(OtherWindow{}); },
+         "Эти файлы уже открыты в другом окне программы (пользователь неизвестен, компьютер "
+         "неизвестен, с неизвестно когда). Можно продолжать: сохранения обоих окон не мешают друг "
+         "другу, но записи, добавленные в другом окне, появятся здесь только после загрузки."},
         // A character a message names.
         {"Character", [] { return messages::characterText(U'ü'); }, "знак «ü» (U+00FC)"},
         {"CharacterInTheGenitive", [] { return messages::characterText(U'×', true); },

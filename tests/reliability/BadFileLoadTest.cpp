@@ -8,6 +8,7 @@
 #include "FileFailure.h"
 
 #include "FileText.h"
+#include "SummaryMessages.h"
 #include "TextBridge.h"
 #include "Windows1251.h"
 
@@ -288,57 +289,13 @@ TEST_P(BadFileLoad, LoadsTheRecordsTheFormatDefines) {
     }
     EXPECT_EQ(int(file.encoding), int(c.encoding)) << encodingName(file.encoding).toStdString();
     EXPECT_EQ(summary.totalRecords(), c.records) << "no record reaches another category";
-    EXPECT_FALSE(summary.describe().isEmpty());
+    EXPECT_FALSE(messages::loadSummaryText(summary).isEmpty());
     if (store.size(c.category) == c.records)
         c.check({store, file});
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadFileLoad, ::testing::ValuesIn(badFiles()),
                          [](const auto& info) { return info.param.name; });
-
-// The summary's text lists each doubtful line once, whether it is short, has
-// an integer that reads as 0, or both, and says «и другие» only when more
-// lines were doubtful than it lists.
-struct SummaryCase {
-    const char* name;
-    QByteArray bytes;
-    const char* expected; // the line about Delivery.txt
-};
-
-void PrintTo(const SummaryCase& c, std::ostream* out) { *out << c.name; }
-
-class SummaryText : public ::testing::TestWithParam<SummaryCase> {};
-
-TEST_P(SummaryText, NamesTheDoubtfulLines) {
-    std::array<QByteArray, CategoryCount> contents;
-    contents[0] = GetParam().bytes;
-    const QString text =
-        parseCategoryContents(contents, defaultCategoryFileNames()).summary.describe();
-    const QStringList lines = text.split(u'\n').filter(QStringLiteral("Delivery.txt"));
-    ASSERT_EQ(lines.size(), 1) << text.toStdString();
-    EXPECT_EQ(lines[0].toStdString(), GetParam().expected);
-}
-
-const char* const good = "1;2;c;n;m;3;4;5;6;\n";
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, SummaryText,
-    ::testing::Values(
-        SummaryCase{"one_line_short_and_not_a_number", QByteArray(good) + "x\n",
-                    "Delivery.txt: неполных строк — 1, строк с нечисловым значением (прочитано как "
-                    "0) — 1; строка 2."},
-        SummaryCase{"five_lines_of_both_kinds", "x\nx\nx\nx\nx\n",
-                    "Delivery.txt: неполных строк — 5, строк с нечисловым значением (прочитано как "
-                    "0) — 5; строки 1, 2, 3, 4, 5."},
-        SummaryCase{"six_doubtful_lines",
-                    QByteArray("x\n1;2\nx;2;c;n;m;3;4;5;6;\n") + good + "x\nx\nx\n",
-                    "Delivery.txt: неполных строк — 5, строк с нечисловым значением (прочитано как "
-                    "0) — 5; строки 1, 2, 3, 5, 6 и другие."},
-        SummaryCase{"windows1251_lines",
-                    QByteArray(good) + "1;2;\xE1\xE5\xEB\xFB\xE9;n;m;3;4;5;6;\n" +
-                        "1;2;\xD7\xB8\xF0\xED\xFB\xE9;n;m;3;4;5;6;\n",
-                    "Delivery.txt: строк в кодировке Windows-1251 — 2."}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 // Paths that are not regular files. Each is put in the place of Gift.txt.
 struct NotAFile {

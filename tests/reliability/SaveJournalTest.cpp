@@ -244,8 +244,9 @@ TEST(SaveLock, ASaveWaitsForAnotherWindowsSaveAndSaysWhy) {
     // The other window has the folder open, as its open-folder file says.
     const FolderPresence presence(dir.path());
     OtherWindowSaving other(dir.name(0), 700);
-    std::vector<QString> statuses;
-    const WorkControl control{{}, {}, [&](const QString& text) { statuses.push_back(text); }};
+    std::vector<std::optional<WorkWait>> statuses;
+    const WorkControl control{
+        {}, {}, [&](const std::optional<WorkWait>& wait) { statuses.push_back(wait); }};
     savePending(store, dir.names(), control);
     EXPECT_EQ(other.finish(), 0);
 
@@ -253,16 +254,14 @@ TEST(SaveLock, ASaveWaitsForAnotherWindowsSaveAndSaysWhy) {
     EXPECT_EQ(dir.read(0), oldContent + foreign + line);
     EXPECT_EQ(store.pendingCount(), 0u);
     ASSERT_EQ(statuses.size(), 2u);
-    EXPECT_EQ(statuses[0], waitingForOtherWindowText(dir.name(0)));
-    EXPECT_TRUE(statuses[0].contains(QStringLiteral("«Delivery.txt» занят другим окном")))
-        << statuses[0].toStdString();
-    EXPECT_TRUE(
-        statuses[0].contains(QStringLiteral("возможно, пользователь %1, компьютер %2")
-                                 .arg(windowHoldingFolder(dir.path()).value_or(OtherWindow{}).user,
-                                      QSysInfo::machineHostName())))
-        << statuses[0].toStdString();
-    EXPECT_TRUE(statuses[0].contains(QStringLiteral("«Отмена»"))) << statuses[0].toStdString();
-    EXPECT_TRUE(statuses[1].isEmpty()) << "the waiting text goes once the lock is granted";
+    ASSERT_TRUE(statuses[0].has_value());
+    const WorkWait& wait = *statuses[0];
+    EXPECT_EQ(wait.kind, WorkWait::Kind::FileLock);
+    EXPECT_EQ(wait.file, QStringLiteral("Delivery.txt"));
+    EXPECT_TRUE(wait.holderKnown);
+    EXPECT_EQ(wait.holderUser, windowHoldingFolder(dir.path()).value_or(OtherWindow{}).user);
+    EXPECT_EQ(wait.holderHost, QSysInfo::machineHostName());
+    EXPECT_FALSE(statuses[1].has_value()) << "the wait is over once the lock is granted";
 }
 
 TEST(SaveLock, ASaveWaitingForTheLockCanBeCancelled) {
@@ -276,8 +275,8 @@ TEST(SaveLock, ASaveWaitingForTheLockCanBeCancelled) {
     OtherWindowSaving other(dir.name(0), 3000);
     std::stop_source stop;
     std::atomic<bool> waiting{false};
-    const WorkControl control{{}, stop.get_token(), [&](const QString& text) {
-                                  if (!text.isEmpty()) {
+    const WorkControl control{{}, stop.get_token(), [&](const std::optional<WorkWait>& wait) {
+                                  if (wait) {
                                       waiting = true;
                                       waiting.notify_one();
                                   }

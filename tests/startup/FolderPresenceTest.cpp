@@ -70,9 +70,6 @@ TEST(FolderPresence, ASecondWindowLearnsWhoHasTheFolderOpen) {
     EXPECT_FALSE(other.user.isEmpty());
     EXPECT_FALSE(other.host.isEmpty());
     EXPECT_LE(qAbs(other.since.secsTo(QDateTime::currentDateTime())), 60);
-    const QString notice = otherWindowNotice(other);
-    EXPECT_TRUE(notice.startsWith(QStringLiteral("Эти файлы уже открыты в другом окне программы")));
-    EXPECT_TRUE(notice.contains(other.user) && notice.contains(other.host)) << notice.toStdString();
 }
 
 TEST(FolderPresence, AWindowThatEndedOrCrashedIsNotReported) {

@@ -6,6 +6,7 @@
 // to a widget.
 #include "BackgroundWork.h"
 #include "FormFixture.h"
+#include "NoticeMessages.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -204,7 +205,9 @@ INSTANTIATE_TEST_SUITE_P(Commands, CloseDuring,
 
 // A command that waits on another window says so in the dialog at once.
 TEST_F(Busy, AWaitingTextShowsTheDialogAtOnceInItsLabel) {
-    const QString waitingText = QStringLiteral("Файлы сохраняет другое окно программы…");
+    WorkWait wait;
+    wait.file = QStringLiteral("Delivery.txt");
+    const QString waitingText = messages::waitingText(wait);
     QStringList labels;
     std::atomic<int> seen = 0;
     QTimer watch;
@@ -225,9 +228,9 @@ TEST_F(Busy, AWaitingTextShowsTheDialogAtOnceInItsLabel) {
     const BackgroundJob job(form.get(), {QStringLiteral("Сохранение"), QStringLiteral("Запись…")},
                             60s,
                             [&](const WorkControl& control) {
-                                control.status(waitingText);
+                                control.status(wait);
                                 waitUntil([&] { return seen >= 1; });
-                                control.status({});
+                                control.status(std::nullopt);
                                 waitUntil([&] { return seen >= 2; });
                             },
                             {});

@@ -1,11 +1,8 @@
 // The outcome labels beside the grids: each shows its text whole, for the
 // longest messages too, and the load's outcome opens, with a click, the
 // list of what each file held.
-#include "CategoryRefresh.h"
 #include "FormFixture.h"
 #include "LoadDetails.h"
-#include "RecordStorage.h"
-#include "RefreshText.h"
 #include "Windows1251.h"
 
 #include <QClipboard>
@@ -225,38 +222,6 @@ TEST_F(Status, AfterAnotherCommandTheOutcomeOpensNothing) {
     QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, label->rect().center());
     EXPECT_EQ(form->findChild<LoadDetailsDialog*>(), nullptr);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-}
-
-// A second load says where its changes came from: a database's are not
-// «из файлов», and it has no file that another program could replace.
-TEST(RefreshWording, NamesWhereTheChangesCameFrom) {
-    RefreshSummary refresh;
-    refresh.refreshed[0] = true;
-    refresh.added[0] = 3;
-    refresh.changed[1] = 1;
-    refresh.conflicts[0] = 2;
-    refresh.readAnew[0] = true;
-    StoragePlace files;
-    files.folder = QStringLiteral("/shop");
-    StoragePlace database;
-    database.database = true;
-    database.name = QStringLiteral("shop");
-    const CategoryFileNames names = defaultCategoryFileNames();
-
-    const QString fromFiles = refreshText(refresh, files, names);
-    EXPECT_THAT(fromFiles.toStdString(),
-                HasSubstr("Из файлов: добавлено 3, изменено 1, удалено 0."));
-    EXPECT_THAT(fromFiles.toStdString(), HasSubstr("Изменены в файле поверх"));
-    EXPECT_THAT(fromFiles.toStdString(), HasSubstr("«Delivery.txt» заменён другим"));
-
-    const QString fromDatabase = refreshText(refresh, database, names);
-    EXPECT_THAT(fromDatabase.toStdString(),
-                HasSubstr("Из базы: добавлено 3, изменено 1, удалено 0."));
-    EXPECT_THAT(fromDatabase.toStdString(), HasSubstr("Изменены в базе поверх"));
-    EXPECT_FALSE(fromDatabase.contains(QStringLiteral("файл"), Qt::CaseInsensitive))
-        << fromDatabase.toStdString();
-
-    EXPECT_TRUE(refreshText(RefreshSummary{}, database, names).isEmpty());
 }
 
 } // namespace

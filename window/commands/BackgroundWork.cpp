@@ -1,5 +1,7 @@
 #include "BackgroundWork.h"
 
+#include "NoticeMessages.h"
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QProgressDialog>
@@ -67,13 +69,18 @@ BackgroundJob::BackgroundJob(QWidget* parent, ProgressTexts texts, std::chrono::
         const auto post = [this](auto call) {
             QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
         };
-        const WorkControl control{
-            [&](double reported) {
-                post([this, reported] { showShare(reported); });
-                return true;
-            },
-            std::move(stop),
-            [&](const QString& text) { post([this, text] { showStatus(text); }); }};
+        const WorkControl control{[&](double reported) {
+                                      post([this, reported] { showShare(reported); });
+                                      return true;
+                                  },
+                                  std::move(stop),
+                                  [&](const std::optional<WorkWait>& wait) {
+                                      // Worded here, on the worker's thread: the text is all the
+                                      // dialog needs.
+                                      const QString text =
+                                          wait ? messages::waitingText(*wait) : QString();
+                                      post([this, text] { showStatus(text); });
+                                  }};
         try {
             work(control);
         } catch (...) {

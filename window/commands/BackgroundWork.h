@@ -37,9 +37,9 @@ struct JobOutcome {
 
 // One work on its own thread. The constructor starts work(control) and
 // returns at once (std::system_error when no thread can be started). Once
-// the work has run for `delay`, or at once when it reports a waiting text
-// through control.status, a progress dialog over `parent` shows the share
-// done and that text, with a button «Отмена» that asks the work to stop
+// the work has run for `delay`, or at once when it reports a wait through
+// control.status, a progress dialog over `parent` shows the share done and
+// the wait as the catalogue words it, with a button «Отмена» that asks the work to stop
 // through control.stop. When the work has ended, on the thread that made
 // the job: the dialog goes, finish(outcome) runs, then finished() is
 // emitted. Neither may destroy the job; it may be destroyed any time after.

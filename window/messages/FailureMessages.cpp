@@ -159,6 +159,12 @@ QString ofKind(const FileFailure& failure) {
         return QStringLiteral("Файл «%1» укоротила другая программа, пока он читался. Загрузите "
                               "файлы заново.")
             .arg(failure.path);
+    case Kind::RefreshReadFailed:
+        return QStringLiteral("Не удалось прочитать файл «%1»: %2.")
+            .arg(failure.path, systemErrorText(failure.error));
+    case Kind::ChangedWhileReading:
+        return QStringLiteral("Файл «%1» изменился, пока его читали. Загрузите файлы ещё раз.")
+            .arg(failure.path);
     case Kind::JournalNotWritten:
         return QStringLiteral("Не удалось сохранить файл «%1»: не удалось записать журнал "
                               "сохранения «%2»: %3.")
