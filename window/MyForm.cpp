@@ -130,6 +130,10 @@ void MyForm::settleAtStart(
 void MyForm::useStorage(std::unique_ptr<RecordStorage> storage) {
     life->forgetRecords();
     chosenStorage = std::move(storage);
+    // A window that keeps its records on the disk keeps them by their place
+    // from now on (the start offers another window's leftovers there).
+    if (recovery->file())
+        recovery->use(recoveryFileFor(chosenStorage->place()));
     showPlace();
 }
 

@@ -5,6 +5,7 @@
 #include "CommandGuard.h"
 #include "MyForm.h"
 #include "RecoveryFile.h"
+#include "RecoveryKeeper.h"
 #include "RecoveryLeftovers.h"
 #include "RussianCounts.h"
 #include "ThreadPool.h"
@@ -237,7 +238,7 @@ StartReport startRecovery(MyForm& form) {
     StartReport report;
     if (!settleLeftoverSaves(form, report))
         return report; // the program is ending
-    auto file = std::make_unique<recovery::RecoveryFile>(QDir::currentPath());
+    std::unique_ptr<recovery::RecoveryFile> file = recoveryFileFor(form.currentStorage().place());
     const recovery::RecoveryFile& own = *file;
     const std::vector<recovery::Leftover> offered = leftoversToOffer(own, form.filenames, report);
     form.useRecoveryFile(std::move(file));

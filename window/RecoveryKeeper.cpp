@@ -1,6 +1,7 @@
 #include "RecoveryKeeper.h"
 
 #include "Objects.h"
+#include "RecordStorage.h"
 #include "SaveJournal.h"
 #include "WindowLog.h"
 
@@ -134,4 +135,11 @@ void RecoveryKeeper::afterSave(const SaveSummary& summary) {
     }
     forgetSettled(summary.settled);
     bringInStep();
+}
+
+std::unique_ptr<recovery::RecoveryFile> recoveryFileFor(const StoragePlace& place) {
+    if (place.database)
+        return std::make_unique<recovery::RecoveryFile>(
+            recovery::RecoveryFile::Database{place.remembered});
+    return std::make_unique<recovery::RecoveryFile>(place.folder);
 }

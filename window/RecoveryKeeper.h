@@ -16,6 +16,12 @@ struct SettledJournal;
 // drops what is durable through the hooks of saveHooks(), which hold their
 // own share of the keeper: whichever of the window and the job ends first,
 // the other still has what it uses.
+struct StoragePlace;
+
+// The recovery file of a window whose records live at `place`: one per
+// folder, one per database.
+std::unique_ptr<recovery::RecoveryFile> recoveryFileFor(const StoragePlace& place);
+
 class RecoveryKeeper : public std::enable_shared_from_this<RecoveryKeeper> {
 public:
     explicit RecoveryKeeper(Objects& store) : store(store) {}

@@ -6,6 +6,8 @@
 #include "FormFixture.h"
 #include "PlaceText.h"
 #include "RecordStorage.h"
+#include "RecoveryFile.h"
+#include "TemporaryFolder.h"
 
 #include <QLabel>
 #include <gmock/gmock.h>
@@ -59,6 +61,7 @@ public:
         place.name = QStringLiteral("shop");
         place.server = QStringLiteral("server1");
         place.user = QStringLiteral("kassa2");
+        place.remembered = QStringLiteral("host=server1 dbname=shop user=kassa2");
         return place;
     }
     QStringList missingSources() const override { return {}; }
@@ -116,6 +119,30 @@ TEST_F(Storage, TheLoadAndSaveButtonsNameWhereTheRecordsLive) {
                     HasSubstr("База: shop на server1 (пользователь kassa2)"))
             << button;
     }
+}
+
+// A record added on a database is kept for that database: a crash must not
+// leave it to be offered to a folder's files, nor a folder's records to
+// the database.
+TEST_F(Storage, TheRecoveryFileFollowsWhereTheRecordsLive) {
+    TemporaryFolder state;
+    ASSERT_TRUE(state.isValid());
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    const auto restore = qScopeGuard([] { qunsetenv("XDG_STATE_HOME"); });
+    form->useRecoveryFile(std::make_unique<recovery::RecoveryFile>(QDir::currentPath()));
+    const QString folderFiles = recovery::folderDirectory(QDir::currentPath());
+    ASSERT_EQ(form->recoveryFile()->directory(), folderFiles);
+
+    form->useStorage(std::make_unique<ServerStorage>(asked));
+    ASSERT_NE(form->recoveryFile(), nullptr) << "records added on the database are kept too";
+    EXPECT_EQ(form->recoveryFile()->directory(),
+              recovery::databaseDirectory(QStringLiteral("host=server1 dbname=shop user=kassa2")));
+    EXPECT_NE(form->recoveryFile()->directory(), folderFiles);
+
+    form->restorePending({recovery::Entry{3, "1;1;c;n;m;1;1;1;1;g;"}});
+    EXPECT_EQ(recovery::readFile(form->recoveryFile()->path()).entries.size(), 1u);
+    EXPECT_TRUE(QDir(folderFiles).entryList({QStringLiteral("*.pending")}, QDir::Files).isEmpty())
+        << "nothing added on the database went to the folder's recovery files";
 }
 
 struct PlaceCase {

@@ -37,6 +37,12 @@ QString folderDirectory(const QString& folder) {
     return programStateFolder() + u'/' + QString::fromLatin1(hash);
 }
 
+QString databaseDirectory(const QString& remembered) {
+    const QByteArray hash =
+        QCryptographicHash::hash(remembered.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    return programStateFolder() + QStringLiteral("/database-") + QString::fromLatin1(hash);
+}
+
 bool dropEntries(const QString& path, const std::array<std::size_t, CategoryCount>& counts) {
     // Only a recovery file of this user's own: the path may come from a
     // journal that another user of the folder wrote.
@@ -84,6 +90,11 @@ QStringList forgetSettledBatches(const std::vector<SettledJournal>& settled,
 
 RecoveryFile::RecoveryFile(const QString& folder, Instance self)
     : folder_(QFileInfo(folder).absoluteFilePath()), directory_(folderDirectory(folder)),
+      path_(directory_ + u'/' + self.stem() + pendingSuffix), self_(std::move(self)) {}
+
+RecoveryFile::RecoveryFile(const Database& database, Instance self)
+    : folder_(QStringLiteral("database: ") + database.remembered),
+      directory_(databaseDirectory(database.remembered)),
       path_(directory_ + u'/' + self.stem() + pendingSuffix), self_(std::move(self)) {}
 
 void RecoveryFile::prepareDirectory() {

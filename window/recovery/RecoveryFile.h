@@ -31,6 +31,10 @@ namespace recovery {
 // StateFolder.h) for the working folder `folder` (made canonical when it
 // exists).
 QString folderDirectory(const QString& folder);
+// The subfolder for the database that `remembered` names (the connection as
+// the settings keep it, never with a password): records added on a database
+// are offered again only on that database, never to a folder's files.
+QString databaseDirectory(const QString& remembered);
 
 // Drops the first counts[k] entries of each category k from the file at
 // `path`, replacing it in one step; the rest keep their order and damaged
@@ -49,6 +53,11 @@ QStringList forgetSettledBatches(const std::vector<SettledJournal>& settled,
 class RecoveryFile {
 public:
     explicit RecoveryFile(const QString& folder, Instance self = Instance::current());
+    // The recovery file of a window on a database (databaseDirectory).
+    struct Database {
+        QString remembered;
+    };
+    explicit RecoveryFile(const Database& database, Instance self = Instance::current());
 
     const QString& path() const { return path_; }
     const QString& directory() const { return directory_; }
