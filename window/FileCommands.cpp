@@ -75,7 +75,7 @@ void FileCommands::settleAtStart(
 void FileCommands::load() {
     RecordStorage& records = form.storage();
     if (records.missingSources().size() == CategoryCount &&
-        !offerToCreateCategoryFiles(&form, form.filenames)) {
+        !offerToCreateCategoryFiles(&form, records)) {
         form.status->show(QStringLiteral("Загрузка отменена."),
                           QStringLiteral("Загрузка отменена: в папке «%1» нет файлов категорий.")
                               .arg(QDir::toNativeSeparators(QDir::currentPath())));

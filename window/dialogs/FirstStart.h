@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CategoryFiles.h"
+#include "RecordStorage.h"
 
 #include <QString>
 
@@ -10,11 +10,8 @@ class QWidget;
 // (or the wrong folder): rather than fail on the first missing file, the
 // load offers to create them all, empty.
 
-// Whether none of the category files is there.
-bool noCategoryFiles(const CategoryFileNames& names);
-
 // Asks, over `parent`, whether to create the six files empty in the
-// working folder, and creates them when the operator agrees. False when
+// working folder, and has `storage` create them when the operator agrees. False when
 // the operator declined. Throws std::runtime_error, in Russian with the
 // full path, when a file cannot be created.
-bool offerToCreateCategoryFiles(QWidget* parent, const CategoryFileNames& names);
+bool offerToCreateCategoryFiles(QWidget* parent, RecordStorage& storage);
