@@ -2,6 +2,7 @@
 
 #include "CopyText.h"
 #include "SchemaSql.h"
+#include "ServerRows.h"
 
 #include <charconv>
 #include <limits>
@@ -68,47 +69,14 @@ std::vector<ChangeNotice> ChangeListener::takeNotices() {
 template <class Leaf>
 std::vector<ServerRow<Leaf>> ChangeListener::rowsWhere(const std::string& condition,
                                                        const std::string& value) {
-    const PgResult result = connection_->query(
-        "SELECT id, version, deleted, changed_by, to_char(changed_at, 'HH24:MI'), change, " +
-            schema::fieldColumns<Leaf>() + " FROM " + schema::tableName<Leaf>() + " WHERE " +
-            condition + " ORDER BY id",
-        {value});
-    std::vector<ServerRow<Leaf>> rows(static_cast<std::size_t>(result.rows()));
-    const auto text = [&](int r, int c) {
-        const std::string_view v = result.value(r, c);
-        return QString::fromUtf8(v.data(), qsizetype(v.size()));
-    };
-    for (int r = 0; r < result.rows(); ++r) {
-        ServerRow<Leaf>& row = rows[std::size_t(r)];
-        row.id = result.integer(r, 0);
-        row.version = std::int32_t(result.integer(r, 1));
-        row.deleted = result.value(r, 2) == "t";
-        row.changedBy = text(r, 3);
-        row.changedAt = text(r, 4);
-        lastChange_ = std::max(lastChange_, result.integer(r, 5));
-        int column = 6;
-        for (const auto& field : CategoryTraits<Leaf>::fields) {
-            const std::string_view v = result.value(r, column++);
-            if (field.kind() == FieldKind::Integer)
-                row.record.*field.integer = std::int32_t(copytext::integerOf(v));
-            else
-                row.record.*field.text = copytext::narrowFromUtf8(v);
-        }
-    }
-    return rows;
+    return serverRowsWhere<Leaf>(*connection_, condition, value, &lastChange_);
 }
 
 template <class Leaf>
 std::vector<ServerRow<Leaf>> ChangeListener::changedRows(const ChangeNotice& notice) {
     if (notice.idsLeftOut)
         return changedSince<Leaf>(notice.since);
-    std::string ids = "{";
-    for (std::size_t i = 0; i < notice.ids.size(); ++i) {
-        if (i > 0)
-            ids += ',';
-        copytext::appendInteger(ids, notice.ids[i]);
-    }
-    return rowsWhere<Leaf>("id = ANY($1::bigint[])", ids + '}');
+    return rowsWhere<Leaf>("id = ANY($1::bigint[])", idArray(notice.ids));
 }
 
 template <class Leaf> std::vector<ServerRow<Leaf>> ChangeListener::changedSince(long long since) {

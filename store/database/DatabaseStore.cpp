@@ -4,6 +4,7 @@
 #include "CopyText.h"
 #include "DatabaseLog.h"
 #include "SchemaSql.h"
+#include "ServerRows.h"
 
 #include "WorkControl.h"
 
@@ -150,62 +151,6 @@ struct CategoryPlan {
     std::size_t pendingCount = 0;
     int insertAt = -1, updateAt = -1, removeAt = -1; // statement numbers
 };
-
-template <class Leaf> using ServerRows = std::vector<ServerRow<Leaf>>;
-
-// The rows `ids` of the category's table as the server holds them now.
-template <class Leaf> std::string serverRowsSql(const std::string& condition) {
-    return "SELECT id, version, deleted, changed_by, to_char(changed_at, 'HH24:MI'), change, " +
-           schema::fieldColumns<Leaf>() + " FROM " + schema::tableName<Leaf>() + " WHERE " +
-           condition + " ORDER BY id";
-}
-
-// The rows of a statement made by serverRowsSql.
-template <class Leaf>
-ServerRows<Leaf> serverRowsOf(const PgResult& result, long long* lastChange = nullptr);
-
-template <class Leaf>
-ServerRows<Leaf> serverRowsWhere(PgConnection& db, const std::string& condition,
-                                 const std::string& value, long long* lastChange = nullptr) {
-    return serverRowsOf<Leaf>(db.query(serverRowsSql<Leaf>(condition), {value}), lastChange);
-}
-
-template <class Leaf> ServerRows<Leaf> serverRowsOf(const PgResult& result, long long* lastChange) {
-    ServerRows<Leaf> rows(static_cast<std::size_t>(result.rows()));
-    const auto text = [&](int r, int c) {
-        const std::string_view v = result.value(r, c);
-        return QString::fromUtf8(v.data(), qsizetype(v.size()));
-    };
-    for (int r = 0; r < result.rows(); ++r) {
-        ServerRow<Leaf>& row = rows[std::size_t(r)];
-        row.id = result.integer(r, 0);
-        row.version = std::int32_t(result.integer(r, 1));
-        row.deleted = result.value(r, 2) == "t";
-        row.changedBy = text(r, 3);
-        row.changedAt = text(r, 4);
-        if (lastChange)
-            *lastChange = std::max(*lastChange, result.integer(r, 5));
-        int column = 6;
-        for (const auto& field : CategoryTraits<Leaf>::fields) {
-            const std::string_view v = result.value(r, column++);
-            if (field.kind() == FieldKind::Integer)
-                row.record.*field.integer = std::int32_t(copytext::integerOf(v));
-            else
-                row.record.*field.text = copytext::narrowFromUtf8(v);
-        }
-    }
-    return rows;
-}
-
-std::string idArray(const std::vector<std::int64_t>& ids) {
-    std::string array = "{";
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (i > 0)
-            array += ',';
-        copytext::appendInteger(array, ids[i]);
-    }
-    return array + '}';
-}
 
 // The ids and versions that came back from a statement, in id order.
 std::vector<std::pair<std::int64_t, std::int32_t>> returnedRows(const PgResult& rows) {
