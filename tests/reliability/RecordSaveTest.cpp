@@ -7,6 +7,7 @@
 #include "CategoryDirectory.h"
 #include "CategoryLine.h"
 #include "FileFailure.h"
+#include "OtherWindowSaving.h"
 #include "Records.h"
 #include "SaveJournal.h"
 #include "Windows1251.h"
@@ -38,59 +39,12 @@ private:
     WorkingDirectory workingDirectory_;
 };
 
-// Another window's save, a process of its own: it takes the file's lock,
-// writes the first half of its line, and only after a while the rest,
-// before it lets go. A writer that skipped the lock would find the file
-// ending inside that line and land in the middle of it.
-class OtherWindowWritingALine {
-public:
-    OtherWindowWritingALine(const QString& path, const QByteArray& line, int holdMs) {
-        int ready[2];
-        EXPECT_EQ(::pipe(ready), 0);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_APPEND);
-            struct flock lock {};
-            lock.l_type = F_WRLCK;
-            lock.l_whence = SEEK_SET;
-            if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &lock) != 0)
-                ::_exit(2);
-            const qsizetype half = line.size() / 2;
-            if (::write(fd, line.constData(), std::size_t(half)) != half)
-                ::_exit(3);
-            if (::write(ready[1], "R", 1) != 1)
-                ::_exit(4);
-            // The other window's save takes this long: the time itself is
-            // what the test needs, as nothing in the parent is to be awaited.
-            ::usleep(useconds_t(holdMs) * 1000);
-            if (::write(fd, line.constData() + half, std::size_t(line.size() - half)) !=
-                line.size() - half)
-                ::_exit(5);
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        char c = 0;
-        EXPECT_EQ(::read(ready[0], &c, 1), 1);
-        ::close(ready[0]);
-    }
-    ~OtherWindowWritingALine() { finish(); }
-    int finish() {
-        int status = -1;
-        if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_)
-            pid_ = -1;
-        return status;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
 TEST_F(RecordSave, WaitsForTheLockAnotherWindowHoldsAndAppendsAfterItsLine) {
     dir().write(0, oldLine);
     const QByteArray theirs = "9;9;Чужой;Строка;Shell;0;0;0;0;\r\n";
     const Delivery record(5, 5, "Красный", "Плита", "Gefest", 5, 5, 5, 5);
-    OtherWindowWritingALine other(dir().name(0), theirs, 500);
+    OtherWindowSaving other(dir().name(0), theirs.left(theirs.size() / 2),
+                            theirs.mid(theirs.size() / 2), 500);
     record.save();
     EXPECT_EQ(other.finish(), 0);
     EXPECT_EQ(dir().read(0), oldLine + theirs + formatLine(record));

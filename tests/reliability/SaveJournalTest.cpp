@@ -8,6 +8,7 @@
 #include "CategorySave.h"
 #include "FolderPresence.h"
 #include "LockedFile.h"
+#include "OtherWindowSaving.h"
 #include "PendingBatch.h"
 #include "StateFolder.h"
 
@@ -190,48 +191,6 @@ TEST(SettlingOnLoad, AJournalInTheStateFolderIsSettledByTheNextLoad) {
     EXPECT_FALSE(QFileInfo::exists(journal));
 }
 
-// Another window's save, as a process of its own that holds the file's
-// lock for a while and appends a line of its own before letting go.
-class OtherWindowSaving {
-public:
-    OtherWindowSaving(const QString& path, int holdMs) {
-        int ready[2];
-        EXPECT_EQ(::pipe(ready), 0);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_APPEND);
-            struct flock lock {};
-            lock.l_type = F_WRLCK;
-            lock.l_whence = SEEK_SET;
-            if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &lock) != 0)
-                ::_exit(2);
-            if (::write(ready[1], "R", 1) != 1)
-                ::_exit(3);
-            // The other window's save takes this long: the time itself is
-            // what the test needs, as nothing in the parent is to be awaited.
-            ::usleep(useconds_t(holdMs) * 1000);
-            if (::write(fd, foreign.constData(), std::size_t(foreign.size())) != foreign.size())
-                ::_exit(4);
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        char c = 0;
-        EXPECT_EQ(::read(ready[0], &c, 1), 1);
-        ::close(ready[0]);
-    }
-    ~OtherWindowSaving() { finish(); }
-    int finish() {
-        int status = -1;
-        if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_)
-            pid_ = -1;
-        return status;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
 TEST(SaveLock, ASaveWaitsForAnotherWindowsSaveAndSaysWhy) {
     CategoryDirectory dir;
     ASSERT_TRUE(dir.isValid());
@@ -243,7 +202,7 @@ TEST(SaveLock, ASaveWaitsForAnotherWindowsSaveAndSaysWhy) {
 
     // The other window has the folder open, as its open-folder file says.
     const FolderPresence presence(dir.path());
-    OtherWindowSaving other(dir.name(0), 700);
+    OtherWindowSaving other(dir.name(0), {}, foreign, 700);
     std::vector<std::optional<WorkWait>> statuses;
     const WorkControl control{
         {}, {}, [&](const std::optional<WorkWait>& wait) { statuses.push_back(wait); }};
@@ -272,7 +231,7 @@ TEST(SaveLock, ASaveWaitingForTheLockCanBeCancelled) {
     Objects store;
     store.deliv.pushPending(Delivery(5, 5, "Красный", "Плита", "Gefest", 5, 5, 5, 5));
 
-    OtherWindowSaving other(dir.name(0), 3000);
+    OtherWindowSaving other(dir.name(0), {}, foreign, 3000);
     std::stop_source stop;
     std::atomic<bool> waiting{false};
     const WorkControl control{{}, stop.get_token(), [&](const std::optional<WorkWait>& wait) {
