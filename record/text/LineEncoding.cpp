@@ -1,10 +1,10 @@
 #include "LineEncoding.h"
 
+#include "AsciiRun.h"
 #include "FileText.h"
 
 #include <QStringDecoder>
 #include <cstdint>
-#include <cstring>
 
 namespace {
 
@@ -46,14 +46,7 @@ LineClass classifyLine(std::string_view bytes) {
     std::size_t multiByte = 0;
     std::size_t invalid = 0;
     while (p != end) {
-        // Mostly digits and separators: skip ASCII eight bytes at a time.
-        while (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, sizeof word);
-            if (word & 0x8080808080808080u)
-                break;
-            p += 8;
-        }
+        p = skipAsciiWords(p, end);
         if (p == end)
             break;
         if (*p < 0x80) {

@@ -1,5 +1,6 @@
 #include "TextBridge.h"
 
+#include "AsciiRun.h"
 #include "NarrowCodec.h"
 
 #include <bit>
@@ -60,15 +61,7 @@ bool charactersRoundTrip(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* const end = p + bytes.size();
     while (p != end) {
-        // Category files are mostly ASCII digits and separators: skip them
-        // eight bytes at a time.
-        while (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, sizeof word);
-            if (word & 0x8080808080808080u)
-                break;
-            p += 8;
-        }
+        p = skipAsciiWords(p, end);
         if (p == end)
             break;
         // Texts in Russian: ASCII and two-byte letters (a lead C2 to DF, then

@@ -26,10 +26,14 @@ void FileHandle::reset() {
     fd_ = -1;
 }
 
-int writeWhole(int fd, QByteArrayView bytes) {
+namespace {
+
+// Calls writeSome(from, count, done) until all of `bytes` is written; 0, or
+// the error number. A write that takes nothing is a full disk, not a loop.
+template <class WriteSome> int writeAll(QByteArrayView bytes, WriteSome writeSome) {
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, std::size_t(bytes.size() - done));
+        const ssize_t n = writeSome(bytes.data() + done, std::size_t(bytes.size() - done), done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -37,6 +41,14 @@ int writeWhole(int fd, QByteArrayView bytes) {
         done += n;
     }
     return 0;
+}
+
+} // namespace
+
+int writeWhole(int fd, QByteArrayView bytes) {
+    return writeAll(bytes, [fd](const char* from, std::size_t count, qsizetype) {
+        return ::write(fd, from, count);
+    });
 }
 
 int overwriteWhole(int fd, QByteArrayView bytes) {
@@ -61,17 +73,9 @@ namespace {
 
 // Writes all of `bytes` at `offset`; 0, or the error number.
 int writeWholeAt(int fd, QByteArrayView bytes, qint64 offset) {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd, bytes.data() + done, std::size_t(bytes.size() - done),
-                                   off_t(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : ENOSPC;
-        done += n;
-    }
-    return 0;
+    return writeAll(bytes, [fd, offset](const char* from, std::size_t count, qsizetype done) {
+        return ::pwrite(fd, from, count, off_t(offset + done));
+    });
 }
 
 // Reads [from, to) of the file; the error number on failure.

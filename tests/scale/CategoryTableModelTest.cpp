@@ -4,6 +4,7 @@
 
 #include "CategoryTableModel.h"
 #include "CaseName.h"
+#include "SortRows.h"
 #include "TextBridge.h"
 
 #include <QAbstractItemModelTester>
@@ -15,31 +16,7 @@
 
 namespace {
 
-// Each record's cost is its queue position, so that a row tells which
-// record it shows.
-struct Row {
-    const char* color;
-    int32_t deliverytime;
-    const char* mark;
-};
-
-const Row rows[] = {
-    {"жук", 5, "Bosch"},       // 0
-    {"ёж", -3, "Indesit"},     // 1
-    {"Яблоко", 100, "Атлант"}, // 2
-    {"дом", -3, "атлант"},     // 3
-    {"енот", 0, "Bosch"},      // 4
-    {"арбуз", -20, "Indesit"}, // 5
-    {"ёж", 7, "ЁЛКА"},         // 6
-};
-
-constexpr int costColumn = 0;
-constexpr int colorColumn = 2;
-constexpr int deliverytimeColumn = 8;
-
-Delivery delivery(int32_t id, const Row& row) {
-    return Delivery(id, 1, row.color, "Холодильник", row.mark, 1, 1, 1, row.deliverytime);
-}
+using namespace sortrows;
 
 // Every complaint of the model tester fails the test that made it.
 QStringList testerComplaints;

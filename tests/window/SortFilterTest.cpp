@@ -1,6 +1,7 @@
 // Sorting the view by a click on a column's caption and filtering it by the
 // text field above the counts, as the operator does them.
 #include "FormFixture.h"
+#include "SortRows.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -11,28 +12,7 @@
 
 namespace {
 
-// Each record's cost is its queue position, so that a row tells which
-// record it shows; the other columns hold what the cases sort and filter by.
-struct Row {
-    const char* color;
-    int32_t deliverytime;
-    const char* mark;
-};
-
-const Row rows[] = {
-    {"жук", 5, "Bosch"},       // 0
-    {"ёж", -3, "Indesit"},     // 1
-    {"Яблоко", 100, "Атлант"}, // 2
-    {"дом", -3, "атлант"},     // 3
-    {"енот", 0, "Bosch"},      // 4
-    {"арбуз", -20, "Indesit"}, // 5
-    {"ёж", 7, "ЁЛКА"},         // 6
-};
-constexpr std::size_t rowCount = std::size(rows);
-
-constexpr int costColumn = 0;
-constexpr int colorColumn = 2;
-constexpr int deliverytimeColumn = 8;
+using namespace sortrows;
 
 class SortFilter : public FormTest {
 protected:
@@ -41,10 +21,6 @@ protected:
         for (std::size_t i = 0; i < rowCount; ++i)
             store.deliv.push(delivery(int32_t(i), rows[i]));
         press("button1");
-    }
-
-    static Delivery delivery(int32_t id, const Row& row) {
-        return Delivery(id, 1, row.color, "Холодильник", row.mark, 1, 1, 1, row.deliverytime);
     }
 
     QHeaderView* header() const { return view()->horizontalHeader(); }
