@@ -41,17 +41,6 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([this] { return choice_->live()->listening(); }, 30000));
     }
 
-    QString cell(int row, int column) const {
-        return view()->model()->index(row, column).data().toString();
-    }
-    // The text of the window's status line.
-    QString status() const {
-        QString all;
-        for (const QLabel* label : form->findChildren<QLabel*>())
-            all += label->text() + u'\n' + label->toolTip() + u'\n';
-        return all;
-    }
-
     std::string database_, conninfo_;
     std::unique_ptr<PgConnection> server_;
     DatabaseChoice* choice_ = nullptr;

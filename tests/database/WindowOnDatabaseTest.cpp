@@ -72,16 +72,6 @@ protected:
         QTest::keyClick(editor, Qt::Key_Return);
         QApplication::processEvents();
     }
-    QString cell(int row, int column) const {
-        return view()->model()->index(row, column).data().toString();
-    }
-    // The texts of the window's labels and their tooltips: the status line.
-    QString status() const {
-        QString all;
-        for (const QLabel* label : form->findChildren<QLabel*>())
-            all += label->text() + u'\n' + label->toolTip() + u'\n';
-        return all;
-    }
 
     std::string database_, conninfo_;
     std::unique_ptr<PgConnection> server_;

@@ -61,9 +61,6 @@ protected:
         return view()->indexWidget(cell);
     }
 
-    QString cell(int row, int column) const {
-        return view()->model()->index(row, column).data().toString();
-    }
     bool bold(int row) const {
         return view()->model()->index(row, 0).data(Qt::FontRole).value<QFont>().bold();
     }
@@ -94,7 +91,6 @@ protected:
         QTest::keyClick(view(), Qt::Key_Delete);
         waitUntilIdle();
     }
-    QString status() const { return control<QLabel>("label2")->text(); }
 };
 
 class EditEveryCategory : public EditFixture, public ::testing::WithParamInterface<CategoryCase> {};

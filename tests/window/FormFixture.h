@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
@@ -160,6 +161,16 @@ protected:
     QTabWidget* tabs() const { return control<QTabWidget>("tabControl1"); }
     QTableView* view() const { return control<QTableView>("dataGridView1"); }
     QTableWidget* entry() const { return control<QTableWidget>("dataGridView2"); }
+
+    // The text of the view's cell.
+    QString cell(int row, int column) const {
+        return view()->model()->index(row, column).data().toString();
+    }
+    // The status line: its short text, then the whole text its tooltip holds.
+    QString status() const {
+        const auto* line = control<QLabel>("label2");
+        return line->text() + u'\n' + line->toolTip();
+    }
 
     // Brings the button's tab to the front and clicks the button. A load or
     // save that the click starts runs as a job; this returns once it has
