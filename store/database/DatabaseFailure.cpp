@@ -93,7 +93,8 @@ QString technicalText(const DatabaseFailure& failure) {
     using Kind = DatabaseFailure::Kind;
     QString text = QString::fromLatin1(kindName(failure.kind));
     if (failure.operation != DatabaseFailure::Operation::None)
-        text += QStringLiteral(" while %1").arg(QString::fromLatin1(operationName(failure.operation)));
+        text +=
+            QStringLiteral(" while %1").arg(QString::fromLatin1(operationName(failure.operation)));
     if (!failure.place.isEmpty())
         text += QStringLiteral(" (%1)").arg(failure.place);
     if (!failure.path.isEmpty())

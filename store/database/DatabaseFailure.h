@@ -10,8 +10,8 @@
 // removed it meanwhile: which record, and what the server says of it.
 struct RecordConflictNote {
     int category = 0;
-    std::size_t position = 0;    // in the category's queue
-    bool goneOnServer = false;   // removed there
+    std::size_t position = 0;     // in the category's queue
+    bool goneOnServer = false;    // removed there
     QString changedBy, changedAt; // who changed it there last, and when
 };
 
@@ -65,31 +65,31 @@ struct DatabaseFailure {
     // What was being done when a statement failed.
     enum class Operation {
         None,
-        SetEncoding,     // setting the connection's encoding after connecting
-        Query,           // a statement
-        SendStatements,  // sending a pipeline of statements
-        ReceiveAnswer,   // reading a pipeline's answers
-        StartWriting,    // beginning a COPY into the server
-        SendRecords,     // sending a COPY's data
-        RecordsRefused,  // the server's end of a COPY into it
-        StartReading,    // beginning a COPY out of the server
-        ReadRecords,     // reading a COPY's rows
-        ReceiveChanges,  // reading the notices of other workstations' changes
+        SetEncoding,    // setting the connection's encoding after connecting
+        Query,          // a statement
+        SendStatements, // sending a pipeline of statements
+        ReceiveAnswer,  // reading a pipeline's answers
+        StartWriting,   // beginning a COPY into the server
+        SendRecords,    // sending a COPY's data
+        RecordsRefused, // the server's end of a COPY into it
+        StartReading,   // beginning a COPY out of the server
+        ReadRecords,    // reading a COPY's rows
+        ReceiveChanges, // reading the notices of other workstations' changes
     };
 
     Kind kind = Kind::StatementFailed;
     Operation operation = Operation::None;
-    QString place;         // server, database and role as libpq names them, never a password
-    QString database;      // the database's name asked for, for the connection's kinds
-    std::string sqlState;  // the server's five-character code, empty where it sent none
-    QString serverWords;   // the server's or libpq's own message, for the log and the operator
-    QString path;          // the password file, the imported file, the folder, the exported file
-    QString reason;        // ConnectionStringUnreadable, FileNotWritten
-    int installed = 0;     // SchemaOlder, SchemaNewer
-    int known = 0;         // SchemaOlder, SchemaNewer
-    QString who, when;     // ImportedBefore
-    int category = -1;     // TextRefused: the category whose table refused, when known
-    QString field;         // TextRefused: the caption of the field whose column refused
+    QString place;        // server, database and role as libpq names them, never a password
+    QString database;     // the database's name asked for, for the connection's kinds
+    std::string sqlState; // the server's five-character code, empty where it sent none
+    QString serverWords;  // the server's or libpq's own message, for the log and the operator
+    QString path;         // the password file, the imported file, the folder, the exported file
+    QString reason;       // ConnectionStringUnreadable, FileNotWritten
+    int installed = 0;    // SchemaOlder, SchemaNewer
+    int known = 0;        // SchemaOlder, SchemaNewer
+    QString who, when;    // ImportedBefore
+    int category = -1;    // TextRefused: the category whose table refused, when known
+    QString field;        // TextRefused: the caption of the field whose column refused
     std::vector<RecordConflictNote> conflicts; // SaveConflicts
 };
 

@@ -198,8 +198,8 @@ TransferSummary exportCategoryFiles(PgConnection& connection, const QString& fol
         auto& file = files[k];
         file = std::make_unique<QSaveFile>(dir.filePath(fileNameOf(k)));
         const auto failed = [&] {
-            return transferError(DatabaseFailure::Kind::FileNotWritten,
-                                 fullPath(file->fileName()), file->errorString());
+            return transferError(DatabaseFailure::Kind::FileNotWritten, fullPath(file->fileName()),
+                                 file->errorString());
         };
         if (!file->open(QIODevice::WriteOnly))
             throw failed();
@@ -225,7 +225,7 @@ TransferSummary exportCategoryFiles(PgConnection& connection, const QString& fol
     transaction.commit();
     for (auto& file : files)
         if (!file->commit())
-            throw transferError(DatabaseFailure::Kind::FileNotWritten,
-                                fullPath(file->fileName()), file->errorString());
+            throw transferError(DatabaseFailure::Kind::FileNotWritten, fullPath(file->fileName()),
+                                file->errorString());
     return summary;
 }

@@ -76,7 +76,7 @@ Kind connectionKind(PGconn* conn, const QString& words, bool passwordGiven) {
             // A server that let the connection wait out its whole timeout
             // is given a short one more.
             kept.emplace_back(std::string_view(option->keyword) == "connect_timeout" ? "3"
-                                                                                   : option->val);
+                                                                                     : option->val);
         }
         PQconninfoFree(options);
         for (std::size_t i = 0; i < kept.size(); i += 2) {
@@ -120,8 +120,8 @@ void noteRefusedColumn(DatabaseFailure& failure, const PGresult* result) {
         failure.category = k;
         visitCategory(k, [&]<class Leaf>(std::type_identity<Leaf>) {
             for (const auto& field : CategoryTraits<Leaf>::fields)
-                if (constraint && std::string(table) + '_' + field.column + "_one_line" ==
-                                      constraint)
+                if (constraint &&
+                    std::string(table) + '_' + field.column + "_one_line" == constraint)
                     failure.field = QString::fromUtf8(field.caption);
         });
     }
@@ -161,7 +161,8 @@ PgConnection::PgConnection(const std::string& conninfo, const std::string& passw
         failure.place = placeOf(conn_);
         failure.database = fromUtf8(PQdb(conn_));
         failure.kind = connectionKind(conn_, failure.serverWords, !password.empty());
-        if (failure.kind == Kind::PasswordNeeded || failure.kind == Kind::PasswordFileOpenToOthers ||
+        if (failure.kind == Kind::PasswordNeeded ||
+            failure.kind == Kind::PasswordFileOpenToOthers ||
             failure.kind == Kind::PasswordNotInFile)
             failure.path = passwordFile(conn_);
         PQfinish(conn_);

@@ -29,7 +29,7 @@ class ConnectionFailureTest : public DatabaseTest {
 protected:
     // A role that logs in with a password only, its name this test's own.
     std::string passwordRole() {
-        const std::string role = "kassa_pw_" + database_;
+        std::string role = "kassa_pw_" + database_;
         PostgresCluster::instance().requirePassword(role, "s3cr3t");
         return role;
     }
@@ -99,13 +99,12 @@ constexpr QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
 
 INSTANTIATE_TEST_SUITE_P(
     Files, PasswordFile,
-    ::testing::Values(
-        PasswordFileCase{"missing", nullptr, ownerOnly, Kind::PasswordNeeded},
-        PasswordFileCase{"readable_by_others", "*:*:*:*:s3cr3t\n",
-                         ownerOnly | QFile::ReadGroup | QFile::ReadOther,
-                         Kind::PasswordFileOpenToOthers},
-        PasswordFileCase{"without_the_line", "*:*:*:someone_else:s3cr3t\n", ownerOnly,
-                         Kind::PasswordNotInFile}),
+    ::testing::Values(PasswordFileCase{"missing", nullptr, ownerOnly, Kind::PasswordNeeded},
+                      PasswordFileCase{"readable_by_others", "*:*:*:*:s3cr3t\n",
+                                       ownerOnly | QFile::ReadGroup | QFile::ReadOther,
+                                       Kind::PasswordFileOpenToOthers},
+                      PasswordFileCase{"without_the_line", "*:*:*:someone_else:s3cr3t\n", ownerOnly,
+                                       Kind::PasswordNotInFile}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A statement's failures: the server's code decides the kind, and the

@@ -1,8 +1,8 @@
 // The wording of every failure of the database the operator can read, in
 // one table: the database's own tests check what failed (a kind and its
 // data, against a real server), this checks how the catalogue says it.
-#include "CategorySave.h"
 #include "DatabaseMessages.h"
+#include "CategorySave.h"
 #include "FailureMessages.h"
 
 #include <gtest/gtest.h>
@@ -47,8 +47,8 @@ Wording of(std::string name, const DatabaseFailure& failure, QString expected) {
             std::move(expected), failure.kind};
 }
 
-RecordConflictNote conflictOf(int category, std::size_t position, bool gone,
-                              const QString& by = {}, const QString& at = {}) {
+RecordConflictNote conflictOf(int category, std::size_t position, bool gone, const QString& by = {},
+                              const QString& at = {}) {
     return {category, position, gone, by, at};
 }
 
@@ -84,8 +84,9 @@ std::vector<Wording> wordings() {
     notWritten.path = QStringLiteral("/a/Gift.txt");
     notWritten.reason = QStringLiteral("No space left on device");
     DatabaseFailure conflicts = failureOf(Kind::SaveConflicts);
-    conflicts.conflicts = {conflictOf(0, 4, false, QStringLiteral("kassa2"), QStringLiteral("12:03")),
-                           conflictOf(5, 0, true)};
+    conflicts.conflicts = {
+        conflictOf(0, 4, false, QStringLiteral("kassa2"), QStringLiteral("12:03")),
+        conflictOf(5, 0, true)};
     DatabaseFailure manyConflicts = failureOf(Kind::SaveConflicts);
     for (std::size_t n = 0; n < 12; ++n)
         manyConflicts.conflicts.push_back(conflictOf(1, n, false));

@@ -208,9 +208,10 @@ QString databaseFailureText(const DatabaseFailure& failure) {
 }
 
 QString serverChangeText(const RecordConflictNote& conflict) {
-    const QString who = conflict.changedBy.isEmpty()
-                            ? QString()
-                            : QStringLiteral(" (%1, %2)").arg(conflict.changedBy, conflict.changedAt);
+    const QString who =
+        conflict.changedBy.isEmpty()
+            ? QString()
+            : QStringLiteral(" (%1, %2)").arg(conflict.changedBy, conflict.changedAt);
     return conflict.goneOnServer
                ? QStringLiteral("Запись удалена на другом рабочем месте%1").arg(who)
                : QStringLiteral("Запись изменена на другом рабочем месте%1").arg(who);

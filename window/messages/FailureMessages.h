@@ -11,19 +11,18 @@
 
 // The one catalogue of what the operator reads when something fails. The
 // layers below the window throw what failed as data (FileError and its
-// FileFailure, DatabaseError and its DatabaseFailure); the window's dialogs, status lines and the command line
-// word it here, so that a wording changes in one place and the layers'
-// tests check what failed, not how it reads.
+// FileFailure, DatabaseError and its DatabaseFailure); the window's dialogs, status lines and the
+// command line word it here, so that a wording changes in one place and the layers' tests check
+// what failed, not how it reads.
 namespace messages {
 
 // The text of the failure dialog for whatever a command threw, chosen by the
 // failure's type: a FileError or a DatabaseError worded from its data
-// (DatabaseMessages.h), a SaveError by each of its failures; running out of memory or of threads in words of its own; a
-// std::runtime_error of the program's own layers as it is (they word theirs
-// for the operator); the standard
-// library's own failures (std::logic_error and its kin, std::system_error,
-// std::range_error …), whose texts are English, after a Russian sentence
-// that says what they are.
+// (DatabaseMessages.h), a SaveError by each of its failures; running out of memory or of threads in
+// words of its own; a std::runtime_error of the program's own layers as it is (they word theirs for
+// the operator); the standard library's own failures (std::logic_error and its kin,
+// std::system_error, std::range_error …), whose texts are English, after a Russian sentence that
+// says what they are.
 QString failureText(const std::exception& failure);
 
 // A failure that is no std::exception at all.
