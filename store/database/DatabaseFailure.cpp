@@ -106,8 +106,9 @@ QString technicalText(const DatabaseFailure& failure) {
     if (failure.kind == Kind::ImportedBefore)
         text += QStringLiteral(" (imported %1 by %2)").arg(failure.when, failure.who);
     if (failure.category >= 0)
-        text += QStringLiteral(" (category %1, field \"%2\")")
-                    .arg(QString::number(failure.category), failure.field);
+        text += QStringLiteral(" (category %1, field \"%2\", row %3)")
+                    .arg(QString::number(failure.category), failure.field,
+                         QString::number(failure.row));
     if (failure.kind == Kind::SaveConflicts)
         text += QStringLiteral(" (%1 records changed elsewhere)").arg(failure.conflicts.size());
     if (!failure.reason.isEmpty())

@@ -90,6 +90,9 @@ struct DatabaseFailure {
     QString who, when;    // ImportedBefore
     int category = -1;    // TextRefused: the category whose table refused, when known
     QString field;        // TextRefused: the caption of the field whose column refused
+    // TextRefused in a COPY: the row's number in it from 1, which in an
+    // import is the record's among its file's records; 0 where not known.
+    std::size_t row = 0;
     std::vector<RecordConflictNote> conflicts; // SaveConflicts
 };
 

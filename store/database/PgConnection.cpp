@@ -107,9 +107,27 @@ Kind statementKind(const std::string& code, PGconn* conn) {
     return Kind::StatementFailed;
 }
 
-// The category and field caption of the column whose CHECK refused a text
-// (the constraints are named <table>_<column>_one_line).
+// The row of a COPY that the server refused, from its context: "COPY
+// delivery, line 5" (the word for "line" in the server's language).
+std::size_t copyRow(const PGresult* result) {
+    const char* context = PQresultErrorField(result, PG_DIAG_CONTEXT);
+    if (!context || std::string_view(context).substr(0, 5) != "COPY ")
+        return 0;
+    const std::string_view text(context);
+    const std::size_t comma = text.find(", ");
+    if (comma == std::string_view::npos)
+        return 0;
+    const std::size_t digits = text.find_first_of("0123456789", comma);
+    std::size_t row = 0;
+    if (digits != std::string_view::npos)
+        std::from_chars(text.data() + digits, text.data() + text.size(), row);
+    return row;
+}
+
+// The category, field caption and COPY row of the column whose CHECK
+// refused a text (the constraints are named <table>_<column>_one_line).
 void noteRefusedColumn(DatabaseFailure& failure, const PGresult* result) {
+    failure.row = copyRow(result);
     const char* table = PQresultErrorField(result, PG_DIAG_TABLE_NAME);
     const char* constraint = PQresultErrorField(result, PG_DIAG_CONSTRAINT_NAME);
     if (!table)

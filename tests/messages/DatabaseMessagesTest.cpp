@@ -72,6 +72,8 @@ std::vector<Wording> wordings() {
     DatabaseFailure textInField = failureOf(Kind::TextRefused, Operation::RecordsRefused);
     textInField.category = 3;
     textInField.field = QStringLiteral("Название");
+    DatabaseFailure textInRow = textInField;
+    textInRow.row = 5;
     DatabaseFailure imported = failureOf(Kind::ImportedBefore);
     imported.path = QStringLiteral("/a/Gift.txt");
     imported.when = QStringLiteral("08.03.2026 09:05");
@@ -154,6 +156,10 @@ std::vector<Wording> wordings() {
         of("TextRefusedInAFieldKnown", textInField,
            "Записи не приняты базой данных. Текст не может содержать «;» и переносы строк: "
            "исправьте поле «Название» в категории «С подарком»." +
+               said),
+        of("TextRefusedInACopysRow", textInRow,
+           "Записи не приняты базой данных. Текст не может содержать «;» и переносы строк: "
+           "исправьте поле «Название» записи № 5 в категории «С подарком»." +
                said),
         of("NotAllowed", failureOf(Kind::NotAllowed, Operation::SendStatements),
            "Запросы к базе данных не отправлены. У пользователя базы нет права на это: "

@@ -97,6 +97,10 @@ QString operationText(Operation operation) {
 QString statementAdvice(const DatabaseFailure& failure) {
     switch (failure.kind) {
     case Kind::TextRefused:
+        if (failure.category >= 0 && !failure.field.isEmpty() && failure.row > 0)
+            return QStringLiteral(" Текст не может содержать «;» и переносы строк: исправьте поле "
+                                  "«%1» записи № %2 в категории «%3».")
+                .arg(failure.field, QString::number(failure.row), captionOf(failure.category));
         if (failure.category >= 0 && !failure.field.isEmpty())
             return QStringLiteral(" Текст не может содержать «;» и переносы строк: исправьте поле "
                                   "«%1» в категории «%2».")
