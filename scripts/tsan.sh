@@ -7,9 +7,10 @@
 # only Qt's value types and file classes from threads of our own. Nor may a
 # suite start a program through QProcess (the database's suites do, for their
 # PostgreSQL cluster and the program's command line): Qt 6.4 starts it with
-# clone(CLONE_VM | CLONE_VFORK), whose child runs ThreadSanitizer's hooks on
-# the parent's own thread state before its exec, and from then on the
-# sanitizer no longer sees the locks of the thread that started it, so that
+# clone(CLONE_VM | CLONE_VFORK), whose child runs in the parent's memory and
+# thread-local state, ThreadSanitizer's own included, until its exec; from
+# then on the sanitizer no longer sees the locks of the thread that started it
+# (a program of three lines shows it), so that
 # every hand-off from that thread to a worker is reported as a race. Any
 # report fails the test it comes from, and this script.
 #
