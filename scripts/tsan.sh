@@ -10,9 +10,9 @@
 # clone(CLONE_VM | CLONE_VFORK), whose child runs in the parent's memory and
 # thread-local state, ThreadSanitizer's own included, until its exec; from
 # then on the sanitizer no longer sees the locks of the thread that started it
-# (a program of three lines shows it), so that
-# every hand-off from that thread to a worker is reported as a race. Any
-# report fails the test it comes from, and this script.
+# (a program of three lines shows it), so that every hand-off from that
+# thread to a worker is reported as a race. Any report fails the test it
+# comes from, and this script.
 #
 # TSAN_BUILD_DIR  build directory (default build-tsan, the preset's)
 # TSAN_CXX        compiler (default g++)
