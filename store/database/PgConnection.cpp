@@ -48,15 +48,14 @@ Kind passwordKind(const QString& file) {
     return Kind::PasswordNotInFile;
 }
 
-// The server's refusal names the database it does not have, in its own
-// words (English, or the server's language: libpq gives no code for a
-// refused connection).
+// The server's refusal says that the database asked for does not exist, in
+// its own words (English, or the server's language: libpq gives no code for
+// a refused connection). A role that does not exist, or a pg_hba.conf that
+// names the database in its refusal, is no missing database.
 bool namesMissingDatabase(const QString& words, PGconn* conn) {
-    const QString quoted = QStringLiteral("\"%1\"").arg(fromUtf8(PQdb(conn)));
-    return words.contains(quoted) &&
-           (words.contains(QStringLiteral("database ")) ||
-            words.contains(QStringLiteral("база данных"))) &&
-           !words.contains(QStringLiteral("role ")) && !words.contains(QStringLiteral("роль "));
+    const QString name = fromUtf8(PQdb(conn));
+    return words.contains(QStringLiteral("database \"%1\" does not exist").arg(name)) ||
+           words.contains(QStringLiteral("база данных \"%1\" не существует").arg(name));
 }
 
 // Why the connection to `conn`'s place was not made: a server that does not
