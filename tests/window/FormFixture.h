@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
@@ -161,6 +162,31 @@ protected:
     QTabWidget* tabs() const { return control<QTabWidget>("tabControl1"); }
     QTableView* view() const { return control<QTableView>("dataGridView1"); }
     QTableWidget* entry() const { return control<QTableWidget>("dataGridView2"); }
+
+    // F2 on the view's cell, the text typed over the old one, Return. The
+    // editor that stays open on a refusal is returned.
+    QWidget* editCell(int row, int column, const QString& text) {
+        const QModelIndex cell = view()->model()->index(row, column);
+        tabs()->setCurrentWidget(view()->parentWidget());
+        view()->setFocus();
+        view()->setCurrentIndex(cell);
+        QTest::keyClick(view(), Qt::Key_F2);
+        auto* editor = qobject_cast<QLineEdit*>(view()->indexWidget(cell));
+        EXPECT_NE(editor, nullptr) << "F2 opened no editor";
+        if (!editor)
+            return nullptr;
+        editor->selectAll();
+        QTest::keyClick(editor, Qt::Key_Delete);
+        // QTest types Latin letters only: the characters go in as a
+        // keyboard of any layout sends them.
+        for (QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(editor, &press);
+        }
+        QTest::keyClick(editor, Qt::Key_Return);
+        QApplication::processEvents();
+        return view()->indexWidget(cell);
+    }
 
     // The text of the view's cell.
     QString cell(int row, int column) const {
