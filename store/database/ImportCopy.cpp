@@ -209,7 +209,7 @@ std::optional<BulkTable> prepareBulk(PgConnection& connection, std::size_t count
             "tgname = $2",
             {table, trigger});
         if (definition.rows() != 1)
-            throw DatabaseError(QStringLiteral("no insert trigger"));
+            throw databaseError(DatabaseFailure::Kind::NoInsertTrigger);
         connection.run("DROP TRIGGER " + trigger + " ON " + table);
         bulk.remakeTrigger = definition.value(0, 0);
         // No other session can insert into the locked table, so the ids
