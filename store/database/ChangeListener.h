@@ -10,19 +10,27 @@
 
 // What one notification of the tables' triggers says: which table changed,
 // how (insert, update, remove for tombstones, delete for rows deleted
-// outright), the change number before the statement's first, and the
-// changed rows' ids, unless there were too many for one notification
-// (then the rows to read are those numbered after `since`).
+// outright), the change number before the statement's first, the changed
+// rows' ids, unless there were too many for one notification (then the
+// rows to read are those numbered after `since`), and the oldest
+// transaction still running when the statement ran (0 when not said).
+//
+// Notifications arrive in the order their transactions committed, and
+// every transaction older than `oldestRunning` had committed (or ended)
+// before this one: once this notice and those before it are applied, every
+// change of those transactions is, and a catch-up after a lost connection
+// may start from `oldestRunning`.
 struct ChangeNotice {
     int category = -1;
     std::string kind;
     long long since = 0;
     std::vector<std::int64_t> ids;
     bool idsLeftOut = false;
+    long long oldestRunning = 0;
 };
 
-// Reads a notification's payload ("delivery update 41 7,9"); a payload of
-// another form gives category -1.
+// Reads a notification's payload ("delivery update 41 7,9 1200"); a payload
+// of another form gives category -1.
 ChangeNotice parseChangeNotice(std::string_view payload);
 
 // Listens, on a connection of its own, for the changes that every
@@ -48,8 +56,12 @@ public:
     // the user timeout bound the wait).
     void ping();
     // Connects and listens again. The notifications sent meanwhile are
-    // lost: read what changed since the last change seen (changedSince).
+    // lost: take oldestRunning(), then read what the transactions from the
+    // catch-up's start on wrote (writtenFrom).
     void reconnect();
+    // The oldest transaction running now: every older one has ended, and
+    // a read that starts after this call sees what it wrote.
+    long long oldestRunning();
 
     // The notifications that have arrived, in order; none when nothing has.
     // A lost connection throws DatabaseError.
@@ -64,6 +76,10 @@ public:
     template <class Leaf> std::vector<ServerRow<Leaf>> rowsOf(const ChangeNotice& notice);
     // Every row of the category changed after change number `since`.
     template <class Leaf> std::vector<ServerRow<Leaf>> changedSince(long long since);
+    // Every row of the category that transaction `transaction` or a later
+    // one wrote last: a catch-up that misses no change, whatever the order
+    // the transactions took their change numbers and committed in.
+    template <class Leaf> std::vector<ServerRow<Leaf>> writtenFrom(long long transaction);
 
     // Reads the rows of each notice and applies them to the store through
     // `database`, as a refresh does; returns the records changed here and

@@ -24,7 +24,8 @@ TEST_F(SchemaTest, EveryCategoryHasATableWithItsFieldsInOrderThenTheRowsLife) {
                                (field.kind() == FieldKind::Integer ? " integer" : " text"));
         for (const char* life : {"version integer", "deleted boolean", "created_by text",
                                  "created_at timestamp with time zone", "changed_by text",
-                                 "changed_at timestamp with time zone", "change bigint"})
+                                 "changed_at timestamp with time zone", "change bigint",
+                                 "changed_xid xid8", "entry_key uuid"})
             expected.emplace_back(life);
         std::vector<std::string> actual;
         actual.reserve(std::size_t(columns.rows()));
