@@ -39,7 +39,7 @@ int runDatabaseCommand(const StartOptions& options) {
         if (options.createSchema) {
             int found = 0;
             const bool changed = schema::createSchema(connection, &found);
-            const QString done = !changed   ? QStringLiteral("Таблицы записей уже есть.")
+            const QString done = !changed ? QStringLiteral("Таблицы записей уже есть.")
                                  : found == 0 ? QStringLiteral("Таблицы записей созданы.")
                                               : QStringLiteral("Таблицы записей обновлены с "
                                                                "версии %1 до версии %2.")

@@ -76,24 +76,29 @@ std::vector<ChangeNotice> ChangeListener::takeNotices() {
 
 template <class Leaf>
 std::vector<ServerRow<Leaf>> ChangeListener::rowsWhere(const std::string& condition,
-                                                       const std::string& value) {
-    return serverRowsWhere<Leaf>(*connection_, condition, value, &lastChange_);
+                                                       const std::vector<std::string>& values) {
+    return serverRowsOf<Leaf>(connection_->query(serverRowsSql<Leaf>(condition), values),
+                              &lastChange_);
 }
 
 template <class Leaf>
 std::vector<ServerRow<Leaf>> ChangeListener::changedRows(const ChangeNotice& notice) {
+    if (notice.idsLeftOut && notice.oldestRunning > 0)
+        return rowsWhere<Leaf>(
+            "changed_xid >= $1::xid8 AND change > $2::bigint",
+            {std::to_string(notice.oldestRunning), std::to_string(notice.since)});
     if (notice.idsLeftOut)
         return changedSince<Leaf>(notice.since);
-    return rowsWhere<Leaf>("id = ANY($1::bigint[])", idArray(notice.ids));
+    return rowsWhere<Leaf>("id = ANY($1::bigint[])", {idArray(notice.ids)});
 }
 
 template <class Leaf> std::vector<ServerRow<Leaf>> ChangeListener::changedSince(long long since) {
-    return rowsWhere<Leaf>("change > $1::bigint", std::to_string(since));
+    return rowsWhere<Leaf>("change > $1::bigint", {std::to_string(since)});
 }
 
 template <class Leaf>
 std::vector<ServerRow<Leaf>> ChangeListener::writtenFrom(long long transaction) {
-    return rowsWhere<Leaf>("changed_xid >= $1::xid8", std::to_string(transaction));
+    return rowsWhere<Leaf>("changed_xid >= $1::xid8", {std::to_string(transaction)});
 }
 
 template <class Leaf>

@@ -68,13 +68,15 @@ public:
     std::vector<ChangeNotice> takeNotices();
 
     // The rows a notice names, by id, or all those changed after its
-    // change number when it carries none.
+    // change number when it carries none (among those its oldest running
+    // transaction and later ones wrote, which the index finds).
     template <class Leaf> std::vector<ServerRow<Leaf>> changedRows(const ChangeNotice& notice);
     // The rows a notice is about: those changedRows reads, or, for rows
     // deleted outright, which are nowhere to read, each as removed at a
     // version above any it had.
     template <class Leaf> std::vector<ServerRow<Leaf>> rowsOf(const ChangeNotice& notice);
-    // Every row of the category changed after change number `since`.
+    // Every row of the category changed after change number `since`; no
+    // index serves it.
     template <class Leaf> std::vector<ServerRow<Leaf>> changedSince(long long since);
     // Every row of the category that transaction `transaction` or a later
     // one wrote last: a catch-up that misses no change, whatever the order
@@ -92,7 +94,8 @@ public:
 
 private:
     template <class Leaf>
-    std::vector<ServerRow<Leaf>> rowsWhere(const std::string& condition, const std::string& value);
+    std::vector<ServerRow<Leaf>> rowsWhere(const std::string& condition,
+                                           const std::vector<std::string>& values);
 
     std::string conninfo_, password_;
     std::unique_ptr<PgConnection> connection_;

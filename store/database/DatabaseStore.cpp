@@ -161,7 +161,8 @@ namespace {
 // The inserted records' keys as the text of a uuid array, for one bound
 // parameter; a pending record without a key (put straight into a queue) gets
 // one for this save.
-std::string keyArray(const Objects& store, int category, const std::vector<std::size_t>& positions) {
+std::string keyArray(const Objects& store, int category,
+                     const std::vector<std::size_t>& positions) {
     std::string array = "{";
     for (std::size_t n = 0; n < positions.size(); ++n) {
         if (n > 0)
@@ -670,9 +671,8 @@ std::shared_ptr<TablesRead> DatabaseStore::readTables(bool refresh,
     forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
         reportTables(control, &meter, tablesRead++);
         TableRows<Leaf>& table = std::get<TableRows<Leaf>>(read->tables);
-        const PgResult range =
-            db.query("SELECT coalesce(min(id), 0), coalesce(max(id), 0) FROM " +
-                     schema::tableName<Leaf>());
+        const PgResult range = db.query("SELECT coalesce(min(id), 0), coalesce(max(id), 0) FROM " +
+                                        schema::tableName<Leaf>());
         const long long low = range.integer(0, 0), high = range.integer(0, 1);
         if (refresh) {
             table.rows = readAllRows<Leaf>(db);

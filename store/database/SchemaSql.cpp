@@ -56,7 +56,8 @@ CREATE TABLE imports (
 // numbered, the changer and the changing transaction named by a trigger, so
 // that an edit made with psql counts as one too. The same text makes the
 // functions and replaces those of an earlier schema.
-const char* const functionsSql = R"(CREATE OR REPLACE FUNCTION appliance_record_changed() RETURNS trigger
+const char* const functionsSql =
+    R"(CREATE OR REPLACE FUNCTION appliance_record_changed() RETURNS trigger
 LANGUAGE plpgsql AS $$
 BEGIN
     NEW.id := OLD.id;
@@ -108,9 +109,11 @@ $$;
 )";
 
 // The indexes of the columns that version 2 added: the transaction that
-// wrote each row last, which the catch-up after a lost connection reads by,
-// and the key of a record a window saved, which no two rows share; imported
-// rows have none and cost that index nothing.
+// wrote each row last, which every read of changed rows goes by (a
+// catch-up, and a notice's rows by change number among the transactions
+// from its oldest running one on), so that the change number needs none;
+// and the key of a record a window saved, which no two rows share, and
+// which imported rows lack and cost nothing.
 template <class Leaf> std::string addedIndexesSql() {
     const std::string table = tableName<Leaf>();
     std::string sql;
@@ -159,9 +162,6 @@ template <class Leaf> std::string tableSql() {
            "    change bigint NOT NULL DEFAULT nextval('appliance_changes'),\n"
            "    changed_xid xid8 NOT NULL DEFAULT pg_current_xact_id(),\n"
            "    entry_key uuid\n);\n";
-    sql += "CREATE INDEX " + table;
-    sql += "_change ON " + table;
-    sql += " (change);\n";
     sql += addedIndexesSql<Leaf>();
     sql += "CREATE TRIGGER " + table;
     sql += "_changed BEFORE UPDATE ON " + table;
@@ -213,6 +213,7 @@ std::string upgradeSql(int from) {
         sql += "ALTER TABLE " + table;
         sql += " ALTER COLUMN changed_xid SET DEFAULT pg_current_xact_id();\n";
         sql += addedIndexesSql<Leaf>();
+        sql += "DROP INDEX " + table + "_change;\n";
     });
     return sql + "UPDATE appliance_schema SET version = 2;\n";
 }

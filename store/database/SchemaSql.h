@@ -60,7 +60,7 @@ constexpr bool sameName(const char* a, const char* b) {
     return *a == *b;
 }
 inline constexpr const char* lifeColumns[] = {
-    "id",         "version",    "deleted", "created_by", "created_at",
+    "id",         "version",    "deleted", "created_by",  "created_at",
     "changed_by", "changed_at", "change",  "changed_xid", "entry_key"};
 template <class Leaf> constexpr bool columnsArePlain() {
     const auto& fields = CategoryTraits<Leaf>::fields;

@@ -56,18 +56,16 @@ protected:
     // text field that carries the tag.
     std::vector<long long> rowsOnServer(const QString& tag) {
         std::vector<long long> counts;
-        for (const char* sql :
-             {"SELECT count(*) FROM delivery WHERE name = 'Холодильник ' || $1",
-              "SELECT count(*) FROM repair WHERE name = 'Утюг ' || $1",
-              "SELECT count(*) FROM delivery WHERE name = 'Плита ' || $1",
-              "SELECT count(*) FROM gift WHERE name = 'Чайник ' || $1"})
+        for (const char* sql : {"SELECT count(*) FROM delivery WHERE name = 'Холодильник ' || $1",
+                                "SELECT count(*) FROM repair WHERE name = 'Утюг ' || $1",
+                                "SELECT count(*) FROM delivery WHERE name = 'Плита ' || $1",
+                                "SELECT count(*) FROM gift WHERE name = 'Чайник ' || $1"})
             counts.push_back(server_->query(sql, {tag.toStdString()}).integer(0, 0));
         return counts;
     }
     std::size_t leftInRecoveryFiles() const {
         std::size_t entries = 0;
-        const QString directory =
-            recovery::databaseDirectory(QString::fromStdString(conninfo_));
+        const QString directory = recovery::databaseDirectory(QString::fromStdString(conninfo_));
         for (const QString& name : QDir(directory).entryList({"*.pending"}, QDir::Files))
             entries += recovery::readFile(directory + u'/' + name).entries.size();
         return entries;

@@ -196,6 +196,7 @@ protected:
                                          "created_by, changed_by, cost, name) FROM " +
                                          table + " ORDER BY id");
         std::vector<std::string> all;
+        all.reserve(std::size_t(result.rows()));
         for (int r = 0; r < result.rows(); ++r)
             all.emplace_back(result.value(r, 0));
         return all;
@@ -212,6 +213,7 @@ protected:
             "SELECT conrelid::regclass || ' ' || pg_get_constraintdef(oid) FROM pg_constraint "
             "WHERE connamespace = 'public'::regnamespace ORDER BY 1");
         std::vector<std::string> all;
+        all.reserve(std::size_t(result.rows()));
         for (int r = 0; r < result.rows(); ++r)
             all.emplace_back(result.value(r, 0));
         return all;
@@ -254,8 +256,9 @@ TEST_F(SchemaUpgrade, IsRefusedWithWhatToRunThenUpgradedKeepingEveryRecord) {
     EXPECT_NO_THROW(schema::requireSchema(*connection_));
     EXPECT_EQ(rows(*connection_, "delivery"), before);
     EXPECT_EQ(rows(*connection_, "repair").size(), 1u);
-    EXPECT_EQ(std::string(connection_->query("SELECT count(*) FROM delivery WHERE changed_xid = "
-                                             "'0' AND entry_key IS NULL")
+    EXPECT_EQ(std::string(connection_
+                              ->query("SELECT count(*) FROM delivery WHERE changed_xid = "
+                                      "'0' AND entry_key IS NULL")
                               .value(0, 0)),
               "3");
     EXPECT_EQ(std::string(connection_->query("SELECT file FROM imports").value(0, 0)),
@@ -272,7 +275,8 @@ TEST_F(SchemaUpgrade, IsRefusedWithWhatToRunThenUpgradedKeepingEveryRecord) {
     // Run again, it finds nothing to do.
     const Run again = createSchemaCommand();
     EXPECT_EQ(again.exitCode, 0);
-    EXPECT_TRUE(again.out.startsWith(QStringLiteral("Таблицы записей уже есть."))) << again.out.toStdString();
+    EXPECT_TRUE(again.out.startsWith(QStringLiteral("Таблицы записей уже есть.")))
+        << again.out.toStdString();
 
     // The store works on the upgraded tables: a load, a correction and a
     // new record, each written once; the correction names its transaction.
@@ -289,8 +293,9 @@ TEST_F(SchemaUpgrade, IsRefusedWithWhatToRunThenUpgradedKeepingEveryRecord) {
     EXPECT_EQ(saved.corrected[0], 1u);
     EXPECT_EQ(saved.inserted[0], 1u);
     EXPECT_TRUE(saved.conflicts.empty());
-    EXPECT_EQ(std::string(connection_->query("SELECT count(*) FROM delivery WHERE changed_xid > "
-                                             "'0' AND (id = 1 OR entry_key IS NOT NULL)")
+    EXPECT_EQ(std::string(connection_
+                              ->query("SELECT count(*) FROM delivery WHERE changed_xid > "
+                                      "'0' AND (id = 1 OR entry_key IS NOT NULL)")
                               .value(0, 0)),
               "2");
 }

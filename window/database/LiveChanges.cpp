@@ -107,61 +107,60 @@ void LiveChanges::connectListener(bool catchUp) {
     auto made = std::make_shared<std::shared_ptr<ChangeListener>>();
     auto caughtUpTo = std::make_shared<long long>(0);
     QPointer<LiveChanges> self(this);
-    QThreadPool::globalInstance()->start(
-        [self, made, changes, caughtUpTo, catchUp, from, conninfo = conninfo_,
-         password = password_] {
-            QString failure;
-            try {
-                auto listener = std::make_shared<ChangeListener>(conninfo, password);
-                // What the others saved while nobody listened: every row the
-                // transactions still running at the last whole read, and
-                // later ones, wrote. Listening came first, so that nothing
-                // falls between; the next catch-up starts from what runs now.
-                if (catchUp) {
-                    *caughtUpTo = listener->oldestRunning();
-                    forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
-                        auto rows = std::make_shared<std::vector<ServerRow<Leaf>>>(
-                            listener->writtenFrom<Leaf>(from));
-                        changes->push_back([rows](DatabaseStore& database, Objects& store) {
-                            return database.applyServerRows(store, *rows);
-                        });
+    QThreadPool::globalInstance()->start([self, made, changes, caughtUpTo, catchUp, from,
+                                          conninfo = conninfo_, password = password_] {
+        QString failure;
+        try {
+            auto listener = std::make_shared<ChangeListener>(conninfo, password);
+            // What the others saved while nobody listened: every row the
+            // transactions still running at the last whole read, and
+            // later ones, wrote. Listening came first, so that nothing
+            // falls between; the next catch-up starts from what runs now.
+            if (catchUp) {
+                *caughtUpTo = listener->oldestRunning();
+                forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
+                    auto rows = std::make_shared<std::vector<ServerRow<Leaf>>>(
+                        listener->writtenFrom<Leaf>(from));
+                    changes->push_back([rows](DatabaseStore& database, Objects& store) {
+                        return database.applyServerRows(store, *rows);
                     });
-                }
-                *made = std::move(listener);
-            } catch (const std::exception& e) {
-                failure = QString::fromUtf8(e.what());
+                });
             }
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, made, changes, caughtUpTo, failure] {
-                    if (!self)
-                        return;
-                    self->working_ = false;
-                    if (!*made) {
-                        self->lost(failure);
-                        return;
-                    }
-                    self->listener_ = *made;
-                    self->listening_ = true;
-                    if (self->ours())
-                        self->storage_.setFollowed(true);
-                    self->watchSocket();
-                    self->ping_.start(self->pingInterval);
-                    if (self->announcedLoss_) {
-                        self->announcedLoss_ = false;
-                        self->form_.showStartNotes({QStringLiteral(
-                            "Связь с сервером восстановлена: изменения с других рабочих мест, "
-                            "сделанные за это время, получены.")});
-                    }
-                    emit self->listeningChanged(true);
-                    self->apply([self, changes, caughtUpTo] {
-                        for (const StoreChange& change : *changes)
-                            change(self->storage_.database(), self->store_);
-                        self->catchUpFrom_ = std::max(self->catchUpFrom_, *caughtUpTo);
-                    });
-                },
-                Qt::QueuedConnection);
-        });
+            *made = std::move(listener);
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, made, changes, caughtUpTo, failure] {
+                if (!self)
+                    return;
+                self->working_ = false;
+                if (!*made) {
+                    self->lost(failure);
+                    return;
+                }
+                self->listener_ = *made;
+                self->listening_ = true;
+                if (self->ours())
+                    self->storage_.setFollowed(true);
+                self->watchSocket();
+                self->ping_.start(self->pingInterval);
+                if (self->announcedLoss_) {
+                    self->announcedLoss_ = false;
+                    self->form_.showStartNotes({QStringLiteral(
+                        "Связь с сервером восстановлена: изменения с других рабочих мест, "
+                        "сделанные за это время, получены.")});
+                }
+                emit self->listeningChanged(true);
+                self->apply([self, changes, caughtUpTo] {
+                    for (const StoreChange& change : *changes)
+                        change(self->storage_.database(), self->store_);
+                    self->catchUpFrom_ = std::max(self->catchUpFrom_, *caughtUpTo);
+                });
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void LiveChanges::watchSocket() {

@@ -85,7 +85,7 @@ private:
     QString path_;
     Instance self_;
     bool keepsKeys_ = false; // the records' keys: a database's file only
-    std::mutex mutex_; // the add on the window's thread, the save's drop on its worker
+    std::mutex mutex_;       // the add on the window's thread, the save's drop on its worker
 };
 
 } // namespace recovery
