@@ -475,9 +475,13 @@ DatabaseSaveReport DatabaseStore::finishSave(Objects& store, DatabaseSavePlan& p
     });
     store.countSave();
     store.announceChanges();
+    std::size_t alreadySaved = 0;
+    for (std::size_t n : report.alreadySaved)
+        alreadySaved += n;
     qCInfo(databaseLog).noquote() << "save" << loggedServer(conninfo_) << "-" << planned.records
-                                  << "records written," << report.conflicts.size() << "conflicts,"
-                                  << planned.milliseconds << "ms";
+                                  << "records written," << alreadySaved
+                                  << "found written by an earlier save," << report.conflicts.size()
+                                  << "conflicts," << planned.milliseconds << "ms";
     return report;
 }
 
