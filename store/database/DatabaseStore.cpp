@@ -152,8 +152,13 @@ struct CategoryPlan {
     std::vector<std::size_t> waiting;
     std::size_t pendingCount = 0;
     // Statement numbers: the insert, the read of the inserted records' rows
-    // by their keys, the corrections, the removals.
+    // by their keys (when the inserts are keyed), the corrections, the
+    // removals.
     int insertAt = -1, rowsOfKeysAt = -1, updateAt = -1, removeAt = -1;
+    // The insert that takes a record whose key a row has already as that
+    // row's, and the read of the rows by their keys (DatabaseStore.cpp's
+    // useKeyedInserts).
+    std::string keyedInsertSql, rowsOfKeysSql;
 };
 
 namespace {
@@ -197,6 +202,8 @@ bool returned(const std::vector<std::pair<std::int64_t, std::int32_t>>& done, st
 struct DatabaseSavePlan {
     std::vector<PgConnection::Statement> statements{{"BEGIN", {}}};
     std::array<CategoryPlan, CategoryCount> plans;
+    // The inserts are keyed: a record whose key a row has is that row's.
+    bool keyed = false;
     // The row ids of each category's updates and removals, as planned.
     std::array<std::vector<std::int64_t>, CategoryCount> updateIds, removalIds;
     std::size_t records = 0;
@@ -269,29 +276,31 @@ std::shared_ptr<DatabaseSavePlan> DatabaseStore::planSave(const Objects& store) 
         const std::string table = schema::tableName<Leaf>();
         const std::string columns = schema::fieldColumns<Leaf>();
         if (!plan.inserts.empty()) {
-            // Each record goes in under its key, unless a row has the key
-            // already: an earlier save wrote it and ended before the
-            // recovery file heard (a crash, a connection lost on COMMIT).
-            // The next statement reads the rows of all the keys, in the
-            // records' order, those just made and those found.
-            const std::string keys = keyArray(store, k, plan.inserts);
-            std::vector<std::string> values{keys};
+            // Each record goes in under its key, which no two rows share. A
+            // key on a row already means an earlier save wrote the record
+            // and ended before the recovery file heard (a crash, a
+            // connection lost on COMMIT): that refuses the statement, and
+            // the save runs again with the keyed inserts, which take such a
+            // row as the record's. Not so from the start, since `ON
+            // CONFLICT` and the read of the rows by their keys cost a save
+            // of a hundred records half a millisecond on the server.
+            std::vector<std::string> values{keyArray(store, k, plan.inserts)};
             for (std::string& array : fieldArrays(queue, plan.inserts))
                 values.push_back(std::move(array));
+            const std::string insert =
+                "INSERT INTO " + table + " (entry_key, " + columns + ") SELECT entry_key, " +
+                columns + " FROM unnest($1::uuid[], " + fieldParameters<Leaf>(2) +
+                ") WITH ORDINALITY AS u(entry_key, " + columns + ", k_order) ORDER BY k_order ";
             plan.insertAt = int(statements.size());
-            statements.push_back({"INSERT INTO " + table + " (entry_key, " + columns +
-                                      ") SELECT entry_key, " + columns +
-                                      " FROM unnest($1::uuid[], " + fieldParameters<Leaf>(2) +
-                                      ") WITH ORDINALITY AS u(entry_key, " + columns +
-                                      ", k_order) ORDER BY k_order ON CONFLICT (entry_key) WHERE "
-                                      "entry_key IS NOT NULL DO NOTHING RETURNING id",
-                                  std::move(values)});
-            plan.rowsOfKeysAt = int(statements.size());
-            statements.push_back({"SELECT u.k_order, t.id, t.version FROM unnest($1::uuid[]) WITH "
-                                  "ORDINALITY AS u(entry_key, k_order) JOIN " +
-                                      table +
-                                      " AS t ON t.entry_key = u.entry_key ORDER BY u.k_order",
-                                  {keys}});
+            statements.push_back({insert + "RETURNING id, version", std::move(values)});
+            // The rows of all the keys, in the records' order: those just
+            // made and those found.
+            plan.keyedInsertSql =
+                insert +
+                "ON CONFLICT (entry_key) WHERE entry_key IS NOT NULL DO NOTHING RETURNING id";
+            plan.rowsOfKeysSql = "SELECT u.k_order, t.id, t.version FROM unnest($1::uuid[]) WITH "
+                                 "ORDINALITY AS u(entry_key, k_order) JOIN " +
+                                 table + " AS t ON t.entry_key = u.entry_key ORDER BY u.k_order";
         }
         const auto keyArrays = [&](const std::vector<std::size_t>& positions,
                                    std::vector<std::int64_t>& planned) {
@@ -335,6 +344,43 @@ std::shared_ptr<DatabaseSavePlan> DatabaseStore::planSave(const Objects& store) 
     return planned;
 }
 
+namespace {
+
+// Makes the save's inserts keyed (CategoryPlan::keyedInsertSql), each
+// followed by the read of its rows by their keys; the statements are
+// BEGIN, each category's insert, correction and removal in that order, and
+// COMMIT.
+void useKeyedInserts(DatabaseSavePlan& planned) {
+    std::vector<PgConnection::Statement>& statements = planned.statements;
+    std::vector<PgConnection::Statement> keyed;
+    keyed.reserve(statements.size() + CategoryCount);
+    keyed.push_back(std::move(statements.front()));
+    const auto take = [&](int& at) {
+        if (at < 0)
+            return;
+        PgConnection::Statement& statement = statements[std::size_t(at)];
+        at = int(keyed.size());
+        keyed.push_back(std::move(statement));
+    };
+    for (CategoryPlan& plan : planned.plans) {
+        if (plan.insertAt >= 0) {
+            PgConnection::Statement& insert = statements[std::size_t(plan.insertAt)];
+            insert.sql = plan.keyedInsertSql;
+            const std::string keys = insert.values.front();
+            take(plan.insertAt);
+            plan.rowsOfKeysAt = int(keyed.size());
+            keyed.push_back({plan.rowsOfKeysSql, {keys}});
+        }
+        take(plan.updateAt);
+        take(plan.removeAt);
+    }
+    keyed.push_back(std::move(statements.back()));
+    statements = std::move(keyed);
+    planned.keyed = true;
+}
+
+} // namespace
+
 void DatabaseStore::runSave(
     DatabaseSavePlan& planned,
     const std::function<void(const std::array<std::size_t, CategoryCount>&)>& whenCommitted) {
@@ -342,23 +388,39 @@ void DatabaseStore::runSave(
         return;
     QElapsedTimer clock;
     clock.start();
-    const std::vector<PgConnection::Statement>& statements = planned.statements;
     PgConnection& db = connection();
     std::vector<PgResult>& results = planned.results;
-    if (planned.records <= pipelinedRecords) {
-        try {
-            results = db.pipeline(statements);
-        } catch (const DatabaseError&) {
-            rollBackAfterFailure(db);
-            throw;
+    const auto transaction = [&] {
+        const std::vector<PgConnection::Statement>& statements = planned.statements;
+        results.clear();
+        if (planned.records <= pipelinedRecords) {
+            try {
+                results = db.pipeline(statements);
+            } catch (const DatabaseError&) {
+                rollBackAfterFailure(db);
+                throw;
+            }
+        } else {
+            PgTransaction whole(db);
+            results.emplace_back();
+            for (std::size_t i = 1; i + 1 < statements.size(); ++i)
+                results.push_back(db.query(statements[i].sql, statements[i].values));
+            whole.commit();
+            results.emplace_back();
         }
-    } else {
-        PgTransaction transaction(db);
-        results.emplace_back();
-        for (std::size_t i = 1; i + 1 < statements.size(); ++i)
-            results.push_back(db.query(statements[i].sql, statements[i].values));
-        transaction.commit();
-        results.emplace_back();
+    };
+    try {
+        transaction();
+    } catch (const DatabaseError& e) {
+        // A unique violation in a save is a record's key on a row already
+        // (the ids are the identity's): nothing was written, and the keyed
+        // inserts take those rows as their records'.
+        if (e.sqlState() != "23505" || planned.keyed)
+            throw;
+        qCInfo(databaseLog).noquote() << "save" << loggedServer(conninfo_)
+                                      << "- a record's row is there already, saving again";
+        useKeyedInserts(planned);
+        transaction();
     }
     if (whenCommitted) {
         std::array<std::size_t, CategoryCount> taken{};
@@ -503,11 +565,18 @@ void DatabaseStore::settleInserts(Objects& store, int category, const CategoryPl
     std::sort(made.begin(), made.end());
     // Each record's row, by the record's place among the inserts.
     std::vector<std::pair<std::int64_t, std::int32_t>> rows(plan.inserts.size());
-    const PgResult& found = results[std::size_t(plan.rowsOfKeysAt)];
-    for (int r = 0; r < found.rows(); ++r) {
-        const auto n = std::size_t(found.integer(r, 0) - 1);
-        if (n < rows.size())
-            rows[n] = {found.integer(r, 1), std::int32_t(found.integer(r, 2))};
+    if (plan.rowsOfKeysAt < 0) {
+        // All made now: the identity numbers the rows in the order the
+        // statement inserted them, which is the records' order.
+        rows = returnedRows(inserted);
+        rows.resize(plan.inserts.size());
+    } else {
+        const PgResult& found = results[std::size_t(plan.rowsOfKeysAt)];
+        for (int r = 0; r < found.rows(); ++r) {
+            const auto n = std::size_t(found.integer(r, 0) - 1);
+            if (n < rows.size())
+                rows[n] = {found.integer(r, 1), std::int32_t(found.integer(r, 2))};
+        }
     }
     // The rows become known in blocks of consecutive places whose ids
     // ascend (RecordKeys); those found may come in any order.
