@@ -200,6 +200,28 @@ TEST_F(DatabaseStoreTest, ALargeSaveIsStillOneTransactionWithEveryRecordOnce) {
     EXPECT_EQ(db->keys(0).find(db->keys(0).id(25000)), 25000);
 }
 
+// Saved again under the same keys, statement by statement as so large a
+// save goes, with one more: none twice, the new one once.
+TEST_F(DatabaseStoreTest, ALargeSaveRepeatedUnderTheSameKeysWritesNoRowTwice) {
+    Objects keyed;
+    std::vector<QUuid> keys;
+    for (int n = 0; n < 25000; ++n) {
+        keyed.pushPending(delivery(n, "Много"));
+        keys.push_back(keyed.entryKey(0, std::size_t(n)));
+    }
+    const DatabaseSaveReport first = newStore()->save(keyed);
+    ASSERT_EQ(first.inserted[0], 25000u);
+    Objects repeated;
+    for (std::size_t p = 0; p < 25000; ++p)
+        repeated.pushPending(delivery(int(p), "Много"), keys[p]);
+    repeated.pushPending(delivery(-2, "Ещё одна"));
+    const DatabaseSaveReport second = newStore()->save(repeated);
+    EXPECT_EQ(second.alreadySaved[0], 25000u);
+    EXPECT_EQ(second.inserted[0], 1u);
+    EXPECT_EQ(serverValue("SELECT count(*) FROM delivery WHERE name = 'Много'"), "25000");
+    EXPECT_EQ(serverValue("SELECT count(*) FROM delivery WHERE name = 'Ещё одна'"), "1");
+}
+
 // An undo after a save is a change of its own, checked like any other.
 TEST_F(DatabaseStoreTest, ARemovalUndoneAfterItsSaveBringsTheRowBack) {
     insertRows(2);
