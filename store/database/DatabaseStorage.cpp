@@ -65,7 +65,7 @@ class DatabaseSave final : public SaveTask {
 public:
     DatabaseSave(DatabaseStorage& storage, const Objects& store, SaveOptions options)
         : storage_(storage), loaded_(storage.database().loaded() && !storage.followed()),
-          since_(storage.database().lastChange()), plan_(storage.database().planSave(store)),
+          since_(storage.database().catchUpFrom()), plan_(storage.database().planSave(store)),
           options_(std::move(options)) {}
     void run(const WorkControl& control) override {
         if (control.stop.stop_requested())
@@ -99,7 +99,8 @@ public:
         summary.database = true;
         for (int k = 0; k < CategoryCount; ++k) {
             const auto n = std::size_t(k);
-            summary.written[n] = report.inserted[n];
+            // Records an earlier save had written count as saved here.
+            summary.written[n] = report.inserted[n] + report.alreadySaved[n];
             summary.rewritten[n] = report.corrected[n] + report.removed[n];
         }
         for (int k = 0; k < CategoryCount; ++k)

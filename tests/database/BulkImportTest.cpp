@@ -90,6 +90,8 @@ TEST_F(BulkImportTest, IntoAnEmptyTableItRemakesTheIndexesAndTheTriggerAndLosesN
     EXPECT_TRUE(notices[0].idsLeftOut);
     EXPECT_EQ(notices[0].since + 1, number("SELECT min(change) FROM delivery"));
     EXPECT_EQ(listener.changedSince<Delivery>(notices[0].since).size(), lines + 1);
+    EXPECT_GT(notices[0].oldestRunning, 0) << "its rows are to be found by the index";
+    EXPECT_EQ(listener.changedRows<Delivery>(notices[0]).size(), lines + 1);
 
     connection().run("DELETE FROM delivery WHERE cost = -1");
     exportsTheFile(file);

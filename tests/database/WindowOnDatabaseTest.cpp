@@ -239,7 +239,10 @@ INSTANTIATE_TEST_SUITE_P(
                         "repair, imports",
                         "В базе данных нет таблиц записей. Создайте их командой"},
         LoadFailureCase{"schema_newer", "", "", "UPDATE appliance_schema SET version = 99",
-                        "эта программа знает версию 1. Обновите программу"},
+                        "эта программа знает версию 2. Обновите программу"},
+        LoadFailureCase{"schema_older", "", "", "UPDATE appliance_schema SET version = 1",
+                        "работает с версией 2. Обновите их командой «appliance-records "
+                        "--database … --create-schema»: записи в них сохранятся."},
         LoadFailureCase{"login_refused", " user=kassa_refused", "wrong", nullptr,
                         "password authentication failed for user \"kassa_refused\""}),
     [](const auto& info) { return std::string(info.param.name); });

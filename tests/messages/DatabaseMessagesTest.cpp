@@ -143,8 +143,9 @@ std::vector<Wording> wordings() {
            "В базе данных нет таблиц записей. Создайте их командой «appliance-records --database "
            "… --create-schema» или файлом appliance-records-schema.sql."),
         of("SchemaOlder", older,
-           "Таблицы записей в базе данных версии 1, а эта программа знает версию 2. Обновите "
-           "таблицы командой «appliance-records --database … --create-schema»."),
+           "Таблицы записей в базе данных версии 1, а эта программа работает с версией 2. "
+           "Обновите их командой «appliance-records --database … --create-schema»: записи в них "
+           "сохранятся."),
         of("SchemaNewer", newer,
            "Таблицы записей в базе данных версии 7, а эта программа знает версию 1. Обновите "
            "программу на этом компьютере."),

@@ -173,9 +173,9 @@ QString databaseFailureText(const DatabaseFailure& failure) {
                               "«appliance-records --database … --create-schema» или файлом "
                               "appliance-records-schema.sql.");
     case Kind::SchemaOlder:
-        return QStringLiteral("Таблицы записей в базе данных версии %1, а эта программа знает "
-                              "версию %2. Обновите таблицы командой «appliance-records "
-                              "--database … --create-schema».")
+        return QStringLiteral("Таблицы записей в базе данных версии %1, а эта программа работает "
+                              "с версией %2. Обновите их командой «appliance-records --database "
+                              "… --create-schema»: записи в них сохранятся.")
             .arg(failure.installed)
             .arg(failure.known);
     case Kind::SchemaNewer:
