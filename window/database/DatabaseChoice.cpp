@@ -5,9 +5,13 @@
 #include "LiveChanges.h"
 #include "MyForm.h"
 #include "OutputCommands.h"
+#include "PasswordKeyring.h"
+#include "PasswordLogin.h"
 #include "PgConnection.h"
+#include "WindowLog.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
@@ -15,6 +19,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTableView>
+#include <QThreadPool>
 #include <QTimer>
 #include <exception>
 #include <stop_token>
@@ -29,7 +34,7 @@ DatabaseChoice::DatabaseChoice(DevicleForm::MyForm& form, Objects& store)
     open_->setToolTip(QStringLiteral("Работать с записями в базе данных PostgreSQL вместо "
                                      "файлов папки. Ctrl+Shift+D"));
     open_->setProperty("withoutRecords", true);
-    connect(open_, &QAction::triggered, this, &DatabaseChoice::openDialog);
+    connect(open_, &QAction::triggered, this, [this] { openDialog(); });
     form.addAction(open_);
 
     // The recent databases join the recent folders, after them, in the one
@@ -234,9 +239,14 @@ void DatabaseChoice::fillRecentMenu() {
     }
 }
 
-void DatabaseChoice::openDialog() {
+void DatabaseChoice::openDialog(const QString& conninfo, const QString& note) {
     const QStringList last = recent();
-    ConnectionDialog dialog(last.isEmpty() ? QString() : last.front(), &form_);
+    ConnectionDialog dialog(!conninfo.isEmpty() ? conninfo
+                            : last.isEmpty()    ? QString()
+                                                : last.front(),
+                            &form_);
+    if (!note.isEmpty())
+        dialog.showNote(note);
     if (dialog.exec() != QDialog::Accepted)
         return;
     try {
@@ -247,19 +257,121 @@ void DatabaseChoice::openDialog() {
     }
 }
 
+bool DatabaseChoice::mayConnect() {
+    if (!form_.isBusy() && !form_.isWindowModified())
+        return true;
+    QMessageBox::information(
+        &form_, QStringLiteral("Подключение к базе данных"),
+        form_.isBusy() ? QStringLiteral("Дождитесь окончания команды и подключитесь снова.")
+                       : QStringLiteral("Есть несохранённые изменения: сохраните их, "
+                                        "затем подключитесь к базе данных."));
+    return false;
+}
+
 void DatabaseChoice::connectTo(const ChosenConnection& connection) {
-    if (form_.isBusy() || form_.isWindowModified()) {
-        QMessageBox::information(
-            &form_, QStringLiteral("Подключение к базе данных"),
-            form_.isBusy() ? QStringLiteral("Дождитесь окончания команды и подключитесь снова.")
-                           : QStringLiteral("Есть несохранённые изменения: сохраните их, "
-                                            "затем подключитесь к базе данных."));
+    if (!mayConnect())
+        return;
+    withPassword(
+        connection,
+        [this](const ChosenConnection& ready) {
+            // The operator may have started a command while the keyring
+            // answered.
+            if (!mayConnect())
+                return;
+            useDatabase(ready);
+            // The database's records, read as a load reads the files.
+            if (auto* load = form_.findChild<QPushButton*>(QStringLiteral("button7")))
+                load->click();
+        },
+        [this, connection](const QString& note) {
+            openDialog(QString::fromStdString(connection.conninfo), note);
+        });
+}
+
+void DatabaseChoice::startOn(const ChosenConnection& connection, std::function<void()> started) {
+    withPassword(
+        connection,
+        [this, started](const ChosenConnection& ready) {
+            useDatabase(ready);
+            started();
+            if (auto* load = form_.findChild<QPushButton*>(QStringLiteral("button7")))
+                load->click();
+        },
+        [this, connection, started](const QString& note) {
+            useDatabase(connection);
+            started();
+            openDialog(QString::fromStdString(connection.conninfo), note);
+        });
+}
+
+void DatabaseChoice::withPassword(const ChosenConnection& connection,
+                                  std::function<void(const ChosenConnection&)> ready,
+                                  std::function<void(const QString&)> refused) {
+    const std::string& conninfo = connection.conninfo;
+    if (connection.forgetPassword)
+        keyring::forget(conninfo, this);
+    if (!connection.password.empty()) {
+        if (!connection.rememberPassword) {
+            ready(connection);
+            return;
+        }
+        // Kept only once the server has taken it.
+        checkPassword(connection, [this, connection, ready, refused](bool wasRefused) {
+            if (wasRefused) {
+                refused(QStringLiteral("Сервер не принял пароль, он не сохранён. Введите пароль "
+                                       "ещё раз."));
+                return;
+            }
+            keyring::write(connection.conninfo, connection.password, this);
+            ready(connection);
+        });
         return;
     }
-    useDatabase(connection);
-    // The database's records, read as a load reads the files.
-    if (auto* load = form_.findChild<QPushButton*>(QStringLiteral("button7")))
-        load->click();
+    if (connection.forgetPassword || connection.passwordInString) {
+        ready(connection);
+        return;
+    }
+    keyring::read(conninfo, this, [this, connection, ready, refused](const keyring::Answer& kept) {
+        if (kept.kind != keyring::Answer::Found) {
+            ready(connection); // ~/.pgpass, or a server that asks for none
+            return;
+        }
+        ChosenConnection withKept = connection;
+        withKept.password = kept.password;
+        checkPassword(withKept, [this, withKept, ready, refused](bool wasRefused) {
+            if (!wasRefused) {
+                ready(withKept);
+                return;
+            }
+            // Dropped before the dialog asks, which looks the place up again.
+            keyring::forget(withKept.conninfo, this, [withKept, refused](bool dropped) {
+                qCWarning(windowLog).noquote()
+                    << "keyring password refused by the server -"
+                    << (dropped ? "dropped for" : "could not be dropped for")
+                    << keyring::keyringPlace(withKept.conninfo);
+                refused(QStringLiteral("Сервер не принял пароль, сохранённый в связке ключей: "
+                                       "связка ключей его забыла. Введите пароль ещё раз."));
+            });
+        });
+    });
+}
+
+void DatabaseChoice::checkPassword(const ChosenConnection& connection,
+                                   std::function<void(bool)> then) {
+    QPointer<DatabaseChoice> choice(this);
+    QThreadPool::globalInstance()->start([choice, connection, then = std::move(then)] {
+        const bool wasRefused =
+            tryLogin(connection.conninfo, connection.password) == LoginOutcome::PasswordRefused;
+        // Through the application, which outlives the window: the choice
+        // is looked at on the window's thread only.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [choice, then, wasRefused] {
+                if (choice)
+                    then(wasRefused);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void DatabaseChoice::useDatabase(const ChosenConnection& connection) {
