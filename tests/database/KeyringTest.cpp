@@ -253,6 +253,40 @@ TEST_F(KeyringOnTheBus, APasswordTheServerRefusesIsDroppedAndAskedForAgain) {
     EXPECT_EQ(kept(conninfo_).password, password);
 }
 
+// A connection that fails for another reason than the password keeps it:
+// the load says what is wrong, and the keyring still holds it.
+struct OtherFailure {
+    const char* name;
+    const char* conninfoTail; // after the test database's string
+    const char* says;
+    friend void PrintTo(const OtherFailure& c, std::ostream* out) { *out << c.name; }
+};
+
+class KeptThroughAFailure : public KeyringOnTheBus,
+                            public ::testing::WithParamInterface<OtherFailure> {};
+
+TEST_P(KeptThroughAFailure, ThePasswordStaysInTheKeyring) {
+    const std::string conninfo = conninfo_ + GetParam().conninfoTail;
+    keep(conninfo, password);
+    dialogs.expectAndAnswer(guard::goOn);
+    ChosenConnection chosen;
+    chosen.conninfo = conninfo;
+    choice_->connectTo(chosen);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.allAnswered() && !form->isBusy(); }, 60000));
+    EXPECT_THAT(dialogs.last().toStdString(), HasSubstr(GetParam().says));
+    EXPECT_EQ(kept(conninfo).password, password);
+    EXPECT_TRUE(answers_.notes().isEmpty()) << "nothing asked for the password again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, KeptThroughAFailure,
+                         ::testing::Values(
+                             // The server takes the password, then finds no such database.
+                             OtherFailure{"wrong_database", " dbname=no_such_shop",
+                                          "database \"no_such_shop\" does not exist"},
+                             OtherFailure{"server_down", " port=1",
+                                          "Не удалось подключиться к базе данных"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(NoKeyringOnTheBus, TheConnectionGoesThroughThePasswordFileAndTheDialogSaysWhy) {
     TemporaryFolder::writeFile(pgpass_,
                                QByteArray::fromStdString("*:*:*:" + role_ + ":" + password + "\n"));
@@ -354,5 +388,46 @@ TEST_F(KeyringOnTheBus, AStartOnADatabaseDropsAPasswordTheServerRefuses) {
     EXPECT_THAT(program.err.toStdString(), Not(HasSubstr("an-old-password")));
     EXPECT_EQ(kept(conninfo_).kind, keyring::Answer::Missing);
 }
+
+} // namespace
+
+namespace {
+
+// The keyring's key for a connection string: one per user, server, port
+// and database however the string spells them, never its password.
+struct PlaceCase {
+    const char* name;
+    const char* conninfo;
+    const char* place;
+    friend void PrintTo(const PlaceCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class KeyringPlace : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(KeyringPlace, NamesTheUserServerPortAndDatabaseOnly) {
+    EXPECT_EQ(keyring::keyringPlace(GetParam().conninfo).toStdString(), GetParam().place);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConnectionStrings, KeyringPlace,
+    ::testing::Values(
+        PlaceCase{"key_value", "host=server1 dbname=shop user=kassa2 port=5432",
+                  "kassa2@server1:5432/shop"},
+        PlaceCase{"other_order_with_password",
+                  "password=s3cr3t user=kassa2 port=5432 "
+                  "dbname=shop host=server1",
+                  "kassa2@server1:5432/shop"},
+        PlaceCase{"address", "postgresql://kassa2:s3cr3t@server1:5432/shop",
+                  "kassa2@server1:5432/shop"},
+        PlaceCase{"other_port", "host=server1 dbname=shop user=kassa2 port=5433",
+                  "kassa2@server1:5433/shop"},
+        PlaceCase{"database_is_the_user_by_default", "host=server1 user=kassa2 port=5432",
+                  "kassa2@server1:5432/kassa2"},
+        PlaceCase{"socket_folder", "host='/run/shop pg' dbname=shop user=kassa2 port=5432",
+                  "kassa2@/run/shop pg:5432/shop"},
+        PlaceCase{"service", "service=shop password=s3cr3t", "service=shop"},
+        PlaceCase{"service_and_user", "service=shop user=kassa2", "service=shop user=kassa2"},
+        PlaceCase{"unreadable", "host='server1", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
