@@ -62,7 +62,9 @@ int takePictures(const QStringList& args) {
     if (!QTest::qWaitForWindowExposed(&form))
         return 1;
     choice->connectTo({conninfo, {}, false});
-    const auto idle = [&] { return QTest::qWaitFor([&] { return !form.isBusy(); }, 60000); };
+    const auto idle = [&] {
+        return QTest::qWaitFor([&] { return !choice->connecting() && !form.isBusy(); }, 60000);
+    };
     if (!idle() || !QTest::qWaitFor([&] { return choice->live()->listening(); }, 30000))
         return 1;
     auto* button = form.findChild<QPushButton*>(QStringLiteral("button%1").arg(category + 1));

@@ -307,6 +307,16 @@ void DatabaseChoice::startOn(const ChosenConnection& connection, std::function<v
 void DatabaseChoice::withPassword(const ChosenConnection& connection,
                                   std::function<void(const ChosenConnection&)> ready,
                                   std::function<void(const QString&)> refused) {
+    // Counted until one of the two runs.
+    ++connecting_;
+    ready = [this, ready = std::move(ready)](const ChosenConnection& chosen) {
+        --connecting_;
+        ready(chosen);
+    };
+    refused = [this, refused = std::move(refused)](const QString& note) {
+        --connecting_;
+        refused(note);
+    };
     const std::string& conninfo = connection.conninfo;
     if (connection.forgetPassword)
         keyring::forget(conninfo, this);

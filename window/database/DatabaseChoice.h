@@ -56,6 +56,10 @@ public:
     // workstations make there (LiveChanges), without loading it yet: the
     // start of a window on a database, before its first load.
     void useDatabase(const ChosenConnection& connection);
+    // Whether a connection waits for the keyring's or the server's answer
+    // about its password (connectTo, startOn): the window goes to the
+    // database once it has it.
+    bool connecting() const { return connecting_ > 0; }
     // The changes of other workstations followed, while on a database.
     LiveChanges* live() const { return live_; }
     // Opens «Подключение к базе данных» with `conninfo` filled in (the last
@@ -101,6 +105,7 @@ private:
     DevicleForm::MyForm& form_;
     Objects& store_;
     LiveChanges* live_ = nullptr;
+    int connecting_ = 0;
     QAction* open_ = nullptr;
     QMenu* menu_ = nullptr;
     QList<QPointer<QAction>> added_; // ours in menu_
