@@ -89,6 +89,9 @@ int takePictures(const QStringList& args) {
 
     ConnectionDialog dialog(QString::fromStdString(conninfo), &form);
     dialog.show();
+    // With the keyring's answer: the box, or the note that there is none.
+    if (!QTest::qWaitFor([&] { return !dialog.lookingUpKeyring(); }, 30000))
+        std::fprintf(stderr, "database-window-screenshot: the keyring did not answer\n");
     QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("checkConnection")),
                       Qt::LeftButton);
     if (!QTest::qWaitFor([&] { return !dialog.checking(); }, 30000))

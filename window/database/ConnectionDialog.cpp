@@ -30,7 +30,7 @@ ConnectionDialog::ConnectionDialog(const QString& conninfo, QWidget* parent) : Q
     password_ = new QLineEdit(this);
     password_->setObjectName(QStringLiteral("password"));
     password_->setEchoMode(QLineEdit::Password);
-    password_->setPlaceholderText(QStringLiteral("из связки ключей или ~/.pgpass, если пусто"));
+    password_->setPlaceholderText(QStringLiteral("пусто: из связки ключей или ~/.pgpass"));
     password_->setToolTip(QStringLiteral("Пароль используется только до выхода из программы и "
                                          "нигде не сохраняется, если не отмечено «Запомнить "
                                          "пароль в связке ключей»."));
@@ -55,7 +55,8 @@ ConnectionDialog::ConnectionDialog(const QString& conninfo, QWidget* parent) : Q
     form->addRow(QString(), remember_);
     auto* hint = new QLabel(
         QStringLiteral("Строка подключения libpq: «service=shop» или «host=server1 dbname=shop "
-                       "user=kassa2». Пароль лучше хранить в ~/.pgpass с правами 0600."),
+                       "user=kassa2». Пароль можно запомнить в связке ключей рабочего стола или "
+                       "хранить в ~/.pgpass с правами 0600."),
         this);
     hint->setWordWrap(true);
 
