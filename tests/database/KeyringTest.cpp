@@ -118,7 +118,7 @@ protected:
     // A database with the schema and one repair record.
     static std::string newShop() {
         PostgresCluster& cluster = PostgresCluster::instance();
-        const std::string database = cluster.newDatabase();
+        std::string database = cluster.newDatabase();
         PgConnection server(cluster.conninfo(database));
         EXPECT_TRUE(schema::createSchema(server));
         server.run("INSERT INTO repair (cost, name) VALUES (5, 'С сервера')");
@@ -286,6 +286,18 @@ INSTANTIATE_TEST_SUITE_P(Connections, KeptThroughAFailure,
                              OtherFailure{"server_down", " port=1",
                                           "Не удалось подключиться к базе данных"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KeyringOnTheBus, APasswordTypedToBeKeptIsNotKeptWhereTheConnectionFails) {
+    // The server takes the password, then finds no such database.
+    const std::string wrongDatabase = conninfo_ + " dbname=no_such_shop";
+    answers_.expect([](ConnectionDialog& dialog) { connectRemembering(dialog, password); });
+    dialogs.expectAndAnswer(guard::goOn);
+    choice_->openDialog(QString::fromStdString(wrongDatabase));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !choice_->connecting() && dialogs.allAnswered() && !form->isBusy(); }, 60000));
+    EXPECT_THAT(dialogs.last().toStdString(), HasSubstr("does not exist"));
+    EXPECT_EQ(kept(wrongDatabase).kind, keyring::Answer::Missing);
+}
 
 TEST_F(NoKeyringOnTheBus, TheConnectionGoesThroughThePasswordFileAndTheDialogSaysWhy) {
     TemporaryFolder::writeFile(pgpass_,

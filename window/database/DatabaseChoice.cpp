@@ -6,7 +6,6 @@
 #include "MyForm.h"
 #include "OutputCommands.h"
 #include "PasswordKeyring.h"
-#include "PasswordLogin.h"
 #include "PgConnection.h"
 #include "WindowLog.h"
 
@@ -288,7 +287,8 @@ void DatabaseChoice::connectTo(const ChosenConnection& connection) {
         });
 }
 
-void DatabaseChoice::startOn(const ChosenConnection& connection, std::function<void()> started) {
+void DatabaseChoice::startOn(const ChosenConnection& connection,
+                             const std::function<void()>& started) {
     withPassword(
         connection,
         [this, started](const ChosenConnection& ready) {
@@ -326,13 +326,16 @@ void DatabaseChoice::withPassword(const ChosenConnection& connection,
             return;
         }
         // Kept only once the server has taken it.
-        checkPassword(connection, [this, connection, ready, refused](bool wasRefused) {
-            if (wasRefused) {
+        checkPassword(connection, [this, connection, ready, refused](LoginOutcome outcome) {
+            if (outcome == LoginOutcome::PasswordRefused) {
                 refused(QStringLiteral("Сервер не принял пароль, он не сохранён. Введите пароль "
                                        "ещё раз."));
                 return;
             }
-            keyring::write(connection.conninfo, connection.password, this);
+            // A connection that failed otherwise says why in the load, and
+            // keeps nothing the server has not taken.
+            if (outcome == LoginOutcome::Accepted)
+                keyring::write(connection.conninfo, connection.password, this);
             ready(connection);
         });
         return;
@@ -348,8 +351,8 @@ void DatabaseChoice::withPassword(const ChosenConnection& connection,
         }
         ChosenConnection withKept = connection;
         withKept.password = kept.password;
-        checkPassword(withKept, [this, withKept, ready, refused](bool wasRefused) {
-            if (!wasRefused) {
+        checkPassword(withKept, [this, withKept, ready, refused](LoginOutcome outcome) {
+            if (outcome != LoginOutcome::PasswordRefused) {
                 ready(withKept);
                 return;
             }
@@ -367,18 +370,17 @@ void DatabaseChoice::withPassword(const ChosenConnection& connection,
 }
 
 void DatabaseChoice::checkPassword(const ChosenConnection& connection,
-                                   std::function<void(bool)> then) {
+                                   std::function<void(LoginOutcome)> then) {
     QPointer<DatabaseChoice> choice(this);
     QThreadPool::globalInstance()->start([choice, connection, then = std::move(then)] {
-        const bool wasRefused =
-            tryLogin(connection.conninfo, connection.password) == LoginOutcome::PasswordRefused;
+        const LoginOutcome outcome = tryLogin(connection.conninfo, connection.password);
         // Through the application, which outlives the window: the choice
         // is looked at on the window's thread only.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [choice, then, wasRefused] {
+            [choice, then, outcome] {
                 if (choice)
-                    then(wasRefused);
+                    then(outcome);
             },
             Qt::QueuedConnection);
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ConnectionDialog.h"
+#include "PasswordLogin.h"
 
 #include <QList>
 #include <QObject>
@@ -51,7 +52,7 @@ public:
     // password where the connection has none, then useDatabase, `started`
     // and the first load, or, for a password the server refused, the
     // dialog after `started`.
-    void startOn(const ChosenConnection& connection, std::function<void()> started);
+    void startOn(const ChosenConnection& connection, const std::function<void()>& started);
     // Works on the database from now on, and follows the changes other
     // workstations make there (LiveChanges), without loading it yet: the
     // start of a window on a database, before its first load.
@@ -93,8 +94,8 @@ private:
                       std::function<void(const ChosenConnection&)> ready,
                       std::function<void(const QString&)> refused);
     // Tries the password of `connection` against the server off the
-    // window's thread; `then` is told whether it was refused.
-    void checkPassword(const ChosenConnection& connection, std::function<void(bool)> then);
+    // window's thread; `then` is told what came of it.
+    void checkPassword(const ChosenConnection& connection, std::function<void(LoginOutcome)> then);
     // Whether the window may go to another storage now; says why not.
     bool mayConnect();
     void fillRecentMenu();
