@@ -11,8 +11,8 @@ class QLineEdit;
 class QPushButton;
 
 // What the operator chose in the dialog: the connection string without a
-// password, and the password for this run alone (typed in its field, or
-// taken out of the string).
+// password, and the password for this run alone (typed in its field, taken
+// out of the string, or, once DatabaseChoice has asked, the keyring's).
 struct ChosenConnection {
     std::string conninfo;
     std::string password;

@@ -340,8 +340,8 @@ void DatabaseChoice::withPassword(const ChosenConnection& connection,
         });
         return;
     }
-    if (connection.forgetPassword || connection.passwordInString) {
-        ready(connection);
+    if (connection.forgetPassword) {
+        ready(connection); // ~/.pgpass, or the load says what the server wants
         return;
     }
     keyring::read(conninfo, this, [this, connection, ready, refused](const keyring::Answer& kept) {
