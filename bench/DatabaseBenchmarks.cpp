@@ -6,22 +6,31 @@
 // new records and 100 corrections straight and over a link that adds a
 // delay to every round trip (bench/DelayProxy.cpp); and the time from one
 // workstation's save to the change in another's store, through its
-// listener. Prints each measure's median and its rounds; asserts nothing.
+// listener. Then the memory the store takes per record, loaded from the
+// files and from the database, each load in a fresh process of its own
+// (the same program, run as `database-benchmarks --memory-of files FOLDER`
+// or `--memory-of database CONNINFO`), the two ways in turns, each also
+// with the allocator handing freed pages back at once. Prints each
+// measure's median and its rounds; asserts nothing.
 //   database-benchmarks CONNINFO DELAYED_CONNINFO [LINES] [ROUNDS]
 // CONNINFO names an empty database the benchmark may fill; DELAYED_CONNINFO
 // the same database through the delaying proxy. bench/database-benchmarks.sh
 // starts a throwaway server and the proxy and runs it.
 
+#include "CategoryLoad.h"
 #include "ChangeListener.h"
 #include "CopyText.h"
 #include "DatabaseStore.h"
 #include "DatabaseTransfer.h"
 #include "PgConnection.h"
+#include "ResidentMemory.h"
 #include "SampleFiles.h"
 #include "SchemaSql.h"
 #include "TextBridge.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -30,6 +39,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
@@ -51,15 +61,17 @@ public:
             order_.push_back(measure);
         rounds_[measure].push_back(ms);
     }
+    double median(const std::string& measure) const {
+        std::vector<double> sorted = rounds_.at(measure);
+        std::sort(sorted.begin(), sorted.end());
+        return sorted.size() % 2 ? sorted[sorted.size() / 2]
+                                 : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2;
+    }
     void print() const {
         for (const std::string& measure : order_) {
-            std::vector<double> values = rounds_.at(measure);
-            std::vector<double> sorted = values;
-            std::sort(sorted.begin(), sorted.end());
-            const double median =
-                sorted.size() % 2 ? sorted[sorted.size() / 2]
-                                  : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2;
-            std::printf("%-62s median %8.1f ms   rounds:", measure.c_str(), median);
+            const std::vector<double>& values = rounds_.at(measure);
+            const double median = this->median(measure);
+            std::printf("%-74s median %8.1f %s   rounds:", measure.c_str(), median, unit(measure));
             for (double v : values)
                 std::printf(" %.1f", v);
             std::printf("\n");
@@ -67,6 +79,10 @@ public:
     }
 
 private:
+    static const char* unit(const std::string& measure) {
+        return measure.find("per record") != std::string::npos ? "B " : "ms";
+    }
+
     std::vector<std::string> order_;
     std::map<std::string, std::vector<double>> rounds_;
 };
@@ -162,9 +178,84 @@ double timeChangeSeen(DatabaseStore& saving, Objects& here, DatabaseStore& watch
     return millisecondsSince(start);
 }
 
+// The resident memory that one load into an empty store adds, per record,
+// in this process, which has done nothing before: the records loaded from
+// the category files of `source`, or from the database it names. Counted
+// once the load has handed its freed memory back, so that what stays is
+// what the store (and, on a database, its ids and versions) holds.
+int measureMemory(const std::string& way, const QString& source) {
+    Objects store;
+    std::unique_ptr<DatabaseStore> database;
+    if (way == "database") {
+        database = std::make_unique<DatabaseStore>(source.toStdString());
+        database->connection();
+    }
+    textbridge::narrowIsUtf8(); // fixes the code page before the baseline
+    releaseFreedMemory();
+    const ResidentMemory before = residentMemory();
+    if (database) {
+        database->load(store);
+    } else {
+        CategoryFileNames names = defaultCategoryFileNames();
+        for (QString& name : names)
+            name = QDir(source).filePath(name);
+        appendLoaded(store, loadCategoryFiles(names).records);
+        waitForReleasedMappings(); // the file's pages are the page cache's
+    }
+    releaseFreedMemory();
+    const ResidentMemory after = residentMemory();
+    double records = 0;
+    for (int k = 0; k < CategoryCount; ++k)
+        records += double(store.size(k));
+    if (records == 0)
+        return 1;
+    // Anonymous memory only: the pages of a mapped file are the system's.
+    std::printf("%.1f\n", (after.own - before.own) / records);
+    return 0;
+}
+
+// The bytes per record that a fresh process of this program measures. With
+// `freedAtOnce`, mimalloc hands a freed page back to the system at once
+// instead of after a delay, so that what the load freed (its buffers
+// outgrown, its ids read before they are kept) is not counted with what
+// stays: otherwise it stays resident until the allocator next reuses or
+// resets it.
+double memoryPerRecord(const QString& way, const QString& source, bool freedAtOnce) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (freedAtOnce) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("MIMALLOC_RESET_DELAY"), QStringLiteral("0"));
+        process.setProcessEnvironment(environment);
+    }
+    process.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--memory-of"), way, source});
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        throw std::runtime_error("the memory of a load from " + way.toStdString() +
+                                 " was not measured");
+    return process.readAllStandardOutput().trimmed().toDouble();
+}
+
+std::string memoryMeasure(bool fromFiles, bool freedAtOnce) {
+    return std::string("store's memory per record, loaded from the ") +
+           (fromFiles ? "files" : "database") +
+           (freedAtOnce ? ", freed pages returned at once" : "");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--memory-of") {
+        QCoreApplication application(argc, argv);
+        textbridge::fixNarrowCodePage("UTF-8");
+        try {
+            return measureMemory(argv[2], QString::fromLocal8Bit(argv[3]));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+    }
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s CONNINFO DELAYED_CONNINFO [LINES] [ROUNDS]\n", argv[0]);
         return 2;
@@ -235,11 +326,33 @@ int main(int argc, char** argv) {
                             timeChangeSeen(saving, here, watching, there, listener, next));
             }
         }
+        // The file's records alone in the database, for the memory of a
+        // load from each.
+        db.run("TRUNCATE delivery, imports");
+        importCategoryFiles(db, folder.path(), false);
+        db.run("VACUUM ANALYZE delivery");
+        const QString server = QString::fromStdString(conninfo);
+        for (int r = 0; r < rounds; ++r) {
+            std::fprintf(stderr, "memory, round %d of %d\n", r + 1, rounds);
+            for (int turn = 0; turn < 4; ++turn) {
+                const bool fromFiles = (turn + r) % 2 == 0, freedAtOnce = turn >= 2;
+                figures.add(memoryMeasure(fromFiles, freedAtOnce),
+                            memoryPerRecord(fromFiles ? QStringLiteral("files")
+                                                      : QStringLiteral("database"),
+                                            fromFiles ? folder.path() : server, freedAtOnce));
+            }
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
     figures.print();
-    std::printf("keys per record: %zu bytes\n", RecordKeys::bytesPerRecord);
+    for (const bool freedAtOnce : {false, true})
+        std::printf(
+            "a record loaded from the database takes %.1f bytes more than from the files%s; "
+            "its id and version are %zu bytes\n",
+            figures.median(memoryMeasure(false, freedAtOnce)) -
+                figures.median(memoryMeasure(true, freedAtOnce)),
+            freedAtOnce ? ", freed pages returned at once" : "", RecordKeys::bytesPerRecord);
     return 0;
 }

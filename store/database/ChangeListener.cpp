@@ -55,7 +55,7 @@ bool ChangeListener::connected() const { return PQstatus(connection_->get()) == 
 std::vector<ChangeNotice> ChangeListener::takeNotices() {
     PGconn* conn = connection_->get();
     if (PQconsumeInput(conn) != 1)
-        connection_->fail(QStringLiteral("Изменения с других рабочих мест не получены"));
+        connection_->fail(DatabaseFailure::Operation::ReceiveChanges);
     std::vector<ChangeNotice> notices;
     while (PGnotify* notify = PQnotifies(conn)) {
         ChangeNotice notice = parseChangeNotice(notify->extra ? notify->extra : "");

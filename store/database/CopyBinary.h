@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 // Records as rows of COPY's binary format: each field as its length and
@@ -44,20 +45,21 @@ inline void appendText(std::string& out, const std::string& narrow) {
         out[lengthAt + std::size_t(i)] = char((length >> (24 - 8 * i)) & 0xFF);
 }
 
-// Appends the record's fields in field order as one row; with `id`, the
-// row's id follows them as one more field (a bigint).
+// Appends the record's fields in field order as one row, and after them
+// each of `trailing` as one more field (a bigint: an id, a change number).
 template <class Leaf>
-void appendRow(std::string& out, const Leaf& record, const std::int64_t* id = nullptr) {
+void appendRow(std::string& out, const Leaf& record,
+               std::initializer_list<std::int64_t> trailing = {}) {
     const auto& fields = CategoryTraits<Leaf>::fields;
-    appendBigEndian(out, fields.size() + (id ? 1 : 0), 2);
+    appendBigEndian(out, fields.size() + trailing.size(), 2);
     for (const auto& field : fields) {
         if (field.kind() == FieldKind::Integer)
             appendInteger(out, record.*field.integer);
         else
             appendText(out, record.*field.text);
     }
-    if (id)
-        appendBigInteger(out, *id);
+    for (const std::int64_t value : trailing)
+        appendBigInteger(out, value);
 }
 
 } // namespace copybinary

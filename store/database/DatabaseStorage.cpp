@@ -1,9 +1,8 @@
 #include "DatabaseStorage.h"
 
-#include "CategoryInfo.h"
+#include "Categories.h"
 #include "SchemaSql.h"
 
-#include <QStringList>
 #include <algorithm>
 #include <libpq-fe.h>
 #include <map>
@@ -53,20 +52,13 @@ private:
     std::shared_ptr<TablesRead> read_;
 };
 
-// The conflicts a save left, for the operator: one line per record.
-QString describeConflicts(const std::vector<SaveConflict>& conflicts) {
-    QStringList lines;
-    lines << QStringLiteral("Не сохранено записей, изменённых и здесь, и на другом рабочем "
-                            "месте: %1. Сохраните ещё раз, чтобы для каждой выбрать, какую "
-                            "оставить.")
-                 .arg(conflicts.size());
-    constexpr std::size_t listed = 10;
-    for (std::size_t i = 0; i < conflicts.size() && i < listed; ++i)
-        lines << QStringLiteral("«%1», запись %2: %3.")
-                     .arg(categoryCaption(conflicts[i].category))
-                     .arg(conflicts[i].position + 1)
-                     .arg(conflicts[i].describe());
-    return lines.join(u'\n');
+// The conflicts a save left, for the window to word.
+DatabaseError conflictsError(const std::vector<SaveConflict>& conflicts) {
+    DatabaseFailure failure;
+    failure.kind = DatabaseFailure::Kind::SaveConflicts;
+    for (const SaveConflict& conflict : conflicts)
+        failure.conflicts.push_back(conflict.note());
+    return DatabaseError(std::move(failure));
 }
 
 class DatabaseSave final : public SaveTask {
@@ -116,7 +108,8 @@ public:
         // Those the operator left waiting were asked about already.
         std::erase_if(report.conflicts, [](const SaveConflict& c) { return c.waiting; });
         if (!report.conflicts.empty())
-            throw SaveError::wordedAs(describeConflicts(report.conflicts), summary);
+            throw SaveError::causedBy(std::make_exception_ptr(conflictsError(report.conflicts)),
+                                      summary);
         return summary;
     }
 

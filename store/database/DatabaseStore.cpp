@@ -13,13 +13,6 @@
 #include <exception>
 #include <thread>
 
-QString SaveConflict::describe() const {
-    const QString who =
-        changedBy.isEmpty() ? QString() : QStringLiteral(" (%1, %2)").arg(changedBy, changedAt);
-    return goneOnServer ? QStringLiteral("Запись удалена на другом рабочем месте%1").arg(who)
-                        : QStringLiteral("Запись изменена на другом рабочем месте%1").arg(who);
-}
-
 DatabaseStore::DatabaseStore(std::string conninfo, std::string password)
     : conninfo_(std::move(conninfo)), password_(std::move(password)) {}
 

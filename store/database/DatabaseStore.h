@@ -34,8 +34,10 @@ struct SaveConflict {
     std::int32_t serverVersion = 0; // the row's version there now; 0 when deleted outright
     QByteArray theirs;              // the server's record, as formatLine makes it
     bool waiting = false;           // found before, and not answered yet
-    // «Запись изменена на другом рабочем месте (kassa2, 12:03)».
-    QString describe() const;
+    // What the window words of it (messages::serverChangeText).
+    RecordConflictNote note() const {
+        return {category, position, goneOnServer, changedBy, changedAt};
+    }
 };
 
 struct DatabaseSaveReport {

@@ -80,12 +80,20 @@ private:
     std::thread thread_;
 };
 
+// What the bulk way sends with each row instead of the table's defaults:
+// the row's id, counted up from the first, and the one change number that
+// every row of the import shares.
+struct BulkKeys {
+    std::int64_t firstId = 0;
+    std::int64_t change = 0;
+};
+
 // The records of every run in order as blocks of binary COPY rows, each
-// row with its id after its fields when `firstId` is given.
+// row with its id and change number after its fields when `keys` are given.
 template <class Leaf> class RowBlocks {
 public:
-    RowBlocks(const LoadedRecords& records, std::optional<std::int64_t> firstId)
-        : runs_(records.runs<Leaf>()), nextId_(firstId) {}
+    RowBlocks(const LoadedRecords& records, std::optional<BulkKeys> keys)
+        : runs_(records.runs<Leaf>()), keys_(keys) {}
 
     bool operator()(std::string& block) {
         if (ended_)
@@ -97,9 +105,9 @@ public:
         while (block.size() < blockBytes && run_ < runs_.size()) {
             const std::vector<Leaf>& records = runs_[run_];
             for (; at_ < records.size() && block.size() < blockBytes; ++at_) {
-                if (nextId_) {
-                    copybinary::appendRow(block, records[at_], &*nextId_);
-                    ++*nextId_;
+                if (keys_) {
+                    copybinary::appendRow(block, records[at_], {keys_->firstId, keys_->change});
+                    ++keys_->firstId;
                 } else {
                     copybinary::appendRow(block, records[at_]);
                 }
@@ -119,25 +127,24 @@ public:
 private:
     static constexpr std::size_t blockBytes = std::size_t(1) << 20;
     const std::vector<std::vector<Leaf>>& runs_;
-    std::optional<std::int64_t> nextId_;
+    std::optional<BulkKeys> keys_;
     std::size_t run_ = 0, at_ = 0;
     bool begun_ = false, ended_ = false;
 };
 
 template <class Leaf>
 void copyRows(PgConnection& connection, const LoadedRecords& records,
-              std::optional<std::int64_t> firstId) {
-    BlockMaker maker(RowBlocks<Leaf>(records, firstId));
+              std::optional<BulkKeys> keys) {
+    BlockMaker maker(RowBlocks<Leaf>(records, keys));
     connection.copyIn("COPY " + schema::tableName<Leaf>() + " (" + schema::fieldColumns<Leaf>() +
-                          (firstId ? ", id" : "") + ") FROM STDIN WITH (FORMAT binary)",
+                          (keys ? ", id, change" : "") + ") FROM STDIN WITH (FORMAT binary)",
                       [&maker](std::string& block) { return maker.next(block); });
 }
 
 // What the bulk way took over from the table for the COPY, to give back
 // after it.
 struct BulkTable {
-    std::int64_t firstId = 0;
-    long long changeBefore = 0;
+    BulkKeys keys;
     std::vector<std::string> remakeIndexes; // statements, in order
     std::string remakeTrigger;
 };
@@ -202,18 +209,22 @@ std::optional<BulkTable> prepareBulk(PgConnection& connection, std::size_t count
             "tgname = $2",
             {table, trigger});
         if (definition.rows() != 1)
-            throw DatabaseError(QStringLiteral("no insert trigger"));
+            throw databaseError(DatabaseFailure::Kind::NoInsertTrigger);
         connection.run("DROP TRIGGER " + trigger + " ON " + table);
         bulk.remakeTrigger = definition.value(0, 0);
         // No other session can insert into the locked table, so the ids
         // after the sequence's next are this import's.
         const PgResult first =
             connection.query("SELECT nextval(pg_get_serial_sequence($1, 'id'))", {table});
-        bulk.firstId = first.integer(0, 0);
+        bulk.keys.firstId = first.integer(0, 0);
         connection.query("SELECT setval(pg_get_serial_sequence($1, 'id'), $2::bigint)",
-                         {table, std::to_string(bulk.firstId + std::int64_t(count) - 1)});
-        // Every row's change number comes after this one.
-        bulk.changeBefore = connection.query("SELECT nextval('appliance_changes')").integer(0, 0);
+                         {table, std::to_string(bulk.keys.firstId + std::int64_t(count) - 1)});
+        // One change number for every row: the import commits all of them
+        // or none, so that a reader who has seen any row numbered this has
+        // seen them all, and one who reads after a lower number reads them
+        // all; a number of its own for each row would cost the COPY a
+        // tenth of its time in the sequence.
+        bulk.keys.change = connection.query("SELECT nextval('appliance_changes')").integer(0, 0);
         connection.run("RELEASE SAVEPOINT bulk_import");
         return bulk;
     } catch (const DatabaseError& e) {
@@ -240,7 +251,7 @@ template <class Leaf> void finishBulk(PgConnection& connection, const BulkTable&
     // their ids left out, the rows to read those after the change number.
     connection.query(
         "SELECT pg_notify($1, $2)",
-        {schema::channel, table + " insert " + std::to_string(bulk.changeBefore) + ' '});
+        {schema::channel, table + " insert " + std::to_string(bulk.keys.change - 1) + ' '});
 }
 
 } // namespace
@@ -257,7 +268,7 @@ ImportWay copyImportedRecords(PgConnection& connection, const LoadedRecords& rec
         copyRows<Leaf>(connection, records, std::nullopt);
         return ImportWay::plain;
     }
-    copyRows<Leaf>(connection, records, bulk->firstId);
+    copyRows<Leaf>(connection, records, bulk->keys);
     finishBulk<Leaf>(connection, *bulk);
     return bulk->remakeIndexes.empty() ? ImportWay::bulk : ImportWay::bulkNewIndexes;
 }

@@ -18,14 +18,18 @@ enum class ImportWay {
 // A large import into a table that this role owns goes the bulk way: the
 // table is locked against every other session until the transaction ends
 // (ACCESS EXCLUSIVE, waited for at most a few seconds, else the plain way),
-// its ids are reserved from its sequence and sent with the rows, and its
+// its ids are reserved from its sequence and sent with the rows, every row
+// carries the same one change number (the import commits whole or not at
+// all, so that reading the changes after a number never sees a part), its
 // insert trigger is dropped for the COPY and made again after it, its one
 // notification sent by hand: the server gathers every row of a statement
 // for a trigger with a transition table, even one turned off. When the
 // table holds fewer rows than the import brings, its indexes are dropped
 // and made again after the COPY, which costs the server less than half of
 // keeping them up row by row. The CHECKs on every text stay as they are,
-// checked row by row (checking them after the COPY costs more).
+// checked row by row (checking them after the COPY costs more). The other
+// columns keep their defaults: the server computes `now()`, `current_user`
+// and the constants for less than it takes to receive them with each row.
 //
 // Anything else (a small import, a role that does not own the table, a
 // table some session holds) goes the plain way: the rows alone, the

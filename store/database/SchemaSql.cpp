@@ -180,9 +180,7 @@ void requireUtf8(PgConnection& connection) {
     const PgResult encoding = connection.query("SELECT pg_encoding_to_char(encoding) FROM "
                                                "pg_database WHERE datname = current_database()");
     if (encoding.rows() != 1 || encoding.value(0, 0) != "UTF8")
-        throw DatabaseError(QStringLiteral(
-            "База данных создана не в кодировке UTF-8, а записи в ней должны хранить любые "
-            "буквы. Создайте базу заново: «createdb -E UTF8 -T template0 shop»."));
+        throw databaseError(DatabaseFailure::Kind::NotUtf8);
 }
 
 } // namespace
@@ -204,14 +202,13 @@ void requireSchema(PgConnection& connection) {
     if (installed == version)
         return;
     if (installed == 0)
-        throw DatabaseError(QStringLiteral(
-            "В базе данных нет таблиц записей. Создайте их командой «appliance-records "
-            "--database … --create-schema» или файлом appliance-records-schema.sql."));
-    throw DatabaseError(
-        QStringLiteral("Таблицы записей в базе данных версии %1, а эта программа знает версию "
-                       "%2. Обновите программу на этом компьютере.")
-            .arg(installed)
-            .arg(version));
+        throw databaseError(DatabaseFailure::Kind::SchemaMissing);
+    DatabaseFailure failure;
+    failure.kind = installed < version ? DatabaseFailure::Kind::SchemaOlder
+                                       : DatabaseFailure::Kind::SchemaNewer;
+    failure.installed = installed;
+    failure.known = version;
+    throw DatabaseError(std::move(failure));
 }
 
 } // namespace schema

@@ -8,8 +8,6 @@
 #include "TemporaryFolder.h"
 #include "TextBridge.h"
 
-#include <poll.h>
-
 namespace {
 
 // Enough lines for the bulk way, with texts that a careless COPY would
@@ -49,16 +47,6 @@ protected:
         return std::string(result.value(0, 0));
     }
     long long number(const std::string& sql) { return connection().query(sql).integer(0, 0); }
-    // The notices that reach the listener, waiting for the first.
-    static std::vector<ChangeNotice> awaitNotices(ChangeListener& listener) {
-        std::vector<ChangeNotice> notices = listener.takeNotices();
-        for (int waits = 0; notices.empty() && waits < 100; ++waits) {
-            pollfd watched{listener.socket(), POLLIN, 0};
-            if (poll(&watched, 1, 100) > 0)
-                notices = listener.takeNotices();
-        }
-        return notices;
-    }
     void exportsTheFile(const QByteArray& expected) {
         TemporaryFolder out;
         exportCategoryFiles(connection(), out.path());
@@ -91,7 +79,8 @@ TEST_F(BulkImportTest, IntoAnEmptyTableItRemakesTheIndexesAndTheTriggerAndLosesN
     EXPECT_EQ(number("SELECT count(*) FROM delivery WHERE cost <> id - 2"), 0);
     connection().run("INSERT INTO delivery (cost) VALUES (-1)");
     EXPECT_EQ(number("SELECT id FROM delivery WHERE cost = -1"), qint64(lines) + 2);
-    EXPECT_EQ(number("SELECT count(DISTINCT change) FROM delivery"), qint64(lines) + 1);
+    // The import's rows share one change number; the row after has its own.
+    EXPECT_EQ(number("SELECT count(DISTINCT change) FROM delivery"), 2);
 
     // One notice for the import, as the trigger words one of many rows.
     const std::vector<ChangeNotice> notices = awaitNotices(listener);
@@ -104,6 +93,42 @@ TEST_F(BulkImportTest, IntoAnEmptyTableItRemakesTheIndexesAndTheTriggerAndLosesN
 
     connection().run("DELETE FROM delivery WHERE cost = -1");
     exportsTheFile(file);
+}
+
+TEST_F(BulkImportTest, AListenerCatchingUpAfterTheImportReadsEachOfItsRowsOnce) {
+    // A workstation that has read every change up to a row saved before.
+    connection().run("INSERT INTO delivery (cost, name) VALUES (-1, 'Было')");
+    ChangeListener listener(conninfo_);
+    ASSERT_EQ(listener.changedSince<Delivery>(0).size(), 1u);
+    const long long seenBefore = listener.lastChange();
+
+    TemporaryFolder in;
+    writeFolder(in, bulkFile(lines));
+    ASSERT_EQ(importCategoryFiles(connection(), in.path(), false).ways[0],
+              ImportWay::bulkNewIndexes);
+    const long long imported = number("SELECT min(change) FROM delivery WHERE name <> 'Было'");
+    EXPECT_EQ(number("SELECT count(DISTINCT change) FROM delivery WHERE change >= " +
+                     std::to_string(imported)),
+              1);
+    EXPECT_GT(imported, seenBefore);
+    // Saved after the import, while the listener was away.
+    connection().run("INSERT INTO delivery (cost, name) VALUES (-2, 'После')");
+
+    // Catching up reads the whole import and the row after it, and stops
+    // after the latest.
+    listener.reconnect();
+    const std::vector<ServerRow<Delivery>> missed = listener.changedSince<Delivery>(seenBefore);
+    ASSERT_EQ(missed.size(), lines + 1);
+    EXPECT_EQ(missed.back().record.name, "После");
+    EXPECT_EQ(missed.front().record.cost, 0);
+    EXPECT_GT(listener.lastChange(), imported);
+    // A correction of one imported row later: the next catch-up reads that
+    // row alone, not the import again.
+    connection().run("UPDATE delivery SET cost = 77 WHERE cost = 5");
+    const std::vector<ServerRow<Delivery>> next =
+        listener.changedSince<Delivery>(listener.lastChange());
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].record.cost, 77);
 }
 
 TEST_F(BulkImportTest, IntoAFullerTableItKeepsTheIndexesUpRowByRow) {

@@ -190,8 +190,7 @@ TEST_F(DatabaseStoreTest, TheSecondOfTwoCorrectionsOfOneRecordIsAConflictAndLose
     EXPECT_EQ(report.conflicts[0].position, 0u);
     EXPECT_FALSE(report.conflicts[0].goneOnServer);
     EXPECT_EQ(report.conflicts[0].changedBy, QStringLiteral("postgres"));
-    EXPECT_TRUE(report.conflicts[0].describe().startsWith(
-        QStringLiteral("Запись изменена на другом рабочем месте (postgres, ")));
+    EXPECT_FALSE(report.conflicts[0].changedAt.isEmpty());
     EXPECT_EQ(report.corrected[0], 1u) << "the correction that does not conflict is committed";
     EXPECT_EQ(report.inserted[0], 1u);
     // Both sides are still there: the server has the first, the second
@@ -223,8 +222,6 @@ TEST_F(DatabaseStoreTest, AnEditAgainstARemovalAndARemovalAgainstAnEditAreConfli
     ASSERT_EQ(report.conflicts.size(), 2u);
     EXPECT_FALSE(report.conflicts[0].removal);
     EXPECT_TRUE(report.conflicts[0].goneOnServer);
-    EXPECT_TRUE(report.conflicts[0].describe().startsWith(
-        QStringLiteral("Запись удалена на другом рабочем месте")));
     EXPECT_TRUE(report.conflicts[1].removal);
     EXPECT_FALSE(report.conflicts[1].goneOnServer);
     EXPECT_EQ(serverValue("SELECT deleted FROM delivery WHERE id = 1"), "t");
@@ -314,11 +311,13 @@ TEST_F(DatabaseStoreTest, AConnectionKilledInTheMiddleOfASaveRollsBackAndTheRetr
     PgConnection holder(conninfo_);
     holder.run("BEGIN; LOCK TABLE delivery IN ACCESS EXCLUSIVE MODE");
     std::string failure;
+    DatabaseFailure::Kind kind = DatabaseFailure::Kind::StatementFailed;
     std::thread saving([&] {
         try {
             db->save(store);
         } catch (const DatabaseError& e) {
             failure = e.what();
+            kind = e.kind();
         }
     });
     PgConnection watcher(conninfo_);
@@ -337,7 +336,7 @@ TEST_F(DatabaseStoreTest, AConnectionKilledInTheMiddleOfASaveRollsBackAndTheRetr
     saving.join();
     holder.run("COMMIT");
 
-    EXPECT_NE(failure.find("Связь с сервером потеряна"), std::string::npos) << failure;
+    EXPECT_EQ(kind, DatabaseFailure::Kind::ConnectionLost) << failure;
     EXPECT_EQ(store.pendingCount(), 1u);
     EXPECT_EQ(store.changeCount(), 2u);
     EXPECT_EQ(serverValue("SELECT count(*) || name FROM delivery GROUP BY name"), "1Товар 1");

@@ -10,24 +10,12 @@
 #include <QEventLoop>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <poll.h>
 
 namespace {
 
 class ListenerTest : public DatabaseTest {
 protected:
     static void SetUpTestSuite() { textbridge::fixNarrowCodePage("UTF-8"); }
-
-    // Waits for the listener's socket to have something, then reads it.
-    static std::vector<ChangeNotice> awaitNotices(ChangeListener& listener) {
-        std::vector<ChangeNotice> notices = listener.takeNotices();
-        for (int waits = 0; notices.empty() && waits < 100; ++waits) {
-            pollfd watched{listener.socket(), POLLIN, 0};
-            if (poll(&watched, 1, 100) > 0)
-                notices = listener.takeNotices();
-        }
-        return notices;
-    }
 };
 
 TEST_F(ListenerTest, AnotherWorkstationsSaveReachesTheOpenStoreWithoutALoad) {

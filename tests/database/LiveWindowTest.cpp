@@ -4,8 +4,8 @@
 // and catches up, saying so.
 
 #include "DatabaseChoice.h"
+#include "DatabaseFormFixture.h"
 #include "DatabaseStorage.h"
-#include "FormFixture.h"
 #include "LiveChanges.h"
 #include "PgConnection.h"
 #include "PostgresCluster.h"
@@ -21,15 +21,12 @@ namespace {
 
 using ::testing::HasSubstr;
 
-class LiveWindow : public FormTest {
+class LiveWindow : public DatabaseFormTest {
 protected:
     void SetUp() override {
-        REQUIRE_POSTGRES();
-        FormTest::SetUp();
-        database_ = PostgresCluster::instance().newDatabase();
-        conninfo_ = PostgresCluster::instance().conninfo(database_);
-        server_ = std::make_unique<PgConnection>(conninfo_);
-        ASSERT_TRUE(schema::createSchema(*server_));
+        DatabaseFormTest::SetUp();
+        if (setUpStopped())
+            return;
         server_->run("INSERT INTO util (cost, name) VALUES (1, 'Первая'), (2, 'Вторая')");
         choice_ = new DatabaseChoice(*form, store);
         ChosenConnection chosen;
@@ -43,19 +40,6 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([this] { return choice_->live()->listening(); }, 30000));
     }
 
-    QString cell(int row, int column) const {
-        return view()->model()->index(row, column).data().toString();
-    }
-    // The text of the window's status line.
-    QString status() const {
-        QString all;
-        for (const QLabel* label : form->findChildren<QLabel*>())
-            all += label->text() + u'\n' + label->toolTip() + u'\n';
-        return all;
-    }
-
-    std::string database_, conninfo_;
-    std::unique_ptr<PgConnection> server_;
     DatabaseChoice* choice_ = nullptr;
 };
 

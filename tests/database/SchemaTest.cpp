@@ -51,8 +51,9 @@ TEST_F(SchemaTest, ALaterSchemaOrNoneIsRefusedWithWhatToDo) {
         schema::requireSchema(connection());
         FAIL() << "a later schema was accepted";
     } catch (const DatabaseError& e) {
-        EXPECT_TRUE(e.message().contains(QStringLiteral("версии 7"))) << e.what();
-        EXPECT_TRUE(e.message().contains(QStringLiteral("Обновите программу"))) << e.what();
+        EXPECT_EQ(e.kind(), DatabaseFailure::Kind::SchemaNewer) << e.what();
+        EXPECT_EQ(e.failure().installed, 7) << e.what();
+        EXPECT_EQ(e.failure().known, schema::version) << e.what();
     }
     const std::string empty = PostgresCluster::instance().newDatabase();
     PgConnection bare(PostgresCluster::instance().conninfo(empty));
@@ -60,7 +61,7 @@ TEST_F(SchemaTest, ALaterSchemaOrNoneIsRefusedWithWhatToDo) {
         schema::requireSchema(bare);
         FAIL() << "a database without the schema was accepted";
     } catch (const DatabaseError& e) {
-        EXPECT_TRUE(e.message().contains(QStringLiteral("--create-schema"))) << e.what();
+        EXPECT_EQ(e.kind(), DatabaseFailure::Kind::SchemaMissing) << e.what();
     }
 }
 
@@ -73,7 +74,7 @@ TEST_F(SchemaTest, ANonUtf8DatabaseIsRefused) {
         schema::createSchema(latin);
         FAIL() << "the schema was made in a LATIN1 database";
     } catch (const DatabaseError& e) {
-        EXPECT_TRUE(e.message().contains(QStringLiteral("UTF-8"))) << e.what();
+        EXPECT_EQ(e.kind(), DatabaseFailure::Kind::NotUtf8) << e.what();
     }
 }
 
@@ -94,7 +95,9 @@ TEST_F(SchemaTest, EveryTextColumnRefusesSemicolonsAndLineBreaks) {
                     ADD_FAILURE() << field.column << " took " << bad;
                 } catch (const DatabaseError& e) {
                     EXPECT_EQ(e.sqlState(), "23514") << e.what();
-                    EXPECT_TRUE(e.message().contains(QStringLiteral("«;»"))) << e.what();
+                    EXPECT_EQ(e.kind(), DatabaseFailure::Kind::TextRefused) << e.what();
+                    EXPECT_EQ(e.failure().category, categoryIndex<Leaf>) << e.what();
+                    EXPECT_EQ(e.failure().field.toStdString(), field.caption) << e.what();
                 }
             }
             EXPECT_NO_THROW(connection().query("INSERT INTO " + schema::tableName<Leaf>() + " (" +

@@ -2,6 +2,7 @@
 
 #include "ConnectionString.h"
 #include "DatabaseStorage.h"
+#include "FailureMessages.h"
 #include "PasswordKeyring.h"
 #include "PgConnection.h"
 #include "PlaceText.h"
@@ -141,7 +142,7 @@ void ConnectionDialog::check() {
     try {
         connection = chosen();
     } catch (const std::exception& e) {
-        checked(false, QString::fromUtf8(e.what()));
+        checked(false, messages::failureText(e));
         return;
     }
     checking_ = true;
@@ -162,7 +163,7 @@ void ConnectionDialog::check() {
             text = QStringLiteral("Подключение есть. %1, таблицы записей на месте.")
                        .arg(placeText(placeOfConnection(probe)));
         } catch (const std::exception& e) {
-            text = QString::fromUtf8(e.what());
+            text = messages::failureText(e);
         }
         // Through the application, which outlives every dialog: the dialog
         // is looked at on the window's thread only.
@@ -199,7 +200,7 @@ void ConnectionDialog::tryToConnect() {
             return;
         }
     } catch (const std::exception& e) {
-        checked(false, QString::fromUtf8(e.what()));
+        checked(false, messages::failureText(e));
         return;
     }
     accept();

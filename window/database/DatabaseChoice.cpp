@@ -1,7 +1,9 @@
 #include "DatabaseChoice.h"
 
+#include "DatabaseMessages.h"
 #include "DatabaseStorage.h"
 #include "DatabaseTransfer.h"
+#include "FailureMessages.h"
 #include "LiveChanges.h"
 #include "MyForm.h"
 #include "OutputCommands.h"
@@ -130,9 +132,9 @@ void DatabaseChoice::importFolder(const QString& folder, bool again) {
                 try {
                     *summary = importCategoryFiles(connection, folder, again);
                 } catch (const DatabaseError& e) {
-                    if (e.sqlState() != importedBefore)
+                    if (e.kind() != DatabaseFailure::Kind::ImportedBefore)
                         throw;
-                    *refusedAsImported = e.message();
+                    *refusedAsImported = messages::databaseFailureText(e.failure());
                 }
             });
         };
@@ -252,7 +254,7 @@ void DatabaseChoice::openDialog(const QString& conninfo, const QString& note) {
         connectTo(dialog.chosen());
     } catch (const std::exception& e) {
         QMessageBox::warning(&form_, QStringLiteral("Подключение к базе данных"),
-                             QString::fromUtf8(e.what()));
+                             messages::failureText(e));
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include "CategoryInfo.h"
 #include "ChangeListener.h"
+#include "DatabaseMessages.h"
 #include "DatabaseStorage.h"
+#include "FailureMessages.h"
 #include "MyForm.h"
 
 #include <QCoreApplication>
@@ -21,7 +23,7 @@ QString conflictNote(const SaveConflict& conflict) {
                           "сохранении программа спросит, какую оставить.")
         .arg(categoryCaption(conflict.category))
         .arg(conflict.position + 1)
-        .arg(conflict.describe());
+        .arg(messages::serverChangeText(conflict.note()));
 }
 
 } // namespace
@@ -70,7 +72,7 @@ void LiveChanges::onWorker(std::function<void(ChangeListener&)> work, std::funct
             try {
                 work(*listener);
             } catch (const std::exception& e) {
-                failure = QString::fromUtf8(e.what());
+                failure = messages::failureText(e);
             }
             // Through the application, which outlives this object: `self` is
             // looked at on the window's thread only.
@@ -121,7 +123,7 @@ void LiveChanges::connectListener(bool catchUp) {
                     });
                 *made = std::move(listener);
             } catch (const std::exception& e) {
-                failure = QString::fromUtf8(e.what());
+                failure = messages::failureText(e);
             }
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
@@ -168,7 +170,7 @@ void LiveChanges::socketReady() {
     try {
         notices = listener_->takeNotices();
     } catch (const std::exception& e) {
-        lost(QString::fromUtf8(e.what()));
+        lost(messages::failureText(e));
         return;
     }
     if (!notices.empty())
