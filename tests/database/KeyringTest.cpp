@@ -204,11 +204,16 @@ TEST_F(KeyringOnTheBus, APasswordKeptForAPlaceIsTakenBackThereAndNotForAnother) 
     entry->trigger();
     waitForLoadedDatabase(typedIn);
     EXPECT_EQ(onDatabase()->password(), password);
-    // The dialog shows it kept.
+    // The dialog shows it kept, and «Проверить» connects with it.
     {
         ConnectionDialog dialog(QString::fromStdString(conninfo_));
+        dialog.show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.lookingUpKeyring(); }, 30000));
         EXPECT_TRUE(dialog.findChild<QCheckBox*>(QStringLiteral("rememberPassword"))->isChecked());
+        QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("checkConnection")),
+                          Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.checking(); }, 30000));
+        EXPECT_THAT(dialog.checkResult().toStdString(), HasSubstr("Подключение есть"));
     }
 
     // Another database of the same server and user is another place.

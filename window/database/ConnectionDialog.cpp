@@ -114,10 +114,13 @@ void ConnectionDialog::lookUpKeyring() {
         remember_->setEnabled(answer.kind != keyring::Answer::Unavailable);
         const QString place = keyring::keyringPlace(conninfo);
         const bool holds = answer.kind == keyring::Answer::Found;
-        if (holds)
+        if (holds) {
             heldPlace_ = place;
-        else if (heldPlace_ == place)
+            heldPassword_ = answer.password;
+        } else if (heldPlace_ == place) {
             heldPlace_.clear();
+            heldPassword_.clear();
+        }
         // A password kept for the place the string names now is kept on
         // unless the operator clears the box; a box the operator checked
         // stays checked.
@@ -145,6 +148,11 @@ void ConnectionDialog::check() {
         checked(false, messages::failureText(e));
         return;
     }
+    // What «Подключиться» would use: the keyring's password where the
+    // field and the string give none.
+    if (connection.password.empty() && !connection.forgetPassword && !heldPlace_.isEmpty() &&
+        heldPlace_ == keyring::keyringPlace(connection.conninfo))
+        connection.password = heldPassword_;
     checking_ = true;
     checkButton_->setEnabled(false);
     connectButton_->setEnabled(false);

@@ -65,5 +65,8 @@ private:
     QPushButton* connectButton_;
     bool checking_ = false;
     int lookingUp_ = 0;
-    QString heldPlace_; // the place the keyring holds a password for, as last asked
+    // The place the keyring holds a password for, as last asked, and that
+    // password, for «Проверить».
+    QString heldPlace_;
+    std::string heldPassword_;
 };
