@@ -32,6 +32,7 @@
 
 namespace {
 
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -204,6 +205,9 @@ TEST_F(KeyringOnTheBus, APasswordKeptForAPlaceIsTakenBackThereAndNotForAnother) 
     entry->trigger();
     waitForLoadedDatabase(typedIn);
     EXPECT_EQ(onDatabase()->password(), password);
+    EXPECT_THAT(form->windowTitle().toStdString(), Not(HasSubstr(password)));
+    EXPECT_THAT(control<QPushButton>("button7")->toolTip().toStdString(),
+                AllOf(HasSubstr(database_), Not(HasSubstr(password))));
     // The dialog shows it kept, and «Проверить» connects with it.
     {
         ConnectionDialog dialog(QString::fromStdString(conninfo_));
