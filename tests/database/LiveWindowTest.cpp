@@ -35,6 +35,8 @@ protected:
         ChosenConnection chosen;
         chosen.conninfo = PostgresCluster::instance().conninfo(database_, "listener_catch_up");
         choice_->connectTo(chosen);
+        // Once the keyring has said it keeps no password for it.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !choice_->connecting(); }, 30000));
         waitUntilIdle();
         press("button5");
         ASSERT_EQ(view()->model()->rowCount(), 2);
