@@ -31,6 +31,19 @@
 // crash leaves it for the next start to offer.
 namespace {
 
+// The password, if the string holds one, goes to this run's connections
+// alone; the settings and the window get the rest.
+ChosenConnection connectionOfCommandLine(const QString& given) {
+    const ConnectionString conninfo = splitConnectionString(given.toStdString());
+    if (conninfo.hadPassword())
+        warnAboutPasswordInString();
+    ChosenConnection database;
+    database.conninfo = conninfo.shown;
+    database.password = conninfo.password;
+    database.passwordInString = conninfo.hadPassword();
+    return database;
+}
+
 int run(int argc, char* argv[]) {
     // The narrow code page of the records' texts follows the environment's locale.
     std::setlocale(LC_ALL, "");
@@ -56,17 +69,16 @@ int run(int argc, char* argv[]) {
 
     DevicleForm::MyForm form;
     auto* databases = new DatabaseChoice(form, processStore());
-    const bool onDatabase = !options.database.isEmpty();
-    ChosenConnection database;
-    if (onDatabase) {
-        // The password, if the string holds one, goes to this run's
-        // connections alone; the settings and the window get the rest.
-        const ConnectionString conninfo = splitConnectionString(options.database.toStdString());
-        if (conninfo.hadPassword())
-            warnAboutPasswordInString();
-        database.conninfo = conninfo.shown;
-        database.password = conninfo.password;
-        database.passwordInString = conninfo.hadPassword();
+    if (!options.database.isEmpty()) {
+        // On the database before the window shows: the working folder's
+        // files are not this window's. The records kept for recovery are
+        // the database's, offered once the keyring has said whether it
+        // keeps the password.
+        databases->startOn(connectionOfCommandLine(options.database),
+                           [&form] { DevicleForm::startRecovery(form); });
+        form.show();
+        QApplication::exec();
+        return 0;
     }
     form.show();
     // Saves of two windows on one folder take turns; the operator should
@@ -78,20 +90,14 @@ int run(int argc, char* argv[]) {
     form.holdFolderPresence(std::move(presence));
     // From inside the event loop, so that a signal ends the program at any
     // moment of the start and every wait of it shows the window's progress.
-    QTimer::singleShot(0, &form, [&form, databases, database, refusal, other, onDatabase] {
+    QTimer::singleShot(0, &form, [&form, refusal, other] {
         if (refusal)
             QMessageBox::warning(&form, QStringLiteral("Файл папки"),
                                  messages::fileFailureText(*refusal));
         if (other)
             QMessageBox::information(&form, QStringLiteral("Файлы уже открыты"),
                                      messages::otherWindowText(*other));
-        // On a database the window opens with its records, as a load shows
-        // them, once the keyring has said whether it keeps the password: the
-        // records kept for recovery are the database's.
-        if (onDatabase)
-            databases->startOn(database, [&form] { DevicleForm::startRecovery(form); });
-        else
-            DevicleForm::startRecovery(form);
+        DevicleForm::startRecovery(form);
     });
     QApplication::exec();
     return 0;

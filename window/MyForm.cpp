@@ -94,7 +94,7 @@ void MyForm::button72_Click() {
 void MyForm::textBox1_TextChanged() { filterTimer->start(); }
 void MyForm::filterTimer_Tick() {
     // Typed while a load or save ran: the filter follows once it is done.
-    if (commandRunning)
+    if (isBusy())
         filterTimer->start();
     else
         guarded([this] { viewTab->applyFilter(); });
@@ -130,6 +130,9 @@ void MyForm::settleAtStart(
 void MyForm::useStorage(std::unique_ptr<RecordStorage> storage) {
     life->forgetRecords();
     chosenStorage = std::move(storage);
+    // The window no longer works on its folder: another window may have it.
+    if (chosenStorage)
+        folderChoice->holdPresence(nullptr);
     // A window that keeps its records on the disk keeps them by their place
     // from now on (the start offers another window's leftovers there).
     if (recovery->file())
@@ -187,7 +190,7 @@ void MyForm::init() {
 // How every command runs.
 
 bool MyForm::guarded(const std::function<void()>& command) {
-    if (commandRunning)
+    if (isBusy())
         return false;
     commandRunning = true;
     insideCommand = true;
@@ -237,7 +240,7 @@ void MyForm::startJob(const ProgressTexts& texts, std::function<void(const WorkC
 // any command runs, an output is refused rather than put off, since the
 // operator may no longer want it once the load is done.
 void MyForm::runOutputCommand(const std::function<void()>& command) {
-    if (commandRunning) {
+    if (isBusy()) {
         const QString text =
             QStringLiteral("Дождитесь окончания загрузки, сохранения или экспорта: до тех пор "
                            "записи нельзя копировать, экспортировать, печатать и сводить.");
@@ -298,6 +301,22 @@ void MyForm::setBusy(bool busy) {
         setCursor(Qt::BusyCursor);
     else
         unsetCursor();
+}
+
+void MyForm::awaitPlace(const QStringList& note, const QString& fullNote) {
+    if (commandRunning)
+        return;
+    awaitingPlace = true;
+    setBusy(true);
+    status->show(note, fullNote);
+}
+
+void MyForm::placeReached() {
+    if (!std::exchange(awaitingPlace, false))
+        return;
+    setBusy(false);
+    // The window takes commands again, as after one.
+    emit commandFinished();
 }
 
 void MyForm::commandEnded() {

@@ -109,7 +109,8 @@ public:
     // category files of `filenames` in the working directory. Only while no
     // command runs. The records shown so far go with their view and undo
     // steps (the caller has them saved first), and the tooltips name the
-    // new place. «Папка с записями…» goes back to the files.
+    // new place; a storage given lets go of the folder's presence lock.
+    // «Папка с записями…» goes back to the files.
     void useStorage(std::unique_ptr<RecordStorage> storage);
     RecordStorage& currentStorage() { return storage(); }
     // The window's way to run a command of its own from outside (the
@@ -132,8 +133,20 @@ public:
         std::function<void(const std::vector<SettledJournal>& settled, bool cancelled)> then);
 
     // A command runs: a job until its result is applied, or a command on
-    // the window's thread until it returns.
-    bool isBusy() const { return commandRunning; }
+    // the window's thread until it returns; or the window waits for its
+    // place (awaitPlace).
+    bool isBusy() const { return commandRunning || awaitingPlace; }
+
+    // The window is on a place it cannot reach yet (a database whose
+    // password the desktop's keyring is still looking up, for as long as its
+    // unlock prompt stays open): until placeReached(), no command runs
+    // (each is dropped, as while a job runs, and the buttons and keys that
+    // load, save, add or correct are off), and the status says `note`. The
+    // window can still be closed: nothing can be pending yet. Only while no
+    // command runs.
+    void awaitPlace(const QStringList& note, const QString& fullNote);
+    void placeReached();
+    bool awaitsPlace() const { return awaitingPlace; }
 
     // Works on the category files of `folder` from now on, as a start with
     // --folder does: after asking about unsaved changes as a close does
@@ -291,6 +304,8 @@ private:
     // A command is running; another one that its event loop would start
     // (a timer) waits or is refused, and a window close waits for its end.
     bool commandRunning = false;
+    // The window waits for its place (awaitPlace).
+    bool awaitingPlace = false;
     // The command's own call is on the stack (it may wait for its job in
     // an event loop of its own).
     bool insideCommand = false;

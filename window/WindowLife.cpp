@@ -81,8 +81,9 @@ void WindowLife::switchFolder(const QString& folder) {
                                      .arg(QDir::toNativeSeparators(folder))
                                      .toStdString());
     }
-    if (QFileInfo(folder).canonicalFilePath() ==
-        QFileInfo(QDir::currentPath()).canonicalFilePath()) {
+    // On a database the working folder is no more open than any other.
+    if (!form.chosenStorage && QFileInfo(folder).canonicalFilePath() ==
+                                   QFileInfo(QDir::currentPath()).canonicalFilePath()) {
         const QString text = QStringLiteral("Эта папка уже открыта: %1")
                                  .arg(QDir::toNativeSeparators(QDir::currentPath()));
         form.status->show(text, text);
@@ -128,6 +129,9 @@ void WindowLife::enterFolder(const QString& folder) {
                                      .arg(QDir::toNativeSeparators(folder))
                                      .toStdString());
     }
+    // The old folder's lock goes first: the window may come back to the
+    // folder it held before, which it must not find held by itself.
+    form.folderChoice->holdPresence(nullptr);
     auto presence = std::make_unique<FolderPresence>(QDir::currentPath());
     if (presence->other()) {
         QMessageBox::information(&form, QStringLiteral("Файлы уже открыты"),

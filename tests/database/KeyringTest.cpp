@@ -12,10 +12,13 @@
 #include "ConnectionString.h"
 #include "DatabaseChoice.h"
 #include "DatabaseStorage.h"
+#include "FolderPresence.h"
 #include "FormFixture.h"
 #include "PasswordKeyring.h"
 #include "PgConnection.h"
 #include "PostgresCluster.h"
+#include "ProgramLife.h"
+#include "RecoveryFile.h"
 #include "SchemaSql.h"
 #include "SessionKeyring.h"
 
@@ -109,11 +112,16 @@ protected:
         grantTo(database_);
         conninfo_ = PostgresCluster::instance().conninfo(database_, role_);
         choice_ = new DatabaseChoice(*form, store);
+        // The recovery files of a start, in the session's folder.
+        previousState_ = qgetenv("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", QFile::encodeName(keyring_->path(QStringLiteral("state"))));
     }
 
     void TearDown() override {
         EXPECT_TRUE(answers_.allAnswered()) << "an expected connection dialog did not open";
         FormTest::TearDown();
+        if (keyring_ && keyring_->whyNot().isEmpty())
+            qputenv("XDG_STATE_HOME", previousState_);
     }
 
     // A database with the schema and one repair record.
@@ -129,6 +137,23 @@ protected:
     void grantTo(const std::string& database) const {
         PostgresCluster::instance().superuserSql(
             database, "GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + role_);
+    }
+    // What a workstation's role needs to save, as the README grants it.
+    void grantSaving() const {
+        PostgresCluster::instance().superuserSql(
+            database_, "GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA public TO " + role_ +
+                           "; GRANT USAGE ON SEQUENCE appliance_changes TO " + role_);
+    }
+
+    // The start of the program on the database (main's --database), its
+    // recovery offered once the window is on it.
+    void startOnDatabase(const std::string& conninfo) {
+        ChosenConnection chosen;
+        chosen.conninfo = conninfo;
+        choice_->startOn(chosen, [this] {
+            DevicleForm::startRecovery(*form);
+            started_ = true;
+        });
     }
 
     // What the keyring keeps for the place of `conninfo`.
@@ -164,6 +189,8 @@ protected:
 
     SessionKeyring::Kind kind_;
     std::unique_ptr<SessionKeyring> keyring_;
+    QByteArray previousState_;
+    bool started_ = false;
     QString pgpass_;
     std::string database_, role_, conninfo_;
     DatabaseChoice* choice_ = nullptr;
@@ -330,6 +357,97 @@ TEST_F(NoKeyringOnTheBus, TheConnectionGoesThroughThePasswordFileAndTheDialogSay
     EXPECT_FALSE(dialog.findChild<QCheckBox*>(QStringLiteral("rememberPassword"))->isEnabled());
 }
 
+// A start on a database whose keyring is slow to answer (the desktop's
+// unlock prompt open): the window is on the database from its first moment,
+// and nothing pressed meanwhile goes to the working folder's files; the row
+// typed then stays in the entry grid and reaches the database once the
+// connection is made.
+TEST_F(KeyringOnTheBus, AStartOnADatabaseWhoseKeyringAnswersLateSavesNothingIntoTheFolder) {
+    keep(conninfo_, password);
+    grantSaving();
+    // The working folder of a shop that kept its records in files.
+    writeCategoryFiles();
+    press("button12");
+    keyring_->pause();
+    startOnDatabase(conninfo_);
+    ASSERT_NE(onDatabase(), nullptr) << "the window is on the database before the keyring answers";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return choice_->connecting(); }, 30000));
+    EXPECT_TRUE(form->isBusy());
+    EXPECT_THAT(status().toStdString(), HasSubstr("Подключение к базе данных…"));
+    EXPECT_THAT(control<QPushButton>("button8")->toolTip().toStdString(),
+                AllOf(HasSubstr("База: " + database_), Not(HasSubstr(password))));
+
+    const QStringList row{"45990", "12",  "Белый", "Холодильник при подключении", "Атлант",
+                          "101",   "1500", "990",  "2"};
+    typeRow(row);
+    QTest::mouseClick(control<QPushButton>("button72"), Qt::LeftButton);
+    tabs()->setCurrentIndex(0);
+    QTest::mouseClick(control<QPushButton>("button8"), Qt::LeftButton);
+    QTest::keyClick(form.get(), Qt::Key_S, Qt::ControlModifier);
+    QTest::mouseClick(control<QPushButton>("button7"), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(choice_->connecting()) << "the keyring answered while paused";
+    for (int k = 0; k < CategoryCount; ++k)
+        EXPECT_EQ(readFile(categoryFileName(k)), QByteArray()) << categoryFileName(k).toStdString();
+    EXPECT_EQ(store.pendingCount(), 0u);
+    EXPECT_FALSE(started_) << "the recovery offer waits for the database";
+
+    keyring_->resume();
+    waitForLoadedDatabase();
+    ASSERT_TRUE(started_);
+    EXPECT_EQ(onDatabase()->password(), password);
+    EXPECT_THAT(status().toStdString(), Not(HasSubstr("Подключение к базе данных…")));
+    // The row typed meanwhile is still there, and goes to the database.
+    press("button72");
+    ASSERT_EQ(store.pendingCount(), 1u) << "the typed row was lost";
+    ASSERT_NE(form->recoveryFile(), nullptr);
+    EXPECT_EQ(form->recoveryFile()->directory(),
+              recovery::databaseDirectory(QString::fromStdString(conninfo_)));
+    EXPECT_EQ(recovery::readFile(form->recoveryFile()->path()).entries.size(), 1u);
+    press("button8");
+    EXPECT_EQ(store.pendingCount(), 0u);
+    PgConnection server(PostgresCluster::instance().conninfo(database_));
+    EXPECT_EQ(server.query("SELECT count(*) FROM delivery WHERE name = 'Холодильник при "
+                           "подключении'")
+                  .integer(0, 0),
+              1);
+    for (int k = 0; k < CategoryCount; ++k)
+        EXPECT_EQ(readFile(categoryFileName(k)), QByteArray()) << categoryFileName(k).toStdString();
+}
+
+// A start on a database that cannot be reached leaves the window working
+// once it has said why: on the database, to load again, or to choose
+// another place, also the working folder it started in.
+TEST_F(NoKeyringOnTheBus, AStartOnADatabaseThatFailsLeavesTheWindowWorking) {
+    writeCategoryFiles();
+    writeFile(QStringLiteral("Repair.txt"), "5;1;Серый;Из папки;Tefal;3;Не греет;5;Низкая\r\n");
+    dialogs.expectAndAnswer(guard::goOn);
+    startOnDatabase(conninfo_ + " port=1");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return started_ && !choice_->connecting() && dialogs.allAnswered() && !form->isBusy(); },
+        60000));
+    EXPECT_THAT(dialogs.last().toStdString(), HasSubstr("Не удалось подключиться к базе данных"));
+    ASSERT_NE(onDatabase(), nullptr);
+    EXPECT_TRUE(control<QPushButton>("button7")->isEnabled());
+    EXPECT_TRUE(control<QPushButton>("button8")->isEnabled());
+    EXPECT_EQ(store.size(5), 0u) << "nothing of the folder was loaded";
+
+    // Again, with the same message.
+    dialogs.expectAndAnswer(guard::goOn);
+    press("button7");
+    EXPECT_TRUE(dialogs.allAnswered());
+    EXPECT_THAT(dialogs.last().toStdString(), HasSubstr("Не удалось подключиться к базе данных"));
+
+    // The working folder is another place now, entered as any folder is.
+    form->switchFolder(QDir::currentPath());
+    waitUntilIdle();
+    EXPECT_EQ(onDatabase(), nullptr);
+    EXPECT_THAT(control<QPushButton>("button7")->toolTip().toStdString(),
+                HasSubstr(QDir::toNativeSeparators(QDir::currentPath()).toStdString()));
+    press("button7");
+    EXPECT_EQ(store.size(5), 1u);
+}
+
 // The program started on a database (--database), with the environment a
 // session of the keyring gives its programs.
 class StartedProgram {
@@ -398,6 +516,25 @@ TEST_F(KeyringOnTheBus, ThePasswordOfAStartOnADatabaseIsInNoSettingsLogOrCommand
     EXPECT_THAT(log, HasSubstr("load done"));
     EXPECT_THAT(log, Not(HasSubstr(password)));
     EXPECT_THAT(program.err.toStdString(), Not(HasSubstr(password)));
+}
+
+// The program started on a database while its keyring keeps it waiting
+// neither announces itself in its working folder (another window there is
+// not told that this one has the files open) nor writes there.
+TEST_F(KeyringOnTheBus, AStartOnADatabaseTakesNothingOfItsWorkingFolder) {
+    keep(conninfo_, password);
+    keyring_->pause();
+    StartedProgram program(*keyring_, conninfo_);
+    ASSERT_TRUE(program.waitToSay(QStringLiteral("commands wait for the connection")))
+        << program.err.toStdString();
+    EXPECT_FALSE(windowHoldingFolder(program.folder.path()).has_value())
+        << "the database's window holds the folder";
+    keyring_->resume();
+    ASSERT_TRUE(program.waitToSay(QStringLiteral("load done - 1 records read")))
+        << program.err.toStdString();
+    EXPECT_FALSE(windowHoldingFolder(program.folder.path()).has_value());
+    program.end();
+    EXPECT_EQ(QDir(program.folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 TEST_F(KeyringOnTheBus, AStartOnADatabaseDropsAPasswordTheServerRefuses) {

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QTest>
+#include <csignal>
 #include <gtest/gtest.h>
 
 namespace {
@@ -73,8 +74,19 @@ SessionKeyring::SessionKeyring(Kind kind) {
 }
 
 SessionKeyring::~SessionKeyring() {
+    resume(); // a stopped daemon would not hear the terminate
     stop(secrets_);
     stop(bus_);
+}
+
+void SessionKeyring::pause() {
+    ASSERT_EQ(secrets_.state(), QProcess::Running) << "no Secret Service to pause";
+    ASSERT_EQ(::kill(pid_t(secrets_.processId()), SIGSTOP), 0);
+}
+
+void SessionKeyring::resume() {
+    if (secrets_.state() == QProcess::Running)
+        ::kill(pid_t(secrets_.processId()), SIGCONT);
 }
 
 QProcessEnvironment SessionKeyring::environment() const {

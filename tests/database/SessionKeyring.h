@@ -30,6 +30,11 @@ public:
     QString path(const QString& name) const { return folder_.filePath(name); }
     // The environment a program of this session starts with.
     QProcessEnvironment environment() const;
+    // Stops the Secret Service where it is (SIGSTOP), as a keyring that
+    // waits for its unlock prompt keeps its callers waiting, and lets it go
+    // on (SIGCONT); the bus queues what comes meanwhile.
+    void pause();
+    void resume();
 
 private:
     bool startBus();

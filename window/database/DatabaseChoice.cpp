@@ -9,6 +9,7 @@
 #include "OutputCommands.h"
 #include "PasswordKeyring.h"
 #include "PgConnection.h"
+#include "PlaceText.h"
 #include "WindowLog.h"
 
 #include <QAction>
@@ -263,9 +264,12 @@ bool DatabaseChoice::mayConnect() {
         return true;
     QMessageBox::information(
         &form_, QStringLiteral("Подключение к базе данных"),
-        form_.isBusy() ? QStringLiteral("Дождитесь окончания команды и подключитесь снова.")
-                       : QStringLiteral("Есть несохранённые изменения: сохраните их, "
-                                        "затем подключитесь к базе данных."));
+        form_.awaitsPlace()
+            ? QStringLiteral("Окно ещё подключается к базе данных. Дождитесь подключения, затем "
+                             "выберите другую базу.")
+        : form_.isBusy() ? QStringLiteral("Дождитесь окончания команды и подключитесь снова.")
+                         : QStringLiteral("Есть несохранённые изменения: сохраните их, "
+                                          "затем подключитесь к базе данных."));
     return false;
 }
 
@@ -291,19 +295,41 @@ void DatabaseChoice::connectTo(const ChosenConnection& connection) {
 
 void DatabaseChoice::startOn(const ChosenConnection& connection,
                              const std::function<void()>& started) {
-    withPassword(
-        connection,
-        [this, started](const ChosenConnection& ready) {
-            useDatabase(ready);
-            started();
-            if (auto* load = form_.findChild<QPushButton*>(QStringLiteral("button7")))
-                load->click();
-        },
-        [this, connection, started](const QString& note) {
-            useDatabase(connection);
-            started();
-            openDialog(QString::fromStdString(connection.conninfo), note);
-        });
+    // On the database from the first moment: the window names it, and
+    // nothing it does reaches the working folder's files. Its commands
+    // wait until the keyring (and for its password, the server) has
+    // answered, which takes as long as the desktop's unlock prompt stays
+    // open.
+    form_.useStorage(std::make_unique<DatabaseStorage>(connection.conninfo, connection.password));
+    const QString place = placeText(form_.currentStorage().place());
+    form_.awaitPlace({QStringLiteral("Подключение к базе данных… %1").arg(place),
+                      QStringLiteral("Подключение к базе данных…")},
+                     QStringLiteral("Подключение к базе данных… %1. Загрузка, сохранение и "
+                                    "новые записи станут доступны, когда подключение будет "
+                                    "готово (связка ключей рабочего стола может ждать, пока "
+                                    "её разблокируют).")
+                         .arg(place));
+    qCInfo(windowLog).noquote() << "start on" << QString::fromStdString(connection.conninfo)
+                                << "- commands wait for the connection";
+    // From the event loop, where the start goes on: a password of the
+    // string's own is ready at once.
+    QTimer::singleShot(0, this, [this, connection, started] {
+        withPassword(
+            connection,
+            [this, started](const ChosenConnection& ready) {
+                useDatabase(ready);
+                form_.placeReached();
+                started();
+                if (auto* load = form_.findChild<QPushButton*>(QStringLiteral("button7")))
+                    load->click();
+            },
+            [this, connection, started](const QString& note) {
+                useDatabase(connection);
+                form_.placeReached();
+                started();
+                openDialog(QString::fromStdString(connection.conninfo), note);
+            });
+    });
 }
 
 void DatabaseChoice::withPassword(const ChosenConnection& connection,

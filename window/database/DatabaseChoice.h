@@ -48,10 +48,14 @@ public:
     // password where it has none; refused, with a message, while a command
     // runs or changes are not saved.
     void connectTo(const ChosenConnection& connection);
-    // The start of a window on a database (--database): the keyring's
-    // password where the connection has none, then useDatabase, `started`
-    // and the first load, or, for a password the server refused, the
-    // dialog after `started`.
+    // The start of a window on a database (--database), also before the
+    // window is shown: the window is on the database at once, its commands
+    // off with «Подключение к базе данных…» in the status, until the
+    // keyring has answered for the password where the connection has none
+    // (and the server for the keyring's password); then, from the event
+    // loop, useDatabase, `started` and the first load, or, for a password
+    // the server refused, the dialog after `started`. A connection that
+    // fails otherwise fails the load, with its message, the window working.
     void startOn(const ChosenConnection& connection, const std::function<void()>& started);
     // Works on the database from now on, and follows the changes other
     // workstations make there (LiveChanges), without loading it yet: the
