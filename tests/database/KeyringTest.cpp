@@ -370,7 +370,7 @@ TEST_F(KeyringOnTheBus, AStartOnADatabaseWhoseKeyringAnswersLateSavesNothingInto
     press("button12");
     keyring_->pause();
     startOnDatabase(conninfo_);
-    ASSERT_NE(onDatabase(), nullptr) << "the window is on the database before the keyring answers";
+    EXPECT_NE(onDatabase(), nullptr) << "the window is on the database before the keyring answers";
     ASSERT_TRUE(QTest::qWaitFor([&] { return choice_->connecting(); }, 30000));
     EXPECT_TRUE(form->isBusy());
     EXPECT_THAT(status().toStdString(), HasSubstr("Подключение к базе данных…"));
