@@ -153,6 +153,9 @@ public:
     PgConnection& connection();
 
 private:
+    // The keys of the rows at positions `first` on, taken as they are.
+    void appendKeys(int category, std::size_t first, std::vector<std::int64_t>&& ids,
+                    std::vector<std::int32_t>&& versions);
     void addKnownRows(Objects& store, int category, std::size_t first, std::size_t count);
     void markTombstone(Objects& store, int category, std::size_t position, bool tombstone);
     // Puts a conflict to the store and keeps the row's version there.
