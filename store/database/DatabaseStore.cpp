@@ -630,7 +630,7 @@ std::shared_ptr<TablesRead> DatabaseStore::readTables(bool refresh,
         const auto mostRows = [&](long long from, long long to) {
             long long most = std::max(0LL, std::min(to, high + 1) - from);
             if (estimate > 0)
-                most = std::min(most, std::max(2 * estimate, 1LL << 20));
+                most = std::min(most, std::max(2 * estimate, 1LL << 16));
             return std::size_t(most);
         };
         if (connections == 1) {
