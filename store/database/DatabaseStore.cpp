@@ -604,10 +604,10 @@ std::shared_ptr<TablesRead> DatabaseStore::readTables(bool refresh,
         reportTables(control, &meter, tablesRead++);
         TableRows<Leaf>& table = std::get<TableRows<Leaf>>(read->tables);
         const std::string name = schema::tableName<Leaf>();
-        const PgResult range = db.query(
-            "SELECT coalesce(min(id), 0), coalesce(max(id), 0), coalesce(max(change), 0), "
-            "(SELECT reltuples::bigint FROM pg_class WHERE oid = '" +
-            name + "'::regclass) FROM " + name);
+        const PgResult range =
+            db.query("SELECT coalesce(min(id), 0), coalesce(max(id), 0), coalesce(max(change), 0), "
+                     "(SELECT reltuples::bigint FROM pg_class WHERE oid = '" +
+                     name + "'::regclass) FROM " + name);
         const long long low = range.integer(0, 0), high = range.integer(0, 1);
         read->lastChange = std::max(read->lastChange, range.integer(0, 2));
         const long long estimate = range.integer(0, 3);

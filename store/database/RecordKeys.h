@@ -95,9 +95,9 @@ private:
 
     // The run that holds `position`, which is below size().
     const Run& runOf(std::size_t position) const {
-        const auto after = std::upper_bound(
-            runs_.begin(), runs_.end(), position,
-            [](std::size_t p, const Run& run) { return p < run.first; });
+        const auto after =
+            std::upper_bound(runs_.begin(), runs_.end(), position,
+                             [](std::size_t p, const Run& run) { return p < run.first; });
         return *(after - 1);
     }
     Run& runOf(std::size_t position) {
