@@ -14,6 +14,10 @@
 // whole window takes per record after its load command from each
 // (`--memory-of window-files FOLDER`, `window-database CONNINFO`,
 // offscreen). Prints each measure's median and its rounds; asserts nothing.
+//   database-benchmarks --load-of CONNINFO CONNECTIONS ROUNDS
+// times only the load of the database CONNINFO names over CONNECTIONS
+// connections, ROUNDS times, each into a new store, and prints the
+// milliseconds of each: for comparing two builds run in turns.
 //   database-benchmarks CONNINFO DELAYED_CONNINFO [LINES] [ROUNDS]
 // CONNINFO names an empty database the benchmark may fill; DELAYED_CONNINFO
 // the same database through the delaying proxy. bench/database-benchmarks.sh
@@ -321,6 +325,24 @@ int main(int argc, char** argv) {
         textbridge::fixNarrowCodePage("UTF-8");
         try {
             return measureMemory(argv[2], QString::fromLocal8Bit(argv[3]));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+    }
+    if (argc == 5 && std::string(argv[1]) == "--load-of") {
+        QCoreApplication application(argc, argv);
+        textbridge::fixNarrowCodePage("UTF-8");
+        try {
+            for (int r = 0; r < std::atoi(argv[4]); ++r) {
+                Objects store;
+                DatabaseStore database(argv[2]);
+                database.connection();
+                const auto start = Clock::now();
+                database.load(store, {std::atoi(argv[3])});
+                std::printf("%.1f\n", millisecondsSince(start));
+            }
+            return 0;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
             return 1;
