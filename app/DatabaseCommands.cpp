@@ -37,11 +37,15 @@ int runDatabaseCommand(const StartOptions& options) {
             warnAboutPasswordInString();
         PgConnection connection(conninfo.shown, conninfo.password);
         if (options.createSchema) {
-            print(stdout, schema::createSchema(connection)
-                              ? QStringLiteral("Таблицы записей созданы. %1")
-                                    .arg(placeText(placeOfConnection(connection)))
-                              : QStringLiteral("Таблицы записей уже есть. %1")
-                                    .arg(placeText(placeOfConnection(connection))));
+            int found = 0;
+            const bool changed = schema::createSchema(connection, &found);
+            const QString done = !changed ? QStringLiteral("Таблицы записей уже есть.")
+                                 : found == 0 ? QStringLiteral("Таблицы записей созданы.")
+                                              : QStringLiteral("Таблицы записей обновлены с "
+                                                               "версии %1 до версии %2.")
+                                                    .arg(found)
+                                                    .arg(schema::version);
+            print(stdout, done + u' ' + placeText(placeOfConnection(connection)));
         } else if (!options.importFolder.isEmpty()) {
             const TransferSummary done =
                 importCategoryFiles(connection, options.importFolder, options.importAgain);

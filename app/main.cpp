@@ -16,7 +16,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QTimer>
 #include <clocale>
 #include <cstdio>
@@ -58,13 +57,16 @@ int run(int argc, char* argv[]) {
     DevicleForm::MyForm form;
     auto* databases = new DatabaseChoice(form, processStore());
     const bool onDatabase = !options.database.isEmpty();
+    ChosenConnection database;
     if (onDatabase) {
         // The password, if the string holds one, goes to this run's
         // connections alone; the settings and the window get the rest.
         const ConnectionString conninfo = splitConnectionString(options.database.toStdString());
         if (conninfo.hadPassword())
             warnAboutPasswordInString();
-        databases->useDatabase({conninfo.shown, conninfo.password, conninfo.hadPassword()});
+        database.conninfo = conninfo.shown;
+        database.password = conninfo.password;
+        database.passwordInString = conninfo.hadPassword();
     }
     form.show();
     // Saves of two windows on one folder take turns; the operator should
@@ -76,18 +78,20 @@ int run(int argc, char* argv[]) {
     form.holdFolderPresence(std::move(presence));
     // From inside the event loop, so that a signal ends the program at any
     // moment of the start and every wait of it shows the window's progress.
-    QTimer::singleShot(0, &form, [&form, refusal, other, onDatabase] {
+    QTimer::singleShot(0, &form, [&form, databases, database, refusal, other, onDatabase] {
         if (refusal)
             QMessageBox::warning(&form, QStringLiteral("Файл папки"),
                                  messages::fileFailureText(*refusal));
         if (other)
             QMessageBox::information(&form, QStringLiteral("Файлы уже открыты"),
                                      messages::otherWindowText(*other));
-        DevicleForm::startRecovery(form);
-        // On a database the window opens with its records, as a load shows them.
+        // On a database the window opens with its records, as a load shows
+        // them, once the keyring has said whether it keeps the password: the
+        // records kept for recovery are the database's.
         if (onDatabase)
-            if (auto* load = form.findChild<QPushButton*>(QStringLiteral("button7")))
-                load->click();
+            databases->startOn(database, [&form] { DevicleForm::startRecovery(form); });
+        else
+            DevicleForm::startRecovery(form);
     });
     QApplication::exec();
     return 0;

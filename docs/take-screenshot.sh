@@ -32,7 +32,14 @@ laptop=(xvfb-run -a -s "-screen 0 1366x768x24" env -u QT_QPA_PLATFORM QT_FONT_DP
 # The window on a database (a throwaway cluster of the tool's own with the
 # samples imported; a record corrected here and on another workstation) and
 # «Подключение к базе данных» after «Проверить» (the README and the guide).
+# In a session with a keyring of its own, made in a temporary folder, so that
+# the dialog shows «Запомнить пароль в связке ключей» as on a desktop.
 cmake --build "$build" --target database-window-screenshot
-xvfb-run -a -s "-screen 0 1920x1080x24" env -u QT_QPA_PLATFORM \
+keyring_home=$(mktemp -d)
+HOME=$keyring_home XDG_DATA_HOME=$keyring_home XDG_RUNTIME_DIR=$keyring_home \
+    dbus-run-session -- sh -c 'printf picture | gnome-keyring-daemon --unlock \
+        --components=secrets >/dev/null && exec "$@"' sh \
+    xvfb-run -a -s "-screen 0 1920x1080x24" env -u QT_QPA_PLATFORM \
     "$build/tests/database/database-window-screenshot" samples docs/window-database.png \
     docs/connection-dialog.png 0
+rm -rf "$keyring_home"

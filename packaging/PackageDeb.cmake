@@ -29,5 +29,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # the texts Qt itself shows (dialog buttons, grid menus), and the SVG plugins
 # that draw the window's icon.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n, libqt6svg6")
+# QtKeychain reaches the desktop's keyring through libsecret, which it loads
+# at run time; without a keyring the passwords come from ~/.pgpass or the
+# connection dialog, so neither is required.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsecret-1-0, gnome-keyring")
 
 include(CPack)

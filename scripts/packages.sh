@@ -11,6 +11,9 @@ BUILD_PACKAGES+=(libmimalloc-dev)
 # The records in PostgreSQL go through libpq itself (store/database), and
 # the import hashes its files with libcrypto.
 BUILD_PACKAGES+=(libpq-dev libssl-dev)
+# The passwords of database connections kept in the desktop's keyring
+# (window/database/PasswordKeyring), through QtKeychain.
+BUILD_PACKAGES+=(qtkeychain-qt6-dev)
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev locales xvfb xauth
     desktop-file-utils appstream dpkg-dev xdotool x11-utils imagemagick clang-format clang-tidy)
 # The window's busy test queues input as the window system does, through
@@ -28,6 +31,10 @@ TEST_PACKAGES+=(e2fsprogs passwd acl)
 # The database tests start a throwaway cluster of their own with Debian's
 # initdb and pg_ctl (tests/database).
 TEST_PACKAGES+=(postgresql-15)
+# The keyring's tests start a session bus and a Secret Service of their own:
+# dbus-daemon and GNOME Keyring's daemon, which QtKeychain reaches through
+# libsecret.
+TEST_PACKAGES+=(dbus-daemon gnome-keyring libsecret-1-0)
 # bench/compare.sh runs pandas and sqlite3 beside the benchmarks; it installs
 # them itself (not ./test.sh).
 BENCH_PACKAGES=(libbenchmark-dev python3-pandas sqlite3)

@@ -4,8 +4,15 @@
 # the job runner, none of which starts a QApplication. Qt's libraries are not
 # built for ThreadSanitizer, so code that runs inside Qt's event loop or its
 # threads would report Qt's own synchronisation as races; these suites call
-# only Qt's value types and file classes from threads of our own. Any report
-# fails the test it comes from, and this script.
+# only Qt's value types and file classes from threads of our own. Nor may a
+# suite start a program through QProcess (the database's suites do, for their
+# PostgreSQL cluster and the program's command line): Qt 6.4 starts it with
+# clone(CLONE_VM | CLONE_VFORK), whose child runs in the parent's memory and
+# thread-local state, ThreadSanitizer's own included, until its exec; from
+# then on the sanitizer no longer sees the locks of the thread that started it
+# (a program of three lines shows it), so that every hand-off from that
+# thread to a worker is reported as a race. Any report fails the test it
+# comes from, and this script.
 #
 # TSAN_BUILD_DIR  build directory (default build-tsan, the preset's)
 # TSAN_CXX        compiler (default g++)

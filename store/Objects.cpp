@@ -136,6 +136,7 @@ std::vector<std::size_t> Objects::restoreRecords(int index,
         if (!s) {
             // An added record that a save left out while it was removed.
             withQueue(index, [p](auto& q) { q.repend(p); });
+            e.entryKeys.try_emplace(p, QUuid::createUuid());
         } else if (s->isGone(p - s->firstPosition)) {
             e.changed.insert(p); // the next save puts its line back
         } else {
@@ -154,12 +155,20 @@ std::size_t Objects::pendingCount() const {
     return total;
 }
 
+QUuid Objects::entryKey(int index, std::size_t position) const {
+    const auto& keys = edits_[index].entryKeys;
+    const auto it = keys.find(position);
+    return it == keys.end() ? QUuid() : it->second;
+}
+
 void Objects::markSaved(int index, std::size_t count) {
     const std::size_t before = pendingCount(index);
     withQueue(index, [&](auto& q) {
         const std::span<const std::size_t> pending = q.pending();
-        for (std::size_t i = 0; i < count && i < pending.size(); ++i)
+        for (std::size_t i = 0; i < count && i < pending.size(); ++i) {
             edits_[index].removedPending -= isRemoved(index, pending[i]) ? 1 : 0;
+            edits_[index].entryKeys.erase(pending[i]);
+        }
         q.markSaved(count);
     });
     if (pendingCount(index) != before)

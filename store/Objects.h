@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QUuid>
 #include <array>
 #include <cstddef>
 #include <map>
@@ -99,8 +100,19 @@ public:
     // Appends the runs a load read from the category file, in order, and
     // empties `runs`; one notification for all of them.
     template <class Leaf> void appendLoadedRuns(std::vector<std::vector<Leaf>>& runs);
-    // Appends a new record, to be written by the next save.
-    template <class Leaf> void pushPending(const Leaf& record);
+    // Appends a new record, to be written by the next save. `key` names it
+    // while it is pending (entryKey); a record brought back from a recovery
+    // file comes with the key it had.
+    template <class Leaf> void pushPending(const Leaf& record, const QUuid& key);
+    template <class Leaf> void pushPending(const Leaf& record) {
+        pushPending(record, QUuid::createUuid());
+    }
+    // The key of a pending record, made when it was added, so that a save
+    // repeated after a crash between a database's commit and the recovery
+    // file's update finds the rows the first one wrote instead of adding
+    // them again; null when the record has none. Kept only while the record
+    // is pending.
+    QUuid entryKey(int index, std::size_t position) const;
     // The first `count` pending records of category `index` are in its file.
     void markSaved(int index, std::size_t count);
 
@@ -171,6 +183,7 @@ private:
         LineSources sources;
         std::map<std::size_t, QByteArray> originals;
         std::map<std::size_t, LineConflict> conflicts;
+        std::map<std::size_t, QUuid> entryKeys; // of pending records
         FileIdentity identity;
         EncodingTally tally;
     };
@@ -215,9 +228,11 @@ template <class Leaf> void Objects::appendLoadedRuns(std::vector<std::vector<Lea
         emit events().recordsAppended(CategoryTraits<Leaf>::index, first, q.size() - first);
 }
 
-template <class Leaf> void Objects::pushPending(const Leaf& record) {
+template <class Leaf> void Objects::pushPending(const Leaf& record, const QUuid& key) {
     RecordQueue<Leaf>& q = queue<Leaf>();
     q.pushPending(record);
+    if (!key.isNull())
+        edits_[CategoryTraits<Leaf>::index].entryKeys[q.size() - 1] = key;
     emit events().recordsAppended(CategoryTraits<Leaf>::index, q.size() - 1, 1);
     announceChanges();
 }

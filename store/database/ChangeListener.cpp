@@ -23,12 +23,16 @@ ChangeNotice parseChangeNotice(std::string_view payload) {
     if (category < 0 || notice.kind.empty() || since.empty())
         return {};
     notice.since = copytext::integerOf(since);
-    while (!rest.empty()) {
-        const std::size_t comma = rest.find(',');
-        notice.ids.push_back(copytext::integerOf(rest.substr(0, comma)));
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    std::string_view ids = word();
+    while (!ids.empty()) {
+        const std::size_t comma = ids.find(',');
+        notice.ids.push_back(copytext::integerOf(ids.substr(0, comma)));
+        ids = comma == std::string_view::npos ? std::string_view() : ids.substr(comma + 1);
     }
     notice.idsLeftOut = notice.ids.empty();
+    // A notification sent by hand (a bulk import's) may say none.
+    if (!rest.empty())
+        notice.oldestRunning = copytext::integerOf(rest);
     notice.category = category;
     return notice;
 }
@@ -48,6 +52,10 @@ void ChangeListener::reconnect() {
 
 void ChangeListener::ping() { connection_->run("SELECT 1"); }
 
+long long ChangeListener::oldestRunning() {
+    return connection_->query("SELECT pg_snapshot_xmin(pg_current_snapshot())").integer(0, 0);
+}
+
 int ChangeListener::socket() const { return PQsocket(connection_->get()); }
 
 bool ChangeListener::connected() const { return PQstatus(connection_->get()) == CONNECTION_OK; }
@@ -55,7 +63,7 @@ bool ChangeListener::connected() const { return PQstatus(connection_->get()) == 
 std::vector<ChangeNotice> ChangeListener::takeNotices() {
     PGconn* conn = connection_->get();
     if (PQconsumeInput(conn) != 1)
-        connection_->fail(QStringLiteral("Изменения с других рабочих мест не получены"));
+        connection_->fail(DatabaseFailure::Operation::ReceiveChanges);
     std::vector<ChangeNotice> notices;
     while (PGnotify* notify = PQnotifies(conn)) {
         ChangeNotice notice = parseChangeNotice(notify->extra ? notify->extra : "");
@@ -68,19 +76,29 @@ std::vector<ChangeNotice> ChangeListener::takeNotices() {
 
 template <class Leaf>
 std::vector<ServerRow<Leaf>> ChangeListener::rowsWhere(const std::string& condition,
-                                                       const std::string& value) {
-    return serverRowsWhere<Leaf>(*connection_, condition, value, &lastChange_);
+                                                       const std::vector<std::string>& values) {
+    return serverRowsOf<Leaf>(connection_->query(serverRowsSql<Leaf>(condition), values),
+                              &lastChange_);
 }
 
 template <class Leaf>
 std::vector<ServerRow<Leaf>> ChangeListener::changedRows(const ChangeNotice& notice) {
+    if (notice.idsLeftOut && notice.oldestRunning > 0)
+        return rowsWhere<Leaf>(
+            "changed_xid >= $1::xid8 AND change > $2::bigint",
+            {std::to_string(notice.oldestRunning), std::to_string(notice.since)});
     if (notice.idsLeftOut)
         return changedSince<Leaf>(notice.since);
-    return rowsWhere<Leaf>("id = ANY($1::bigint[])", idArray(notice.ids));
+    return rowsWhere<Leaf>("id = ANY($1::bigint[])", {idArray(notice.ids)});
 }
 
 template <class Leaf> std::vector<ServerRow<Leaf>> ChangeListener::changedSince(long long since) {
-    return rowsWhere<Leaf>("change > $1::bigint", std::to_string(since));
+    return rowsWhere<Leaf>("change > $1::bigint", {std::to_string(since)});
+}
+
+template <class Leaf>
+std::vector<ServerRow<Leaf>> ChangeListener::writtenFrom(long long transaction) {
+    return rowsWhere<Leaf>("changed_xid >= $1::xid8", {std::to_string(transaction)});
 }
 
 template <class Leaf>
@@ -127,9 +145,15 @@ template std::vector<ServerRow<Util>> ChangeListener::changedSince<Util>(long lo
 template std::vector<ServerRow<Repair>> ChangeListener::changedRows<Repair>(const ChangeNotice&);
 template std::vector<ServerRow<Repair>> ChangeListener::changedSince<Repair>(long long);
 template std::vector<ServerRow<Delivery>> ChangeListener::rowsOf<Delivery>(const ChangeNotice&);
+template std::vector<ServerRow<Delivery>> ChangeListener::writtenFrom<Delivery>(long long);
 template std::vector<ServerRow<NotDelivery>>
 ChangeListener::rowsOf<NotDelivery>(const ChangeNotice&);
+template std::vector<ServerRow<NotDelivery>> ChangeListener::writtenFrom<NotDelivery>(long long);
 template std::vector<ServerRow<Discount>> ChangeListener::rowsOf<Discount>(const ChangeNotice&);
+template std::vector<ServerRow<Discount>> ChangeListener::writtenFrom<Discount>(long long);
 template std::vector<ServerRow<Gift>> ChangeListener::rowsOf<Gift>(const ChangeNotice&);
+template std::vector<ServerRow<Gift>> ChangeListener::writtenFrom<Gift>(long long);
 template std::vector<ServerRow<Util>> ChangeListener::rowsOf<Util>(const ChangeNotice&);
+template std::vector<ServerRow<Util>> ChangeListener::writtenFrom<Util>(long long);
 template std::vector<ServerRow<Repair>> ChangeListener::rowsOf<Repair>(const ChangeNotice&);
+template std::vector<ServerRow<Repair>> ChangeListener::writtenFrom<Repair>(long long);

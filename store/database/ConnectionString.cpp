@@ -26,10 +26,10 @@ ConnectionString splitConnectionString(const std::string& given) {
     if (!options) {
         const QString reason = error ? QString::fromUtf8(error).trimmed() : QString();
         PQfreemem(error);
-        throw DatabaseError(
-            QStringLiteral("Строка подключения к базе данных не разобрана: %1. Пример верной "
-                           "строки: «host=server1 dbname=shop user=kassa2».")
-                .arg(reason));
+        DatabaseFailure failure;
+        failure.kind = DatabaseFailure::Kind::ConnectionStringUnreadable;
+        failure.reason = reason;
+        throw DatabaseError(std::move(failure));
     }
     ConnectionString split;
     for (const PQconninfoOption* option = options; option->keyword; ++option) {

@@ -1,9 +1,8 @@
 #include "DatabaseStorage.h"
 
-#include "CategoryInfo.h"
+#include "Categories.h"
 #include "SchemaSql.h"
 
-#include <QStringList>
 #include <algorithm>
 #include <libpq-fe.h>
 #include <map>
@@ -53,27 +52,20 @@ private:
     std::shared_ptr<TablesRead> read_;
 };
 
-// The conflicts a save left, for the operator: one line per record.
-QString describeConflicts(const std::vector<SaveConflict>& conflicts) {
-    QStringList lines;
-    lines << QStringLiteral("Не сохранено записей, изменённых и здесь, и на другом рабочем "
-                            "месте: %1. Сохраните ещё раз, чтобы для каждой выбрать, какую "
-                            "оставить.")
-                 .arg(conflicts.size());
-    constexpr std::size_t listed = 10;
-    for (std::size_t i = 0; i < conflicts.size() && i < listed; ++i)
-        lines << QStringLiteral("«%1», запись %2: %3.")
-                     .arg(categoryCaption(conflicts[i].category))
-                     .arg(conflicts[i].position + 1)
-                     .arg(conflicts[i].describe());
-    return lines.join(u'\n');
+// The conflicts a save left, for the window to word.
+DatabaseError conflictsError(const std::vector<SaveConflict>& conflicts) {
+    DatabaseFailure failure;
+    failure.kind = DatabaseFailure::Kind::SaveConflicts;
+    for (const SaveConflict& conflict : conflicts)
+        failure.conflicts.push_back(conflict.note());
+    return DatabaseError(std::move(failure));
 }
 
 class DatabaseSave final : public SaveTask {
 public:
     DatabaseSave(DatabaseStorage& storage, const Objects& store, SaveOptions options)
         : storage_(storage), loaded_(storage.database().loaded() && !storage.followed()),
-          since_(storage.database().lastChange()), plan_(storage.database().planSave(store)),
+          since_(storage.database().catchUpFrom()), plan_(storage.database().planSave(store)),
           options_(std::move(options)) {}
     void run(const WorkControl& control) override {
         if (control.stop.stop_requested())
@@ -107,7 +99,8 @@ public:
         summary.database = true;
         for (int k = 0; k < CategoryCount; ++k) {
             const auto n = std::size_t(k);
-            summary.written[n] = report.inserted[n];
+            // Records an earlier save had written count as saved here.
+            summary.written[n] = report.inserted[n] + report.alreadySaved[n];
             summary.rewritten[n] = report.corrected[n] + report.removed[n];
         }
         for (int k = 0; k < CategoryCount; ++k)
@@ -116,7 +109,8 @@ public:
         // Those the operator left waiting were asked about already.
         std::erase_if(report.conflicts, [](const SaveConflict& c) { return c.waiting; });
         if (!report.conflicts.empty())
-            throw SaveError::wordedAs(describeConflicts(report.conflicts), summary);
+            throw SaveError::causedBy(std::make_exception_ptr(conflictsError(report.conflicts)),
+                                      summary);
         return summary;
     }
 

@@ -13,13 +13,6 @@
 #include <exception>
 #include <thread>
 
-QString SaveConflict::describe() const {
-    const QString who =
-        changedBy.isEmpty() ? QString() : QStringLiteral(" (%1, %2)").arg(changedBy, changedAt);
-    return goneOnServer ? QStringLiteral("Запись удалена на другом рабочем месте%1").arg(who)
-                        : QStringLiteral("Запись изменена на другом рабочем месте%1").arg(who);
-}
-
 DatabaseStore::DatabaseStore(std::string conninfo, std::string password)
     : conninfo_(std::move(conninfo)), password_(std::move(password)) {}
 
@@ -140,6 +133,8 @@ void rollBackAfterFailure(PgConnection& db) {
         PQclear(PQexec(db.get(), "ROLLBACK"));
 }
 
+} // namespace
+
 // What one category's save sends and where its answers go.
 struct CategoryPlan {
     std::vector<std::size_t> inserts, updates, removals;
@@ -149,8 +144,34 @@ struct CategoryPlan {
     // Corrections and removals whose conflict waits for the operator.
     std::vector<std::size_t> waiting;
     std::size_t pendingCount = 0;
-    int insertAt = -1, updateAt = -1, removeAt = -1; // statement numbers
+    // Statement numbers: the insert, the read of the inserted records' rows
+    // by their keys (when the inserts are keyed), the corrections, the
+    // removals.
+    int insertAt = -1, rowsOfKeysAt = -1, updateAt = -1, removeAt = -1;
+    // The insert that takes a record whose key a row has already as that
+    // row's, and the read of the rows by their keys (DatabaseStore.cpp's
+    // useKeyedInserts).
+    std::string keyedInsertSql, rowsOfKeysSql;
 };
+
+namespace {
+
+// The inserted records' keys as the text of a uuid array, for one bound
+// parameter; a pending record without a key (put straight into a queue) gets
+// one for this save.
+std::string keyArray(const Objects& store, int category,
+                     const std::vector<std::size_t>& positions) {
+    std::string array = "{";
+    for (std::size_t n = 0; n < positions.size(); ++n) {
+        if (n > 0)
+            array += ',';
+        QUuid key = store.entryKey(category, positions[n]);
+        if (key.isNull())
+            key = QUuid::createUuid();
+        array += key.toByteArray(QUuid::WithoutBraces).toStdString();
+    }
+    return array + '}';
+}
 
 // The ids and versions that came back from a statement, in id order.
 std::vector<std::pair<std::int64_t, std::int32_t>> returnedRows(const PgResult& rows) {
@@ -174,6 +195,8 @@ bool returned(const std::vector<std::pair<std::int64_t, std::int32_t>>& done, st
 struct DatabaseSavePlan {
     std::vector<PgConnection::Statement> statements{{"BEGIN", {}}};
     std::array<CategoryPlan, CategoryCount> plans;
+    // The inserts are keyed: a record whose key a row has is that row's.
+    bool keyed = false;
     // The row ids of each category's updates and removals, as planned.
     std::array<std::vector<std::int64_t>, CategoryCount> updateIds, removalIds;
     std::size_t records = 0;
@@ -246,12 +269,31 @@ std::shared_ptr<DatabaseSavePlan> DatabaseStore::planSave(const Objects& store) 
         const std::string table = schema::tableName<Leaf>();
         const std::string columns = schema::fieldColumns<Leaf>();
         if (!plan.inserts.empty()) {
+            // Each record goes in under its key, which no two rows share. A
+            // key on a row already means an earlier save wrote the record
+            // and ended before the recovery file heard (a crash, a
+            // connection lost on COMMIT): that refuses the statement, and
+            // the save runs again with the keyed inserts, which take such a
+            // row as the record's. Not so from the start, since `ON
+            // CONFLICT` and the read of the rows by their keys cost a save
+            // of a hundred records half a millisecond on the server.
+            std::vector<std::string> values{keyArray(store, k, plan.inserts)};
+            for (std::string& array : fieldArrays(queue, plan.inserts))
+                values.push_back(std::move(array));
+            const std::string insert =
+                "INSERT INTO " + table + " (entry_key, " + columns + ") SELECT entry_key, " +
+                columns + " FROM unnest($1::uuid[], " + fieldParameters<Leaf>(2) +
+                ") WITH ORDINALITY AS u(entry_key, " + columns + ", k_order) ORDER BY k_order ";
             plan.insertAt = int(statements.size());
-            statements.push_back({"INSERT INTO " + table + " (" + columns + ") SELECT " + columns +
-                                      " FROM unnest(" + fieldParameters<Leaf>(1) +
-                                      ") WITH ORDINALITY AS u(" + columns +
-                                      ", k_order) ORDER BY k_order RETURNING id, version",
-                                  fieldArrays(queue, plan.inserts)});
+            statements.push_back({insert + "RETURNING id, version", std::move(values)});
+            // The rows of all the keys, in the records' order: those just
+            // made and those found.
+            plan.keyedInsertSql =
+                insert +
+                "ON CONFLICT (entry_key) WHERE entry_key IS NOT NULL DO NOTHING RETURNING id";
+            plan.rowsOfKeysSql = "SELECT u.k_order, t.id, t.version FROM unnest($1::uuid[]) WITH "
+                                 "ORDINALITY AS u(entry_key, k_order) JOIN " +
+                                 table + " AS t ON t.entry_key = u.entry_key ORDER BY u.k_order";
         }
         const auto keyArrays = [&](const std::vector<std::size_t>& positions,
                                    std::vector<std::int64_t>& planned) {
@@ -295,6 +337,43 @@ std::shared_ptr<DatabaseSavePlan> DatabaseStore::planSave(const Objects& store) 
     return planned;
 }
 
+namespace {
+
+// Makes the save's inserts keyed (CategoryPlan::keyedInsertSql), each
+// followed by the read of its rows by their keys; the statements are
+// BEGIN, each category's insert, correction and removal in that order, and
+// COMMIT.
+void useKeyedInserts(DatabaseSavePlan& planned) {
+    std::vector<PgConnection::Statement>& statements = planned.statements;
+    std::vector<PgConnection::Statement> keyed;
+    keyed.reserve(statements.size() + CategoryCount);
+    keyed.push_back(std::move(statements.front()));
+    const auto take = [&](int& at) {
+        if (at < 0)
+            return;
+        PgConnection::Statement& statement = statements[std::size_t(at)];
+        at = int(keyed.size());
+        keyed.push_back(std::move(statement));
+    };
+    for (CategoryPlan& plan : planned.plans) {
+        if (plan.insertAt >= 0) {
+            PgConnection::Statement& insert = statements[std::size_t(plan.insertAt)];
+            insert.sql = plan.keyedInsertSql;
+            const std::string keys = insert.values.front();
+            take(plan.insertAt);
+            plan.rowsOfKeysAt = int(keyed.size());
+            keyed.push_back({plan.rowsOfKeysSql, {keys}});
+        }
+        take(plan.updateAt);
+        take(plan.removeAt);
+    }
+    keyed.push_back(std::move(statements.back()));
+    statements = std::move(keyed);
+    planned.keyed = true;
+}
+
+} // namespace
+
 void DatabaseStore::runSave(
     DatabaseSavePlan& planned,
     const std::function<void(const std::array<std::size_t, CategoryCount>&)>& whenCommitted) {
@@ -302,23 +381,39 @@ void DatabaseStore::runSave(
         return;
     QElapsedTimer clock;
     clock.start();
-    const std::vector<PgConnection::Statement>& statements = planned.statements;
     PgConnection& db = connection();
     std::vector<PgResult>& results = planned.results;
-    if (planned.records <= pipelinedRecords) {
-        try {
-            results = db.pipeline(statements);
-        } catch (const DatabaseError&) {
-            rollBackAfterFailure(db);
-            throw;
+    const auto transaction = [&] {
+        const std::vector<PgConnection::Statement>& statements = planned.statements;
+        results.clear();
+        if (planned.records <= pipelinedRecords) {
+            try {
+                results = db.pipeline(statements);
+            } catch (const DatabaseError&) {
+                rollBackAfterFailure(db);
+                throw;
+            }
+        } else {
+            PgTransaction whole(db);
+            results.emplace_back();
+            for (std::size_t i = 1; i + 1 < statements.size(); ++i)
+                results.push_back(db.query(statements[i].sql, statements[i].values));
+            whole.commit();
+            results.emplace_back();
         }
-    } else {
-        PgTransaction transaction(db);
-        results.emplace_back();
-        for (std::size_t i = 1; i + 1 < statements.size(); ++i)
-            results.push_back(db.query(statements[i].sql, statements[i].values));
-        transaction.commit();
-        results.emplace_back();
+    };
+    try {
+        transaction();
+    } catch (const DatabaseError& e) {
+        // A unique violation in a save is a record's key on a row already
+        // (the ids are the identity's): nothing was written, and the keyed
+        // inserts take those rows as their records'.
+        if (e.sqlState() != "23505" || planned.keyed)
+            throw;
+        qCInfo(databaseLog).noquote() << "save" << loggedServer(conninfo_)
+                                      << "- a record's row is there already, saving again";
+        useKeyedInserts(planned);
+        transaction();
     }
     if (whenCommitted) {
         std::array<std::size_t, CategoryCount> taken{};
@@ -384,22 +479,8 @@ DatabaseSaveReport DatabaseStore::finishSave(Objects& store, DatabaseSavePlan& p
         constexpr int k = categoryIndex<Leaf>;
         CategoryPlan& plan = planned.plans[k];
         RecordKeys& keys = keys_[k];
-        if (plan.insertAt >= 0) {
-            // The identity numbers the rows in the order the statement
-            // inserted them, which is the records' order.
-            const auto made = returnedRows(results[std::size_t(plan.insertAt)]);
-            std::size_t blockStart = 0;
-            for (std::size_t n = 0; n < plan.inserts.size() && n < made.size(); ++n) {
-                keys.set(plan.inserts[n], made[n].first, made[n].second);
-                if (n > 0 && plan.inserts[n] != plan.inserts[n - 1] + 1) {
-                    addKnownRows(store, k, plan.inserts[blockStart], n - blockStart);
-                    blockStart = n;
-                }
-            }
-            if (!plan.inserts.empty())
-                addKnownRows(store, k, plan.inserts[blockStart], plan.inserts.size() - blockStart);
-            report.inserted[k] = made.size();
-        }
+        if (plan.insertAt >= 0)
+            settleInserts(store, k, plan, results, report);
         store.markSaved(k, plan.pendingCount);
         const ServerRows<Leaf>& serverRows = std::get<ServerRows<Leaf>>(planned.conflictRows);
         const auto settle = [&](int at, const std::vector<std::size_t>& positions, bool removal,
@@ -449,9 +530,13 @@ DatabaseSaveReport DatabaseStore::finishSave(Objects& store, DatabaseSavePlan& p
     });
     store.countSave();
     store.announceChanges();
+    std::size_t alreadySaved = 0;
+    for (std::size_t n : report.alreadySaved)
+        alreadySaved += n;
     qCInfo(databaseLog).noquote() << "save" << loggedServer(conninfo_) << "-" << planned.records
-                                  << "records written," << report.conflicts.size() << "conflicts,"
-                                  << planned.milliseconds << "ms";
+                                  << "records written," << alreadySaved
+                                  << "found written by an earlier save," << report.conflicts.size()
+                                  << "conflicts," << planned.milliseconds << "ms";
     return report;
 }
 
@@ -459,6 +544,74 @@ DatabaseSaveReport DatabaseStore::save(Objects& store) {
     const std::shared_ptr<DatabaseSavePlan> plan = planSave(store);
     runSave(*plan);
     return finishSave(store, *plan);
+}
+
+void DatabaseStore::settleInserts(Objects& store, int category, const CategoryPlan& plan,
+                                  const std::vector<PgResult>& results,
+                                  DatabaseSaveReport& report) {
+    RecordKeys& keys = keys_[std::size_t(category)];
+    std::vector<std::int64_t> made;
+    const PgResult& inserted = results[std::size_t(plan.insertAt)];
+    made.reserve(std::size_t(inserted.rows()));
+    for (int r = 0; r < inserted.rows(); ++r)
+        made.push_back(inserted.integer(r, 0));
+    std::sort(made.begin(), made.end());
+    // Each record's row, by the record's place among the inserts.
+    std::vector<std::pair<std::int64_t, std::int32_t>> rows(plan.inserts.size());
+    if (plan.rowsOfKeysAt < 0) {
+        // All made now: the identity numbers the rows in the order the
+        // statement inserted them, which is the records' order.
+        rows = returnedRows(inserted);
+        rows.resize(plan.inserts.size());
+    } else {
+        const PgResult& found = results[std::size_t(plan.rowsOfKeysAt)];
+        for (int r = 0; r < found.rows(); ++r) {
+            const auto n = std::size_t(found.integer(r, 0) - 1);
+            if (n < rows.size())
+                rows[n] = {found.integer(r, 1), std::int32_t(found.integer(r, 2))};
+        }
+    }
+    // The rows become known in blocks of consecutive places whose ids
+    // ascend (RecordKeys); those found may come in any order.
+    std::size_t blockStart = 0, blockSize = 0;
+    const auto endBlock = [&] {
+        if (blockSize > 0)
+            addKnownRows(store, category, plan.inserts[blockStart], blockSize);
+        blockSize = 0;
+    };
+    std::vector<std::int64_t> takenNow;
+    std::vector<std::size_t> copies;
+    for (std::size_t n = 0; n < plan.inserts.size(); ++n) {
+        const std::size_t p = plan.inserts[n];
+        const auto [id, version] = rows[n];
+        if (id == 0) {
+            // Gone already: deleted outright between the statements.
+            qCWarning(databaseLog).noquote() << "saved record's row not found -" << p;
+            endBlock();
+            continue;
+        }
+        const bool isNew = std::binary_search(made.begin(), made.end(), id);
+        if (!isNew && (keys.find(id) >= 0 ||
+                       std::find(takenNow.begin(), takenNow.end(), id) != takenNow.end())) {
+            // The store shows the row already (read by a load after the save
+            // that wrote it): this pending copy of it goes.
+            copies.push_back(p);
+            ++report.alreadySaved[std::size_t(category)];
+            endBlock();
+            continue;
+        }
+        keys.set(p, id, version);
+        takenNow.push_back(id);
+        ++(isNew ? report.inserted : report.alreadySaved)[std::size_t(category)];
+        if (blockSize > 0 && (p != plan.inserts[n - 1] + 1 || id <= keys.id(plan.inserts[n - 1])))
+            endBlock();
+        if (blockSize == 0)
+            blockStart = n;
+        ++blockSize;
+    }
+    endBlock();
+    if (!copies.empty())
+        store.removeRecords(category, copies);
 }
 
 void DatabaseStore::markTombstone(Objects& store, int category, std::size_t position,
@@ -580,7 +733,8 @@ void reportTables(const WorkControl* control, ProgressMeter* meter, int tables) 
 struct TablesRead {
     bool refresh = false;
     PerCategory<TableRows> tables;
-    long long lastChange = 0;
+    // The oldest transaction running as the snapshot of the read was taken.
+    long long catchUpFrom = 0;
     std::size_t records = 0;
     qint64 milliseconds = 0;
 };
@@ -598,19 +752,19 @@ std::shared_ptr<TablesRead> DatabaseStore::readTables(bool refresh,
     PgConnection& db = connection();
     PgTransaction snapshot(db, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     schema::requireSchema(db);
-    const PgResult exported = db.query("SELECT pg_export_snapshot()");
+    const PgResult exported =
+        db.query("SELECT pg_export_snapshot(), pg_snapshot_xmin(pg_current_snapshot())");
     const std::string snapshotName(exported.value(0, 0));
+    read->catchUpFrom = exported.integer(0, 1);
     forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
         reportTables(control, &meter, tablesRead++);
         TableRows<Leaf>& table = std::get<TableRows<Leaf>>(read->tables);
         const std::string name = schema::tableName<Leaf>();
-        const PgResult range =
-            db.query("SELECT coalesce(min(id), 0), coalesce(max(id), 0), coalesce(max(change), 0), "
-                     "(SELECT reltuples::bigint FROM pg_class WHERE oid = '" +
-                     name + "'::regclass) FROM " + name);
+        const PgResult range = db.query("SELECT coalesce(min(id), 0), coalesce(max(id), 0), "
+                                        "(SELECT reltuples::bigint FROM pg_class WHERE oid = '" +
+                                        name + "'::regclass) FROM " + name);
         const long long low = range.integer(0, 0), high = range.integer(0, 1);
-        read->lastChange = std::max(read->lastChange, range.integer(0, 2));
-        const long long estimate = range.integer(0, 3);
+        const long long estimate = range.integer(0, 2);
         if (refresh) {
             table.rows = readAllRows<Leaf>(db);
             read->records += table.rows.size();
@@ -674,15 +828,17 @@ std::shared_ptr<TablesRead> DatabaseStore::readTables(bool refresh,
     return read;
 }
 
-std::shared_ptr<TablesRead> DatabaseStore::readChanges(long long since) {
+std::shared_ptr<TablesRead> DatabaseStore::readChanges(long long from) {
     auto read = std::make_shared<TablesRead>();
     read->refresh = true;
-    read->lastChange = since;
-    // All six tables in one round trip, from one snapshot.
+    // All six tables in one round trip, from one snapshot, whose oldest
+    // running transaction is where the next catch-up starts.
     std::vector<PgConnection::Statement> statements{
-        {"BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", {}}};
+        {"BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", {}},
+        {"SELECT pg_snapshot_xmin(pg_current_snapshot())", {}}};
     forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
-        statements.push_back({serverRowsSql<Leaf>("change > $1::bigint"), {std::to_string(since)}});
+        statements.push_back(
+            {serverRowsSql<Leaf>("changed_xid >= $1::xid8"), {std::to_string(from)}});
     });
     statements.push_back({"COMMIT", {}});
     PgConnection& db = connection();
@@ -695,10 +851,10 @@ std::shared_ptr<TablesRead> DatabaseStore::readChanges(long long since) {
     }
     forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
         TableRows<Leaf>& table = std::get<TableRows<Leaf>>(read->tables);
-        table.rows =
-            serverRowsOf<Leaf>(results[std::size_t(categoryIndex<Leaf>) + 1], &read->lastChange);
+        table.rows = serverRowsOf<Leaf>(results[std::size_t(categoryIndex<Leaf>) + 2]);
         read->records += table.rows.size();
     });
+    read->catchUpFrom = results[1].integer(0, 0);
     return read;
 }
 
@@ -748,7 +904,7 @@ ServerRowsApplied DatabaseStore::applyTables(Objects& store, TablesRead& read) {
                                       << "records," << read.milliseconds << "ms";
     }
     loaded_ = true;
-    lastChange_ = std::max(lastChange_, read.lastChange);
+    catchUpFrom_ = std::max(catchUpFrom_, read.catchUpFrom);
     return applied;
 }
 

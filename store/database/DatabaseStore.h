@@ -34,12 +34,17 @@ struct SaveConflict {
     std::int32_t serverVersion = 0; // the row's version there now; 0 when deleted outright
     QByteArray theirs;              // the server's record, as formatLine makes it
     bool waiting = false;           // found before, and not answered yet
-    // «Запись изменена на другом рабочем месте (kassa2, 12:03)».
-    QString describe() const;
+    // What the window words of it (messages::serverChangeText).
+    RecordConflictNote note() const {
+        return {category, position, goneOnServer, changedBy, changedAt};
+    }
 };
 
 struct DatabaseSaveReport {
     std::array<std::size_t, CategoryCount> inserted{}, corrected{}, removed{};
+    // Pending records whose rows an earlier save had written already (its
+    // end was not heard): saved now, without a second row.
+    std::array<std::size_t, CategoryCount> alreadySaved{};
     // The conflicts this save found and those still waiting for the
     // operator's answer, all left pending.
     std::vector<SaveConflict> conflicts;
@@ -57,6 +62,7 @@ struct ServerRowsApplied {
 struct TablesRead;
 struct WorkControl;
 struct DatabaseSavePlan;
+struct CategoryPlan;
 
 struct DatabaseLoadOptions {
     // Connections that read the tables at once, over one exported snapshot;
@@ -128,11 +134,16 @@ public:
     // the control says stop.
     std::shared_ptr<TablesRead> readTables(bool refresh, const DatabaseLoadOptions& options = {},
                                            const WorkControl* control = nullptr);
-    // Off the store's thread: the rows changed after change number `since`
-    // (lastChange(), taken on the store's thread), for a refresh.
-    std::shared_ptr<TablesRead> readChanges(long long since);
-    // The highest change number among the rows this store has applied.
-    long long lastChange() const { return lastChange_; }
+    // Off the store's thread: the rows that transaction `from` and later
+    // ones wrote (catchUpFrom(), taken on the store's thread), for a
+    // refresh.
+    std::shared_ptr<TablesRead> readChanges(long long from);
+    // Where the next catch-up starts: the oldest transaction that was still
+    // running when the rows this store has applied were last read whole.
+    // Every older one had ended, and what it wrote was read then. Change
+    // numbers cannot tell this: they are taken before the commit, so a
+    // transaction with a lower one may commit after a higher one was read.
+    long long catchUpFrom() const { return catchUpFrom_; }
     // On the store's thread: brings what was read into the store.
     ServerRowsApplied applyTables(Objects& store, TablesRead& read);
 
@@ -158,6 +169,9 @@ private:
                     std::vector<std::int32_t>&& versions);
     void addKnownRows(Objects& store, int category, std::size_t first, std::size_t count);
     void markTombstone(Objects& store, int category, std::size_t position, bool tombstone);
+    // The inserted records take their rows' ids and versions.
+    void settleInserts(Objects& store, int category, const CategoryPlan& plan,
+                       const std::vector<PgResult>& results, DatabaseSaveReport& report);
     // Puts a conflict to the store and keeps the row's version there.
     void noteConflict(Objects& store, const SaveConflict& conflict);
     // The conflicts the operator answered: their records take the server's
@@ -168,8 +182,7 @@ private:
     std::unique_ptr<PgConnection> connection_;
     std::array<RecordKeys, CategoryCount> keys_;
     bool loaded_ = false;
-    // The highest change number among the rows read so far.
-    long long lastChange_ = 0;
+    long long catchUpFrom_ = 0;
     // By category: the conflicts put to the store, by position, with the
     // row's version on the server.
     std::array<std::map<std::size_t, std::int32_t>, CategoryCount> conflictVersions_;

@@ -59,6 +59,16 @@ std::string sha256Hex(const QByteArray& bytes) {
         .toStdString();
 }
 
+// A failure of the import's or the export's folder or file.
+DatabaseError transferError(DatabaseFailure::Kind kind, const QString& path,
+                            const QString& reason = {}) {
+    DatabaseFailure failure;
+    failure.kind = kind;
+    failure.path = path;
+    failure.reason = reason;
+    return DatabaseError(std::move(failure));
+}
+
 QString textOf(std::string_view utf8) {
     return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
 }
@@ -87,13 +97,12 @@ void claimFile(PgConnection& connection, const std::string& hash, const QString&
         "SELECT to_char(imported_at, 'DD.MM.YYYY HH24:MI'), imported_by FROM imports "
         "WHERE hash = $1",
         {hash});
-    throw DatabaseError(
-        QStringLiteral("Файл «%1» уже импортирован в базу (%2, пользователь %3): ничего "
-                       "не импортировано. Чтобы добавить его записи ещё раз, "
-                       "запустите импорт с --import-again.")
-            .arg(path, textOf(before.rows() ? before.value(0, 0) : ""),
-                 textOf(before.rows() ? before.value(0, 1) : "")),
-        importedBefore);
+    DatabaseFailure failure;
+    failure.kind = DatabaseFailure::Kind::ImportedBefore;
+    failure.path = path;
+    failure.when = textOf(before.rows() ? before.value(0, 0) : "");
+    failure.who = textOf(before.rows() ? before.value(0, 1) : "");
+    throw DatabaseError(std::move(failure));
 }
 
 } // namespace
@@ -103,8 +112,7 @@ TransferSummary importCategoryFiles(PgConnection& connection, const QString& fol
     clock.start();
     const QDir dir(folder);
     if (!dir.exists())
-        throw std::runtime_error(
-            QStringLiteral("Папка «%1» не найдена.").arg(fullPath(folder)).toStdString());
+        throw transferError(DatabaseFailure::Kind::FolderMissing, fullPath(folder));
     TransferSummary summary;
     CategoryFileNames names;
     // Mapped, not copied: the parse and the hash read the pages in place.
@@ -124,9 +132,7 @@ TransferSummary importCategoryFiles(PgConnection& connection, const QString& fol
         contents[std::size_t(k)] = files[std::size_t(k)].bytes;
     }
     if (!anyFile)
-        throw std::runtime_error(QStringLiteral("В папке «%1» нет ни одного файла категорий.")
-                                     .arg(fullPath(folder))
-                                     .toStdString());
+        throw transferError(DatabaseFailure::Kind::NoCategoryFiles, fullPath(folder));
     // Each file's hash on a thread of its own while the files are parsed.
     std::array<std::future<std::string>, CategoryCount> hashing;
     for (std::size_t k = 0; k < std::size_t(CategoryCount); ++k)
@@ -181,8 +187,7 @@ TransferSummary importCategoryFiles(PgConnection& connection, const QString& fol
 TransferSummary exportCategoryFiles(PgConnection& connection, const QString& folder) {
     const QDir dir(folder);
     if (!dir.exists())
-        throw std::runtime_error(
-            QStringLiteral("Папка «%1» не найдена.").arg(fullPath(folder)).toStdString());
+        throw transferError(DatabaseFailure::Kind::FolderMissing, fullPath(folder));
     TransferSummary summary;
     std::array<std::unique_ptr<QSaveFile>, CategoryCount> files;
     PgTransaction transaction(connection, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
@@ -193,9 +198,8 @@ TransferSummary exportCategoryFiles(PgConnection& connection, const QString& fol
         auto& file = files[k];
         file = std::make_unique<QSaveFile>(dir.filePath(fileNameOf(k)));
         const auto failed = [&] {
-            return std::runtime_error(QStringLiteral("Файл «%1» не записан: %2.")
-                                          .arg(fullPath(file->fileName()), file->errorString())
-                                          .toStdString());
+            return transferError(DatabaseFailure::Kind::FileNotWritten, fullPath(file->fileName()),
+                                 file->errorString());
         };
         if (!file->open(QIODevice::WriteOnly))
             throw failed();
@@ -221,8 +225,7 @@ TransferSummary exportCategoryFiles(PgConnection& connection, const QString& fol
     transaction.commit();
     for (auto& file : files)
         if (!file->commit())
-            throw std::runtime_error(QStringLiteral("Файл «%1» не записан: %2.")
-                                         .arg(fullPath(file->fileName()), file->errorString())
-                                         .toStdString());
+            throw transferError(DatabaseFailure::Kind::FileNotWritten, fullPath(file->fileName()),
+                                file->errorString());
     return summary;
 }

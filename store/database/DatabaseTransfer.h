@@ -25,12 +25,10 @@ struct TransferSummary {
 // database's tables in one transaction, by COPY; then the records are in
 // the database or, after any failure, none of them. A file whose bytes
 // were imported before (its SHA-256 is in the imports table) is refused
-// unless `again`. Throws DatabaseError, or std::runtime_error for a file
-// that cannot be read, with a Russian message.
+// unless `again` (a DatabaseError of kind ImportedBefore, so that the
+// window can offer to import again). Throws DatabaseError, or FileError for
+// a file that cannot be read.
 TransferSummary importCategoryFiles(PgConnection& connection, const QString& folder, bool again);
-// The DatabaseError::sqlState of that refusal (no server's code has it), so
-// that the window can offer to import again.
-inline constexpr const char* importedBefore = "AR001";
 
 // Writes the database's records, those not removed, in the order they were
 // added, as the six category files of `folder` (UTF-8, CR LF, the file

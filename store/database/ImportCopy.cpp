@@ -209,7 +209,7 @@ std::optional<BulkTable> prepareBulk(PgConnection& connection, std::size_t count
             "tgname = $2",
             {table, trigger});
         if (definition.rows() != 1)
-            throw DatabaseError(QStringLiteral("no insert trigger"));
+            throw databaseError(DatabaseFailure::Kind::NoInsertTrigger);
         connection.run("DROP TRIGGER " + trigger + " ON " + table);
         bulk.remakeTrigger = definition.value(0, 0);
         // No other session can insert into the locked table, so the ids
@@ -248,10 +248,11 @@ template <class Leaf> void finishBulk(PgConnection& connection, const BulkTable&
     }
     connection.run(bulk.remakeTrigger);
     // What the trigger would have said of a statement of this many rows:
-    // their ids left out, the rows to read those after the change number.
+    // their ids left out, the rows to read those after the change number,
+    // among those of the transactions from the oldest running one on.
     connection.query(
-        "SELECT pg_notify($1, $2)",
-        {schema::channel, table + " insert " + std::to_string(bulk.keys.change - 1) + ' '});
+        "SELECT pg_notify($1, $2 || pg_snapshot_xmin(pg_current_snapshot())::text)",
+        {schema::channel, table + " insert " + std::to_string(bulk.keys.change - 1) + "  "});
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "PgConnection.h"
 
 #include "ConnectionString.h"
+#include "SchemaSql.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,7 +10,19 @@
 
 namespace {
 
+using Kind = DatabaseFailure::Kind;
+using Operation = DatabaseFailure::Operation;
+
 QString serverWords(const char* text) { return QString::fromUtf8(text ? text : "").trimmed(); }
+
+QString fromUtf8(const char* text) { return QString::fromUtf8(text ? text : ""); }
+
+// Where `conn` connects, as the log may show it: never its password.
+QString placeOf(PGconn* conn) {
+    return QStringLiteral("host=%1 port=%2 dbname=%3 user=%4")
+        .arg(fromUtf8(PQhost(conn)), fromUtf8(PQport(conn)), fromUtf8(PQdb(conn)),
+             fromUtf8(PQuser(conn)));
+}
 
 // The password file libpq read or would have read for `conn`.
 QString passwordFile(PGconn* conn) {
@@ -25,22 +38,110 @@ QString passwordFile(PGconn* conn) {
     return file;
 }
 
-// What to do when the server asked for a password that libpq did not have.
-QString passwordAdvice(PGconn* conn) {
-    const QString file = passwordFile(conn);
+// Why the server wanted a password that libpq did not have.
+Kind passwordKind(const QString& file) {
     struct stat status {};
     if (stat(QFile::encodeName(file).constData(), &status) != 0)
-        return QStringLiteral(" Сервер требует пароль: запишите его в %1 "
-                              "(«сервер:5432:база:пользователь:пароль», права 0600).")
-            .arg(file);
+        return Kind::PasswordNeeded;
     if ((status.st_mode & 077) != 0)
-        return QStringLiteral(" Сервер требует пароль, а файл паролей %1 могут читать группа или "
-                              "другие пользователи, поэтому libpq его не читает. Выполните "
-                              "«chmod 600 %1».")
-            .arg(file);
-    return QStringLiteral(" Сервер требует пароль, а в %1 нет строки для этого сервера, базы и "
-                          "пользователя.")
-        .arg(file);
+        return Kind::PasswordFileOpenToOthers;
+    return Kind::PasswordNotInFile;
+}
+
+// The server's refusal says that the database asked for does not exist, in
+// its own words (English, or the server's language: libpq gives no code for
+// a refused connection). A role that does not exist, or a pg_hba.conf that
+// names the database in its refusal, is no missing database.
+bool namesMissingDatabase(const QString& words, PGconn* conn) {
+    const QString name = fromUtf8(PQdb(conn));
+    return words.contains(QStringLiteral("database \"%1\" does not exist").arg(name)) ||
+           words.contains(QStringLiteral("база данных \"%1\" не существует").arg(name));
+}
+
+// Why the connection to `conn`'s place was not made: a server that does not
+// answer at all is down or out of reach (PQping needs no role, password or
+// database), one that answered refused the role, its password or the
+// database.
+Kind connectionKind(PGconn* conn, const QString& words, bool passwordGiven) {
+    if (PQconnectionNeedsPassword(conn) && !passwordGiven)
+        return passwordKind(passwordFile(conn));
+    std::vector<const char*> keywords, values;
+    if (PQconninfoOption* options = PQconninfo(conn)) {
+        std::vector<std::string> kept;
+        for (const PQconninfoOption* option = options; option->keyword; ++option) {
+            if (!option->val)
+                continue;
+            kept.emplace_back(option->keyword);
+            // A server that let the connection wait out its whole timeout
+            // is given a short one more.
+            kept.emplace_back(std::string_view(option->keyword) == "connect_timeout" ? "3"
+                                                                                     : option->val);
+        }
+        PQconninfoFree(options);
+        for (std::size_t i = 0; i < kept.size(); i += 2) {
+            keywords.push_back(kept[i].c_str());
+            values.push_back(kept[i + 1].c_str());
+        }
+        keywords.push_back(nullptr);
+        values.push_back(nullptr);
+        const PGPing ping = PQpingParams(keywords.data(), values.data(), 0);
+        if (ping == PQPING_NO_RESPONSE || ping == PQPING_NO_ATTEMPT)
+            return Kind::ServerDown;
+    }
+    return namesMissingDatabase(words, conn) ? Kind::WrongDatabase : Kind::LoginRefused;
+}
+
+// The kind of a statement's failure, by the server's code where it sent one.
+Kind statementKind(const std::string& code, PGconn* conn) {
+    if (code == "23514")
+        return Kind::TextRefused;
+    if (code == "42501")
+        return Kind::NotAllowed;
+    if (code == "42P01")
+        return Kind::TablesMissing;
+    if (PQstatus(conn) != CONNECTION_OK)
+        return Kind::ConnectionLost;
+    if (code == "55P03" || code == "57014") // lock_not_available, query_canceled
+        return Kind::TimedOut;
+    return Kind::StatementFailed;
+}
+
+// The row of a COPY that the server refused, from its context: "COPY
+// delivery, line 5" (the word for "line" in the server's language).
+std::size_t copyRow(const PGresult* result) {
+    const char* context = PQresultErrorField(result, PG_DIAG_CONTEXT);
+    if (!context || std::string_view(context).substr(0, 5) != "COPY ")
+        return 0;
+    const std::string_view text(context);
+    const std::size_t comma = text.find(", ");
+    if (comma == std::string_view::npos)
+        return 0;
+    const std::size_t digits = text.find_first_of("0123456789", comma);
+    std::size_t row = 0;
+    if (digits != std::string_view::npos)
+        std::from_chars(text.data() + digits, text.data() + text.size(), row);
+    return row;
+}
+
+// The category, field caption and COPY row of the column whose CHECK
+// refused a text (the constraints are named <table>_<column>_one_line).
+void noteRefusedColumn(DatabaseFailure& failure, const PGresult* result) {
+    failure.row = copyRow(result);
+    const char* table = PQresultErrorField(result, PG_DIAG_TABLE_NAME);
+    const char* constraint = PQresultErrorField(result, PG_DIAG_CONSTRAINT_NAME);
+    if (!table)
+        return;
+    for (int k = 0; k < CategoryCount; ++k) {
+        if (schema::tableName(k) != table)
+            continue;
+        failure.category = k;
+        visitCategory(k, [&]<class Leaf>(std::type_identity<Leaf>) {
+            for (const auto& field : CategoryTraits<Leaf>::fields)
+                if (constraint &&
+                    std::string(table) + '_' + field.column + "_one_line" == constraint)
+                    failure.field = QString::fromUtf8(field.caption);
+        });
+    }
 }
 
 } // namespace
@@ -70,24 +171,25 @@ PgConnection::PgConnection(const std::string& conninfo, const std::string& passw
     values.push_back(nullptr);
     conn_ = PQconnectdbParams(keywords.data(), values.data(), 1);
     if (!conn_)
-        throw DatabaseError(QStringLiteral("Нет памяти для подключения к базе данных."));
+        throw databaseError(Kind::NoMemory);
     if (PQstatus(conn_) != CONNECTION_OK) {
-        const QString words = serverWords(PQerrorMessage(conn_));
-        const QString advice = PQconnectionNeedsPassword(conn_) && password.empty()
-                                   ? passwordAdvice(conn_)
-                                   : QString();
+        DatabaseFailure failure;
+        failure.serverWords = serverWords(PQerrorMessage(conn_));
+        failure.place = placeOf(conn_);
+        failure.database = fromUtf8(PQdb(conn_));
+        failure.kind = connectionKind(conn_, failure.serverWords, !password.empty());
+        if (failure.kind == Kind::PasswordNeeded ||
+            failure.kind == Kind::PasswordFileOpenToOthers ||
+            failure.kind == Kind::PasswordNotInFile)
+            failure.path = passwordFile(conn_);
         PQfinish(conn_);
         conn_ = nullptr;
-        throw DatabaseError(
-            QStringLiteral("Не удалось подключиться к базе данных. Проверьте, что сервер "
-                           "запущен и доступен, а имя базы, пользователь и пароль верны.%1 "
-                           "(сервер ответил: %2)")
-                .arg(advice, words));
+        throw DatabaseError(std::move(failure));
     }
     // Texts travel as UTF-8 whatever the server's or the client's locale.
     PgResult encoding(PQexec(conn_, "SET client_encoding = 'UTF8'"));
     if (encoding.status() != PGRES_COMMAND_OK)
-        fail(QStringLiteral("Кодировка подключения не установлена"), encoding.get());
+        fail(Operation::SetEncoding, encoding.get());
 }
 
 PgConnection::~PgConnection() {
@@ -95,31 +197,24 @@ PgConnection::~PgConnection() {
         PQfinish(conn_);
 }
 
-void PgConnection::fail(const QString& what, const PGresult* result) const {
+void PgConnection::fail(Operation operation, const PGresult* result) const {
     const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-    const QString words =
+    DatabaseFailure failure;
+    failure.operation = operation;
+    failure.sqlState = state ? state : "";
+    failure.serverWords =
         serverWords(result ? PQresultErrorMessage(result) : PQerrorMessage(conn_));
-    QString advice;
-    const std::string code = state ? state : "";
-    if (code == "23514")
-        advice = QStringLiteral(" Текст не может содержать «;» и переносы строк.");
-    else if (code == "42501")
-        advice = QStringLiteral(" У пользователя базы нет права на это: обратитесь к "
-                                "администратору сервера.");
-    else if (code == "42P01")
-        advice = QStringLiteral(" В базе нет таблиц записей: создайте их командой "
-                                "«appliance-records --database … --create-schema».");
-    else if (PQstatus(conn_) != CONNECTION_OK)
-        advice = QStringLiteral(" Связь с сервером потеряна: ничего из этой операции не "
-                                "сохранено, повторите её после подключения.");
-    throw DatabaseError(QStringLiteral("%1.%2 (сервер ответил: %3)").arg(what, advice, words),
-                        code);
+    failure.place = placeOf(conn_);
+    failure.kind = statementKind(failure.sqlState, conn_);
+    if (failure.kind == Kind::TextRefused)
+        noteRefusedColumn(failure, result);
+    throw DatabaseError(std::move(failure));
 }
 
 void PgConnection::run(const std::string& sql) {
     PgResult result(PQexec(conn_, sql.c_str()));
     if (result.status() != PGRES_COMMAND_OK && result.status() != PGRES_TUPLES_OK)
-        fail(QStringLiteral("Запрос к базе данных не выполнен"), result.get());
+        fail(Operation::Query, result.get());
 }
 
 PgResult PgConnection::query(const std::string& sql, const std::vector<std::string>& values) {
@@ -133,13 +228,13 @@ PgResult PgConnection::query(const std::string& sql, const std::vector<std::stri
     PgResult result(PQexecParams(conn_, sql.c_str(), int(values.size()), nullptr, pointers.data(),
                                  lengths.data(), nullptr, 0));
     if (result.status() != PGRES_COMMAND_OK && result.status() != PGRES_TUPLES_OK)
-        fail(QStringLiteral("Запрос к базе данных не выполнен"), result.get());
+        fail(Operation::Query, result.get());
     return result;
 }
 
 std::vector<PgResult> PgConnection::pipeline(const std::vector<Statement>& statements) {
     if (PQenterPipelineMode(conn_) != 1)
-        fail(QStringLiteral("Запросы к базе данных не отправлены"));
+        fail(Operation::SendStatements);
     std::vector<PgResult> results;
     const auto leave = [&] {
         // Drain what is left up to the sync, so that the connection can
@@ -170,12 +265,12 @@ std::vector<PgResult> PgConnection::pipeline(const std::vector<Statement>& state
     }
     if (!sent || PQpipelineSync(conn_) != 1) {
         leave();
-        fail(QStringLiteral("Запросы к базе данных не отправлены"));
+        fail(Operation::SendStatements);
     }
     for (std::size_t i = 0; i < statements.size(); ++i) {
         PgResult result(PQgetResult(conn_));
         if (!result.get()) {
-            fail(QStringLiteral("Ответ базы данных не получен"));
+            fail(Operation::ReceiveAnswer);
         }
         while (PGresult* end = PQgetResult(conn_)) // the statement's end
             PQclear(end);
@@ -184,7 +279,7 @@ std::vector<PgResult> PgConnection::pipeline(const std::vector<Statement>& state
     leave();
     for (const PgResult& result : results)
         if (result.status() != PGRES_COMMAND_OK && result.status() != PGRES_TUPLES_OK)
-            fail(QStringLiteral("Запрос к базе данных не выполнен"), result.get());
+            fail(Operation::Query, result.get());
     return results;
 }
 
@@ -202,7 +297,7 @@ void PgConnection::copyIn(const std::string& copySql,
                           const std::function<bool(std::string&)>& nextBlock) {
     PgResult start(PQexec(conn_, copySql.c_str()));
     if (start.status() != PGRES_COPY_IN)
-        fail(QStringLiteral("Запись в базу данных не начата"), start.get());
+        fail(Operation::StartWriting, start.get());
     std::string block;
     for (;;) {
         block.clear();
@@ -222,22 +317,22 @@ void PgConnection::copyIn(const std::string& copySql,
         for (std::size_t at = 0; at < block.size(); at += piece) {
             const std::size_t n = std::min(piece, block.size() - at);
             if (PQputCopyData(conn_, block.data() + at, int(n)) != 1)
-                fail(QStringLiteral("Записи не переданы в базу данных"));
+                fail(Operation::SendRecords);
         }
     }
     if (PQputCopyEnd(conn_, nullptr) != 1)
-        fail(QStringLiteral("Записи не переданы в базу данных"));
+        fail(Operation::SendRecords);
     PgResult end(PQgetResult(conn_));
     while (PGresult* rest = PQgetResult(conn_))
         PQclear(rest);
     if (end.status() != PGRES_COMMAND_OK)
-        fail(QStringLiteral("Записи не приняты базой данных"), end.get());
+        fail(Operation::RecordsRefused, end.get());
 }
 
 void PgConnection::startCopyOut(const std::string& copySql) {
     PgResult start(PQexec(conn_, copySql.c_str()));
     if (start.status() != PGRES_COPY_OUT)
-        fail(QStringLiteral("Чтение из базы данных не начато"), start.get());
+        fail(Operation::StartReading, start.get());
 }
 
 bool PgConnection::nextCopyRow(char*& buffer, int& length) {
@@ -246,7 +341,7 @@ bool PgConnection::nextCopyRow(char*& buffer, int& length) {
         return true;
     buffer = nullptr;
     if (length == -2)
-        fail(QStringLiteral("Записи не прочитаны из базы данных"));
+        fail(Operation::ReadRecords);
     return false;
 }
 
@@ -255,7 +350,7 @@ void PgConnection::endCopyOut() {
     while (PGresult* more = PQgetResult(conn_))
         PQclear(more);
     if (end.status() != PGRES_COMMAND_OK)
-        fail(QStringLiteral("Записи не прочитаны из базы данных"), end.get());
+        fail(Operation::ReadRecords, end.get());
 }
 
 PgTransaction::PgTransaction(PgConnection& connection, const char* begin)

@@ -1,28 +1,14 @@
 #pragma once
 
+#include "DatabaseFailure.h"
+
 #include <QString>
 #include <functional>
 #include <libpq-fe.h>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
-
-// A failure of the database, worded for the operator: a Russian sentence that
-// says what to do, then the server's own words. `sqlState` is the server's
-// five-character code where it sent one ("23514" for a CHECK refused), empty
-// for a connection that failed or broke.
-class DatabaseError : public std::runtime_error {
-public:
-    DatabaseError(const QString& message, std::string sqlState = {})
-        : std::runtime_error(message.toStdString()), sqlState_(std::move(sqlState)) {}
-    const std::string& sqlState() const { return sqlState_; }
-    QString message() const { return QString::fromUtf8(what()); }
-
-private:
-    std::string sqlState_;
-};
 
 // One result of libpq, cleared when it goes.
 class PgResult {
@@ -45,7 +31,8 @@ private:
 // One connection to the server, made with the options every connection of
 // the program carries (ConnectionString.h), closed when it goes. Statements
 // take every value as a bound parameter; their text is the program's own,
-// with names from the field table only. A failure throws DatabaseError.
+// with names from the field table only. A failure throws DatabaseError
+// (DatabaseFailure.h).
 class PgConnection {
 public:
     // Connects; `password`, when not empty, is used for this connection
@@ -86,8 +73,10 @@ public:
     // The server's end of this connection, for pg_terminate_backend.
     int backendPid() const { return PQbackendPID(conn_); }
 
-    // The failure of the last call, worded: `what` says what was being done.
-    [[noreturn]] void fail(const QString& what, const PGresult* result = nullptr) const;
+    // Throws the failure of the last call, or of `result`, as data:
+    // `operation` says what was being done.
+    [[noreturn]] void fail(DatabaseFailure::Operation operation,
+                           const PGresult* result = nullptr) const;
 
 private:
     void startCopyOut(const std::string& copySql);

@@ -17,8 +17,10 @@ class PgConnection;
 namespace schema {
 
 // The schema this program makes and reads; a database of a later one is
-// refused rather than misread.
-inline constexpr int version = 1;
+// refused rather than misread, one of an earlier one upgraded by
+// createSchema. Version 2 added each row's changing transaction
+// (changed_xid) and the key of a record a window saved (entry_key).
+inline constexpr int version = 2;
 
 // The channel the tables' triggers notify on (ChangeListener.h).
 inline constexpr const char* channel = "appliance_records";
@@ -58,7 +60,8 @@ constexpr bool sameName(const char* a, const char* b) {
     return *a == *b;
 }
 inline constexpr const char* lifeColumns[] = {
-    "id", "version", "deleted", "created_by", "created_at", "changed_by", "changed_at", "change"};
+    "id",         "version",    "deleted", "created_by",  "created_at",
+    "changed_by", "changed_at", "change",  "changed_xid", "entry_key"};
 template <class Leaf> constexpr bool columnsArePlain() {
     const auto& fields = CategoryTraits<Leaf>::fields;
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -81,10 +84,15 @@ static_assert(columnsArePlain<Delivery>() && columnsArePlain<NotDelivery>() &&
 // The whole schema as SQL statements, for psql -f or createSchema.
 std::string creationSql();
 
-// Makes the schema in one transaction. A database that has it already at
-// this version is left as it is (returns false); one of another version
-// throws DatabaseError.
-bool createSchema(PgConnection& connection);
+// The statements that bring a schema of version `from` to the next, inside
+// a transaction; empty for a version that has none.
+std::string upgradeSql(int from);
+
+// Makes the schema in one transaction, or brings one of an earlier version
+// to this one, keeping its rows. A database that has it already at this
+// version is left as it is (returns false); one of a later version throws
+// DatabaseError. `found`, when given, gets the version found (0: none).
+bool createSchema(PgConnection& connection, int* found = nullptr);
 
 // Throws DatabaseError, saying what to do, unless the database has this
 // program's schema.

@@ -30,11 +30,25 @@ SaveError::SaveError(std::vector<FileFailure> failures, SaveSummary summary)
     : std::runtime_error(technicalLines(failures)), failures(std::move(failures)),
       summary(std::move(summary)) {}
 
-SaveError::SaveError(Worded, const QString& worded, SaveSummary summary)
-    : std::runtime_error(worded.toStdString()), worded(worded), summary(std::move(summary)) {}
+namespace {
 
-SaveError SaveError::wordedAs(const QString& worded, SaveSummary summary) {
-    return {Worded{}, worded, std::move(summary)};
+std::string whatOf(const std::exception_ptr& cause) {
+    try {
+        std::rethrow_exception(cause);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "a failure of unknown type";
+    }
+}
+
+} // namespace
+
+SaveError::SaveError(Caused, std::exception_ptr cause, SaveSummary summary)
+    : std::runtime_error(whatOf(cause)), cause(std::move(cause)), summary(std::move(summary)) {}
+
+SaveError SaveError::causedBy(std::exception_ptr cause, SaveSummary summary) {
+    return {Caused{}, std::move(cause), std::move(summary)};
 }
 
 std::size_t SaveSummary::total() const {

@@ -12,6 +12,7 @@
 #include <QString>
 #include <array>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <stdexcept>
 #include <utility>
@@ -36,20 +37,20 @@ struct SaveSummary {
 // Some categories could not be written. Those in `summary` were, and their
 // records are no longer pending; the rest stay pending. `failures` says what
 // failed for each of the rest, in category order, for the window to word;
-// what() is their technical lines, for the log. A database's save words its
-// refusals itself (the records another workstation changed, with who and
-// when), in `worded`, as its other failures are.
+// what() is their technical lines, for the log. Another storage's save (a
+// database's, refusing the records another workstation changed) gives its
+// own failure as `cause` instead, which the window words by its type.
 class SaveError : public std::runtime_error {
 public:
     SaveError(std::vector<FileFailure> failures, SaveSummary summary);
-    static SaveError wordedAs(const QString& worded, SaveSummary summary);
+    static SaveError causedBy(std::exception_ptr cause, SaveSummary summary);
     std::vector<FileFailure> failures;
-    QString worded;
+    std::exception_ptr cause;
     SaveSummary summary;
 
 private:
-    struct Worded {};
-    SaveError(Worded, const QString& worded, SaveSummary summary);
+    struct Caused {};
+    SaveError(Caused, std::exception_ptr cause, SaveSummary summary);
 };
 
 struct SaveOptions {

@@ -73,7 +73,8 @@ bool isOwnRecoveryFile(const QString& path) {
         !path.startsWith(root + u'/'))
         return false;
     const QStringList parts = path.mid(root.size() + 1).split(u'/');
-    static const QRegularExpression folderName(QStringLiteral("^[0-9a-f]{16}$"));
+    // A folder's subfolder, or a database's (recovery::databaseDirectory).
+    static const QRegularExpression folderName(QStringLiteral("^(database-)?[0-9a-f]{16}$"));
     static const QRegularExpression fileName(
         QStringLiteral("^[0-9]+-[0-9]+-[0-9A-Za-z]+\\.pending$"));
     if (parts.size() != 2 || !folderName.match(parts[0]).hasMatch() ||

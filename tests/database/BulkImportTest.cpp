@@ -8,8 +8,6 @@
 #include "TemporaryFolder.h"
 #include "TextBridge.h"
 
-#include <poll.h>
-
 namespace {
 
 // Enough lines for the bulk way, with texts that a careless COPY would
@@ -49,16 +47,6 @@ protected:
         return std::string(result.value(0, 0));
     }
     long long number(const std::string& sql) { return connection().query(sql).integer(0, 0); }
-    // The notices that reach the listener, waiting for the first.
-    static std::vector<ChangeNotice> awaitNotices(ChangeListener& listener) {
-        std::vector<ChangeNotice> notices = listener.takeNotices();
-        for (int waits = 0; notices.empty() && waits < 100; ++waits) {
-            pollfd watched{listener.socket(), POLLIN, 0};
-            if (poll(&watched, 1, 100) > 0)
-                notices = listener.takeNotices();
-        }
-        return notices;
-    }
     void exportsTheFile(const QByteArray& expected) {
         TemporaryFolder out;
         exportCategoryFiles(connection(), out.path());
@@ -102,6 +90,8 @@ TEST_F(BulkImportTest, IntoAnEmptyTableItRemakesTheIndexesAndTheTriggerAndLosesN
     EXPECT_TRUE(notices[0].idsLeftOut);
     EXPECT_EQ(notices[0].since + 1, number("SELECT min(change) FROM delivery"));
     EXPECT_EQ(listener.changedSince<Delivery>(notices[0].since).size(), lines + 1);
+    EXPECT_GT(notices[0].oldestRunning, 0) << "its rows are to be found by the index";
+    EXPECT_EQ(listener.changedRows<Delivery>(notices[0]).size(), lines + 1);
 
     connection().run("DELETE FROM delivery WHERE cost = -1");
     exportsTheFile(file);

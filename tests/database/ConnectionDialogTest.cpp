@@ -115,6 +115,8 @@ TEST_F(ConnectionTest, ConnectingLoadsTheDatabaseAndTheWindowNamesIt) {
     ChosenConnection chosen;
     chosen.conninfo = conninfo_;
     choice->connectTo(chosen);
+    // Once the keyring has said it keeps no password for it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !choice->connecting(); }, 30000));
     waitUntilIdle();
     EXPECT_EQ(store.size(5), 1u);
     EXPECT_EQ(store.rep[0].name, "С сервера");

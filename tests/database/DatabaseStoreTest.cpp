@@ -68,6 +68,68 @@ TEST_F(DatabaseStoreTest, ALoadKeepsEachRowsIdAndVersionAndASecondLoadDoesNotDou
     EXPECT_EQ(store.changeCount(), 0u) << "the server's changes are not this window's to save";
 }
 
+// A save reads what others changed since the store last looked. Change
+// numbers are taken before the commit, so a transaction that took its
+// number first may commit after a later one's change was read: it must
+// come with the next read all the same.
+TEST_F(DatabaseStoreTest, TheChangesReadBeforeASaveBringOneThatCommittedAfterALaterOne) {
+    insertRows(2);
+    Objects store;
+    auto db = newStore();
+    db->load(store);
+    PgConnection early(conninfo_);
+    early.run("BEGIN");
+    early.run("UPDATE delivery SET name = 'Начата раньше' WHERE id = 1");
+    connection().run("UPDATE delivery SET name = 'Начата позже' WHERE id = 2");
+    db->applyTables(store, *db->readChanges(db->catchUpFrom()));
+    ASSERT_EQ(store.deliv[1].name, "Начата позже");
+    ASSERT_EQ(store.deliv[0].name, "Товар 1");
+    early.run("COMMIT");
+    db->applyTables(store, *db->readChanges(db->catchUpFrom()));
+    EXPECT_EQ(store.deliv[0].name, "Начата раньше");
+    EXPECT_EQ(store.deliv[1].name, "Начата позже");
+    EXPECT_EQ(store.changeCount(), 0u);
+}
+
+// A save whose end the store never heard (a crash after the commit, a
+// connection lost on COMMIT) is repeated by a store that has the same
+// records pending under the same keys, as the recovery file brings them
+// back: no row is written twice, and the report counts them as saved
+// before, not as new.
+TEST_F(DatabaseStoreTest, ASaveRepeatedUnderTheSameKeysWritesNoRowTwice) {
+    Objects first;
+    first.pushPending(delivery(1, "Первый"));
+    first.pushPending(delivery(2, "Второй"));
+    first.pushPending(Gift(3, 1, "c", "Третий", "m", 1, 2, 3, 4, "g"));
+    const QUuid key0 = first.entryKey(0, 0), key1 = first.entryKey(0, 1),
+                key3 = first.entryKey(3, 0);
+    EXPECT_EQ(newStore()->save(first).inserted[0], 2u);
+
+    Objects again;
+    again.pushPending(delivery(2, "Второй"), key1);
+    again.pushPending(delivery(9, "Новый"));
+    again.pushPending(delivery(1, "Первый"), key0);
+    again.pushPending(Gift(3, 1, "c", "Третий", "m", 1, 2, 3, 4, "g"), key3);
+    auto db = newStore();
+    const DatabaseSaveReport report = db->save(again);
+    EXPECT_EQ(report.inserted[0], 1u);
+    EXPECT_EQ(report.alreadySaved[0], 2u);
+    EXPECT_EQ(report.alreadySaved[3], 1u);
+    EXPECT_EQ(serverValue("SELECT count(*) FROM delivery"), "3");
+    EXPECT_EQ(serverValue("SELECT count(*) FROM gift"), "1");
+    EXPECT_EQ(again.pendingCount(), 0u);
+    // Each record is its row now, whatever order the ids came in.
+    EXPECT_EQ(db->keys(0).id(0), 2);
+    EXPECT_EQ(db->keys(0).id(2), 1);
+    EXPECT_EQ(db->keys(0).find(1), 2);
+    EXPECT_EQ(db->keys(0).find(2), 0);
+    Delivery changed = again.deliv[2];
+    changed.cost = 111;
+    again.replaceRecord(std::size_t(2), changed);
+    EXPECT_EQ(db->save(again).corrected[0], 1u);
+    EXPECT_EQ(serverValue("SELECT cost FROM delivery WHERE name = 'Первый'"), "111");
+}
+
 TEST_F(DatabaseStoreTest, ALoadOverSeveralConnectionsReadsTheSameRecordsInOrder) {
     insertRows(1000);
     connection().run("UPDATE delivery SET deleted = true WHERE cost % 7 = 0");
@@ -228,6 +290,28 @@ TEST_F(DatabaseStoreTest, ALargeSaveIsStillOneTransactionWithEveryRecordOnce) {
     EXPECT_EQ(db->keys(0).find(db->keys(0).id(25000)), 25000);
 }
 
+// Saved again under the same keys, statement by statement as so large a
+// save goes, with one more: none twice, the new one once.
+TEST_F(DatabaseStoreTest, ALargeSaveRepeatedUnderTheSameKeysWritesNoRowTwice) {
+    Objects keyed;
+    std::vector<QUuid> keys;
+    for (int n = 0; n < 25000; ++n) {
+        keyed.pushPending(delivery(n, "Много"));
+        keys.push_back(keyed.entryKey(0, std::size_t(n)));
+    }
+    const DatabaseSaveReport first = newStore()->save(keyed);
+    ASSERT_EQ(first.inserted[0], 25000u);
+    Objects repeated;
+    for (std::size_t p = 0; p < 25000; ++p)
+        repeated.pushPending(delivery(int(p), "Много"), keys[p]);
+    repeated.pushPending(delivery(-2, "Ещё одна"));
+    const DatabaseSaveReport second = newStore()->save(repeated);
+    EXPECT_EQ(second.alreadySaved[0], 25000u);
+    EXPECT_EQ(second.inserted[0], 1u);
+    EXPECT_EQ(serverValue("SELECT count(*) FROM delivery WHERE name = 'Много'"), "25000");
+    EXPECT_EQ(serverValue("SELECT count(*) FROM delivery WHERE name = 'Ещё одна'"), "1");
+}
+
 // An undo after a save is a change of its own, checked like any other.
 TEST_F(DatabaseStoreTest, ARemovalUndoneAfterItsSaveBringsTheRowBack) {
     insertRows(2);
@@ -280,8 +364,7 @@ TEST_F(DatabaseStoreTest, TheSecondOfTwoCorrectionsOfOneRecordIsAConflictAndLose
     EXPECT_EQ(report.conflicts[0].position, 0u);
     EXPECT_FALSE(report.conflicts[0].goneOnServer);
     EXPECT_EQ(report.conflicts[0].changedBy, QStringLiteral("postgres"));
-    EXPECT_TRUE(report.conflicts[0].describe().startsWith(
-        QStringLiteral("Запись изменена на другом рабочем месте (postgres, ")));
+    EXPECT_FALSE(report.conflicts[0].changedAt.isEmpty());
     EXPECT_EQ(report.corrected[0], 1u) << "the correction that does not conflict is committed";
     EXPECT_EQ(report.inserted[0], 1u);
     // Both sides are still there: the server has the first, the second
@@ -313,8 +396,6 @@ TEST_F(DatabaseStoreTest, AnEditAgainstARemovalAndARemovalAgainstAnEditAreConfli
     ASSERT_EQ(report.conflicts.size(), 2u);
     EXPECT_FALSE(report.conflicts[0].removal);
     EXPECT_TRUE(report.conflicts[0].goneOnServer);
-    EXPECT_TRUE(report.conflicts[0].describe().startsWith(
-        QStringLiteral("Запись удалена на другом рабочем месте")));
     EXPECT_TRUE(report.conflicts[1].removal);
     EXPECT_FALSE(report.conflicts[1].goneOnServer);
     EXPECT_EQ(serverValue("SELECT deleted FROM delivery WHERE id = 1"), "t");
@@ -404,11 +485,13 @@ TEST_F(DatabaseStoreTest, AConnectionKilledInTheMiddleOfASaveRollsBackAndTheRetr
     PgConnection holder(conninfo_);
     holder.run("BEGIN; LOCK TABLE delivery IN ACCESS EXCLUSIVE MODE");
     std::string failure;
+    DatabaseFailure::Kind kind = DatabaseFailure::Kind::StatementFailed;
     std::thread saving([&] {
         try {
             db->save(store);
         } catch (const DatabaseError& e) {
             failure = e.what();
+            kind = e.kind();
         }
     });
     PgConnection watcher(conninfo_);
@@ -427,7 +510,7 @@ TEST_F(DatabaseStoreTest, AConnectionKilledInTheMiddleOfASaveRollsBackAndTheRetr
     saving.join();
     holder.run("COMMIT");
 
-    EXPECT_NE(failure.find("Связь с сервером потеряна"), std::string::npos) << failure;
+    EXPECT_EQ(kind, DatabaseFailure::Kind::ConnectionLost) << failure;
     EXPECT_EQ(store.pendingCount(), 1u);
     EXPECT_EQ(store.changeCount(), 2u);
     EXPECT_EQ(serverValue("SELECT count(*) || name FROM delivery GROUP BY name"), "1Товар 1");

@@ -62,7 +62,9 @@ int takePictures(const QStringList& args) {
     if (!QTest::qWaitForWindowExposed(&form))
         return 1;
     choice->connectTo({conninfo, {}, false});
-    const auto idle = [&] { return QTest::qWaitFor([&] { return !form.isBusy(); }, 60000); };
+    const auto idle = [&] {
+        return QTest::qWaitFor([&] { return !choice->connecting() && !form.isBusy(); }, 60000);
+    };
     if (!idle() || !QTest::qWaitFor([&] { return choice->live()->listening(); }, 30000))
         return 1;
     auto* button = form.findChild<QPushButton*>(QStringLiteral("button%1").arg(category + 1));
@@ -87,6 +89,9 @@ int takePictures(const QStringList& args) {
 
     ConnectionDialog dialog(QString::fromStdString(conninfo), &form);
     dialog.show();
+    // With the keyring's answer: the box, or the note that there is none.
+    if (!QTest::qWaitFor([&] { return !dialog.lookingUpKeyring(); }, 30000))
+        std::fprintf(stderr, "database-window-screenshot: the keyring did not answer\n");
     QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("checkConnection")),
                       Qt::LeftButton);
     if (!QTest::qWaitFor([&] { return !dialog.checking(); }, 30000))

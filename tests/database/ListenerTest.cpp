@@ -10,24 +10,12 @@
 #include <QEventLoop>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <poll.h>
 
 namespace {
 
 class ListenerTest : public DatabaseTest {
 protected:
     static void SetUpTestSuite() { textbridge::fixNarrowCodePage("UTF-8"); }
-
-    // Waits for the listener's socket to have something, then reads it.
-    static std::vector<ChangeNotice> awaitNotices(ChangeListener& listener) {
-        std::vector<ChangeNotice> notices = listener.takeNotices();
-        for (int waits = 0; notices.empty() && waits < 100; ++waits) {
-            pollfd watched{listener.socket(), POLLIN, 0};
-            if (poll(&watched, 1, 100) > 0)
-                notices = listener.takeNotices();
-        }
-        return notices;
-    }
 };
 
 TEST_F(ListenerTest, AnotherWorkstationsSaveReachesTheOpenStoreWithoutALoad) {
@@ -105,13 +93,15 @@ TEST_F(ListenerTest, AStatementOfManyRowsSendsItsChangeNumberInsteadOfItsIds) {
     EXPECT_EQ(shown.rep[2999].cost, 3000);
 }
 
-TEST_F(ListenerTest, AfterALostConnectionItListensAgainAndCatchesUpByTheChangeNumber) {
+TEST_F(ListenerTest, AfterALostConnectionItListensAgainAndCatchesUp) {
     connection().run("INSERT INTO discount (cost) VALUES (1)");
     ChangeListener listener(conninfo_);
     connection().run("UPDATE discount SET cost = 2");
-    ASSERT_EQ(awaitNotices(listener).size(), 1u);
-    listener.changedSince<Discount>(0);
-    const long long seen = listener.lastChange();
+    const std::vector<ChangeNotice> heard = awaitNotices(listener);
+    ASSERT_EQ(heard.size(), 1u);
+    listener.rowsOf<Discount>(heard[0]);
+    const long long from = heard[0].oldestRunning;
+    EXPECT_GT(from, 0);
 
     connection().query("SELECT pg_terminate_backend($1)", {std::to_string(listener.backendPid())});
     connection().run("UPDATE discount SET cost = 3");
@@ -123,11 +113,41 @@ TEST_F(ListenerTest, AfterALostConnectionItListensAgainAndCatchesUpByTheChangeNu
         DatabaseError);
     EXPECT_FALSE(listener.connected());
     listener.reconnect();
-    const std::vector<ServerRow<Discount>> missed = listener.changedSince<Discount>(seen);
+    const std::vector<ServerRow<Discount>> missed = listener.writtenFrom<Discount>(from);
     ASSERT_EQ(missed.size(), 1u);
     EXPECT_EQ(missed[0].record.cost, 3);
     connection().run("UPDATE discount SET cost = 4");
     EXPECT_EQ(awaitNotices(listener).size(), 1u);
+}
+
+// Change numbers are taken before the commit: a transaction that took its
+// number first and committed after a later one's notice was read, while
+// nobody listened, is found by the transaction that wrote it, not by the
+// number.
+TEST_F(ListenerTest, TheCatchUpFindsAChangeThatCommittedAfterALaterOnesNotice) {
+    connection().run("INSERT INTO discount (cost) VALUES (1), (2)");
+    ChangeListener listener(conninfo_);
+    PgConnection early(conninfo_);
+    early.run("BEGIN");
+    early.run("UPDATE discount SET cost = 10 WHERE id = 1");
+    connection().run("UPDATE discount SET cost = 20 WHERE id = 2");
+    const std::vector<ChangeNotice> heard = awaitNotices(listener);
+    ASSERT_EQ(heard.size(), 1u);
+    ASSERT_EQ(listener.rowsOf<Discount>(heard[0]).at(0).record.cost, 20);
+
+    connection().query("SELECT pg_terminate_backend($1)", {std::to_string(listener.backendPid())});
+    early.run("COMMIT");
+    listener.reconnect();
+    EXPECT_TRUE(listener.changedSince<Discount>(listener.lastChange()).empty())
+        << "by the change number the late commit is found after all";
+    // Both: the late one, and the later one again, which was running when
+    // the early one was (applying it twice changes nothing).
+    const std::vector<ServerRow<Discount>> missed =
+        listener.writtenFrom<Discount>(heard[0].oldestRunning);
+    ASSERT_EQ(missed.size(), 2u);
+    EXPECT_EQ(missed[0].id, 1);
+    EXPECT_EQ(missed[0].record.cost, 10);
+    EXPECT_EQ(missed[1].record.cost, 20);
 }
 
 TEST_F(ListenerTest, TheEventLoopWatchesTheSocket) {

@@ -4,8 +4,8 @@
 // and catches up, saying so.
 
 #include "DatabaseChoice.h"
+#include "DatabaseFormFixture.h"
 #include "DatabaseStorage.h"
-#include "FormFixture.h"
 #include "LiveChanges.h"
 #include "PgConnection.h"
 #include "PostgresCluster.h"
@@ -21,39 +21,28 @@ namespace {
 
 using ::testing::HasSubstr;
 
-class LiveWindow : public FormTest {
+class LiveWindow : public DatabaseFormTest {
 protected:
     void SetUp() override {
-        REQUIRE_POSTGRES();
-        FormTest::SetUp();
-        database_ = PostgresCluster::instance().newDatabase();
-        conninfo_ = PostgresCluster::instance().conninfo(database_);
-        server_ = std::make_unique<PgConnection>(conninfo_);
-        ASSERT_TRUE(schema::createSchema(*server_));
+        DatabaseFormTest::SetUp();
+        if (setUpStopped())
+            return;
         server_->run("INSERT INTO util (cost, name) VALUES (1, 'Первая'), (2, 'Вторая')");
+        // The window's own role, which a test can keep from logging in.
+        if (server_->query("SELECT FROM pg_roles WHERE rolname = 'listener_catch_up'").rows() == 0)
+            server_->run("CREATE ROLE listener_catch_up LOGIN SUPERUSER");
         choice_ = new DatabaseChoice(*form, store);
         ChosenConnection chosen;
-        chosen.conninfo = conninfo_;
+        chosen.conninfo = PostgresCluster::instance().conninfo(database_, "listener_catch_up");
         choice_->connectTo(chosen);
+        // Once the keyring has said it keeps no password for it.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !choice_->connecting(); }, 30000));
         waitUntilIdle();
         press("button5");
         ASSERT_EQ(view()->model()->rowCount(), 2);
         ASSERT_TRUE(QTest::qWaitFor([this] { return choice_->live()->listening(); }, 30000));
     }
 
-    QString cell(int row, int column) const {
-        return view()->model()->index(row, column).data().toString();
-    }
-    // The text of the window's status line.
-    QString status() const {
-        QString all;
-        for (const QLabel* label : form->findChildren<QLabel*>())
-            all += label->text() + u'\n' + label->toolTip() + u'\n';
-        return all;
-    }
-
-    std::string database_, conninfo_;
-    std::unique_ptr<PgConnection> server_;
     DatabaseChoice* choice_ = nullptr;
 };
 
@@ -114,6 +103,36 @@ TEST_F(LiveWindow, AListenerWhoseConnectionEndedConnectsAgainAndCatchesUp) {
     server_->run("UPDATE util SET name = 'Снова слушают' WHERE id = 1");
     EXPECT_TRUE(
         QTest::qWaitFor([this] { return cell(0, 3) == QStringLiteral("Снова слушают"); }, 10000));
+}
+
+// Change numbers are taken before the commit: a transaction that took its
+// number first can commit after a later one's change was shown. Lost while
+// nobody listened, it must still come with the catch-up.
+TEST_F(LiveWindow, TheCatchUpBringsAChangeThatCommittedAfterALaterOneWasShown) {
+    choice_->live()->reconnectInterval = std::chrono::milliseconds(100);
+    PgConnection early(conninfo_);
+    early.run("BEGIN");
+    early.run("UPDATE util SET name = 'Начата раньше' WHERE id = 1");
+    server_->run("UPDATE util SET name = 'Начата позже' WHERE id = 2");
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return cell(1, 3) == QStringLiteral("Начата позже"); }, 10000));
+
+    // The listener cannot connect again until the early transaction is in.
+    server_->run("ALTER ROLE listener_catch_up NOLOGIN");
+    server_->run("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = "
+                 "'listener_catch_up'");
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !choice_->live()->listening(); }, 20000));
+    early.run("COMMIT");
+    ASSERT_LT(server_->query("SELECT change FROM util WHERE id = 1").integer(0, 0),
+              server_->query("SELECT change FROM util WHERE id = 2").integer(0, 0));
+    server_->run("ALTER ROLE listener_catch_up LOGIN");
+
+    EXPECT_TRUE(
+        QTest::qWaitFor([this] { return cell(0, 3) == QStringLiteral("Начата раньше"); }, 20000))
+        << "the change committed late was missed: " << cell(0, 3).toStdString();
+    EXPECT_EQ(cell(1, 3), QStringLiteral("Начата позже"));
+    EXPECT_TRUE(choice_->live()->listening());
+    EXPECT_EQ(store.changeCount(), 0u);
 }
 
 } // namespace

@@ -4,8 +4,11 @@
 
 #include "DatabaseFixture.h"
 #include "DatabaseStorage.h"
+#include "DatabaseStore.h"
+#include "TextBridge.h"
 
 #include <QFile>
+#include <QProcess>
 #include <set>
 
 namespace {
@@ -24,7 +27,8 @@ TEST_F(SchemaTest, EveryCategoryHasATableWithItsFieldsInOrderThenTheRowsLife) {
                                (field.kind() == FieldKind::Integer ? " integer" : " text"));
         for (const char* life : {"version integer", "deleted boolean", "created_by text",
                                  "created_at timestamp with time zone", "changed_by text",
-                                 "changed_at timestamp with time zone", "change bigint"})
+                                 "changed_at timestamp with time zone", "change bigint",
+                                 "changed_xid xid8", "entry_key uuid"})
             expected.emplace_back(life);
         std::vector<std::string> actual;
         actual.reserve(std::size_t(columns.rows()));
@@ -51,8 +55,9 @@ TEST_F(SchemaTest, ALaterSchemaOrNoneIsRefusedWithWhatToDo) {
         schema::requireSchema(connection());
         FAIL() << "a later schema was accepted";
     } catch (const DatabaseError& e) {
-        EXPECT_TRUE(e.message().contains(QStringLiteral("версии 7"))) << e.what();
-        EXPECT_TRUE(e.message().contains(QStringLiteral("Обновите программу"))) << e.what();
+        EXPECT_EQ(e.kind(), DatabaseFailure::Kind::SchemaNewer) << e.what();
+        EXPECT_EQ(e.failure().installed, 7) << e.what();
+        EXPECT_EQ(e.failure().known, schema::version) << e.what();
     }
     const std::string empty = PostgresCluster::instance().newDatabase();
     PgConnection bare(PostgresCluster::instance().conninfo(empty));
@@ -60,7 +65,7 @@ TEST_F(SchemaTest, ALaterSchemaOrNoneIsRefusedWithWhatToDo) {
         schema::requireSchema(bare);
         FAIL() << "a database without the schema was accepted";
     } catch (const DatabaseError& e) {
-        EXPECT_TRUE(e.message().contains(QStringLiteral("--create-schema"))) << e.what();
+        EXPECT_EQ(e.kind(), DatabaseFailure::Kind::SchemaMissing) << e.what();
     }
 }
 
@@ -73,7 +78,7 @@ TEST_F(SchemaTest, ANonUtf8DatabaseIsRefused) {
         schema::createSchema(latin);
         FAIL() << "the schema was made in a LATIN1 database";
     } catch (const DatabaseError& e) {
-        EXPECT_TRUE(e.message().contains(QStringLiteral("UTF-8"))) << e.what();
+        EXPECT_EQ(e.kind(), DatabaseFailure::Kind::NotUtf8) << e.what();
     }
 }
 
@@ -94,7 +99,9 @@ TEST_F(SchemaTest, EveryTextColumnRefusesSemicolonsAndLineBreaks) {
                     ADD_FAILURE() << field.column << " took " << bad;
                 } catch (const DatabaseError& e) {
                     EXPECT_EQ(e.sqlState(), "23514") << e.what();
-                    EXPECT_TRUE(e.message().contains(QStringLiteral("«;»"))) << e.what();
+                    EXPECT_EQ(e.kind(), DatabaseFailure::Kind::TextRefused) << e.what();
+                    EXPECT_EQ(e.failure().category, categoryIndex<Leaf>) << e.what();
+                    EXPECT_EQ(e.failure().field.toStdString(), field.caption) << e.what();
                 }
             }
             EXPECT_NO_THROW(connection().query("INSERT INTO " + schema::tableName<Leaf>() + " (" +
@@ -158,6 +165,143 @@ TEST_F(SchemaTest, EveryConnectionCarriesKeepalivesAndATimeoutThatItsStringMayOv
     const StoragePlace reached = placeOfConnection(own);
     EXPECT_TRUE(reached.name.startsWith(QStringLiteral("shop"))) << reached.name.toStdString();
     EXPECT_FALSE(reached.user.isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// A database that the program's first schema made, with records in it,
+// brought to this program's schema by --create-schema: the records stay
+// as they were, the tables end as a new database's, and the store works on
+// them. Until then the program refuses it, saying what to run.
+class SchemaUpgrade : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { textbridge::fixNarrowCodePage("UTF-8"); }
+    void SetUp() override {
+        REQUIRE_POSTGRES();
+        database_ = PostgresCluster::instance().newDatabase();
+        conninfo_ = PostgresCluster::instance().conninfo(database_);
+        connection_ = std::make_unique<PgConnection>(conninfo_);
+        QFile first(QStringLiteral(SCHEMA_VERSION_1_PATH));
+        ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+        connection_->run(first.readAll().toStdString());
+        connection_->run("INSERT INTO delivery (cost, name) VALUES (1, 'Первый'), (2, 'Второй'), "
+                         "(3, 'Третий'); UPDATE delivery SET cost = 20 WHERE id = 2; UPDATE "
+                         "delivery SET deleted = true WHERE id = 3; INSERT INTO repair (cost) "
+                         "VALUES (5); INSERT INTO imports (hash, file, records) VALUES ('abc', "
+                         "'Repair.txt', 1)");
+    }
+
+    // The rows as the server holds them, life columns of the first version included.
+    std::vector<std::string> rows(PgConnection& db, const std::string& table) {
+        const PgResult result = db.query("SELECT concat_ws(' ', id, version, deleted, change, "
+                                         "created_by, changed_by, cost, name) FROM " +
+                                         table + " ORDER BY id");
+        std::vector<std::string> all;
+        all.reserve(std::size_t(result.rows()));
+        for (int r = 0; r < result.rows(); ++r)
+            all.emplace_back(result.value(r, 0));
+        return all;
+    }
+    // What defines the tables, their indexes, triggers and functions, by name.
+    static std::vector<std::string> definitions(PgConnection& db) {
+        const PgResult result = db.query(
+            "SELECT table_name || '.' || column_name || ' ' || data_type || ' ' || is_nullable || "
+            "' ' || coalesce(column_default, '') FROM information_schema.columns WHERE "
+            "table_schema = 'public' UNION ALL SELECT indexdef FROM pg_indexes WHERE schemaname "
+            "= 'public' UNION ALL SELECT pg_get_triggerdef(oid) FROM pg_trigger WHERE NOT "
+            "tgisinternal UNION ALL SELECT pg_get_functiondef(p.oid) FROM pg_proc AS p JOIN "
+            "pg_namespace AS n ON n.oid = p.pronamespace WHERE n.nspname = 'public' UNION ALL "
+            "SELECT conrelid::regclass || ' ' || pg_get_constraintdef(oid) FROM pg_constraint "
+            "WHERE connamespace = 'public'::regnamespace ORDER BY 1");
+        std::vector<std::string> all;
+        all.reserve(std::size_t(result.rows()));
+        for (int r = 0; r < result.rows(); ++r)
+            all.emplace_back(result.value(r, 0));
+        return all;
+    }
+    struct Run {
+        int exitCode;
+        QString out, err;
+    };
+    Run createSchemaCommand() {
+        QProcess program;
+        program.start(QStringLiteral(PROGRAM_PATH),
+                      {"--database", QString::fromStdString(conninfo_), "--create-schema"});
+        EXPECT_TRUE(program.waitForFinished(60000));
+        return {program.exitCode(), QString::fromUtf8(program.readAllStandardOutput()),
+                QString::fromUtf8(program.readAllStandardError())};
+    }
+
+    std::string database_, conninfo_;
+    std::unique_ptr<PgConnection> connection_;
+};
+
+TEST_F(SchemaUpgrade, IsRefusedWithWhatToRunThenUpgradedKeepingEveryRecord) {
+    const std::vector<std::string> before = rows(*connection_, "delivery");
+    ASSERT_EQ(before.size(), 3u);
+    try {
+        schema::requireSchema(*connection_);
+        FAIL() << "the first version's schema was taken for this one";
+    } catch (const DatabaseError& e) {
+        EXPECT_EQ(e.failure().kind, DatabaseFailure::Kind::SchemaOlder) << e.what();
+        EXPECT_EQ(e.failure().installed, 1) << e.what();
+        EXPECT_EQ(e.failure().known, schema::version) << e.what();
+    }
+    Objects refused;
+    EXPECT_THROW(DatabaseStore(conninfo_).load(refused), DatabaseError);
+
+    const Run upgraded = createSchemaCommand();
+    EXPECT_EQ(upgraded.exitCode, 0) << upgraded.err.toStdString();
+    EXPECT_TRUE(upgraded.out.startsWith(QStringLiteral("Таблицы записей обновлены с версии 1 до "
+                                                       "версии 2.")))
+        << upgraded.out.toStdString();
+    EXPECT_NO_THROW(schema::requireSchema(*connection_));
+    EXPECT_EQ(rows(*connection_, "delivery"), before);
+    EXPECT_EQ(rows(*connection_, "repair").size(), 1u);
+    EXPECT_EQ(std::string(connection_
+                              ->query("SELECT count(*) FROM delivery WHERE changed_xid = "
+                                      "'0' AND entry_key IS NULL")
+                              .value(0, 0)),
+              "3");
+    EXPECT_EQ(std::string(connection_->query("SELECT file FROM imports").value(0, 0)),
+              "Repair.txt");
+    EXPECT_EQ(std::string(connection_->query("SELECT version FROM appliance_schema").value(0, 0)),
+              "2");
+
+    // The tables are those a new database gets, to the letter.
+    const std::string fresh = PostgresCluster::instance().newDatabase();
+    PgConnection made(PostgresCluster::instance().conninfo(fresh));
+    ASSERT_TRUE(schema::createSchema(made));
+    EXPECT_EQ(definitions(*connection_), definitions(made));
+
+    // Run again, it finds nothing to do.
+    const Run again = createSchemaCommand();
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_TRUE(again.out.startsWith(QStringLiteral("Таблицы записей уже есть.")))
+        << again.out.toStdString();
+
+    // The store works on the upgraded tables: a load, a correction and a
+    // new record, each written once; the correction names its transaction.
+    Objects store;
+    DatabaseStore db(conninfo_);
+    db.load(store);
+    ASSERT_EQ(store.size(0), 2u);
+    EXPECT_EQ(store.deliv[1].cost, 20);
+    Delivery changed = store.deliv[0];
+    changed.cost = 100;
+    store.replaceRecord(std::size_t(0), changed);
+    store.pushPending(Delivery(4, 1, "Белый", "Четвёртый", "m", 1, 2, 3, 4));
+    const DatabaseSaveReport saved = db.save(store);
+    EXPECT_EQ(saved.corrected[0], 1u);
+    EXPECT_EQ(saved.inserted[0], 1u);
+    EXPECT_TRUE(saved.conflicts.empty());
+    EXPECT_EQ(std::string(connection_
+                              ->query("SELECT count(*) FROM delivery WHERE changed_xid > "
+                                      "'0' AND (id = 1 OR entry_key IS NOT NULL)")
+                              .value(0, 0)),
+              "2");
 }
 
 } // namespace

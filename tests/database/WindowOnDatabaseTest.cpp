@@ -4,8 +4,8 @@
 // when, and a connection that the server ends in the middle of a save.
 
 #include "CommandGuard.h"
+#include "DatabaseFormFixture.h"
 #include "DatabaseStorage.h"
-#include "FormFixture.h"
 #include "PgConnection.h"
 #include "PostgresCluster.h"
 #include "SchemaSql.h"
@@ -18,7 +18,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-class WindowOnDatabase : public FormTest {
+class WindowOnDatabase : public DatabaseFormTest {
 protected:
     // A role that logs in with a password only, for a refused login.
     static void SetUpTestSuite() {
@@ -27,12 +27,9 @@ protected:
             PostgresCluster::instance().requirePassword("kassa_refused", "right");
     }
     void SetUp() override {
-        REQUIRE_POSTGRES();
-        FormTest::SetUp();
-        database_ = PostgresCluster::instance().newDatabase();
-        conninfo_ = PostgresCluster::instance().conninfo(database_);
-        server_ = std::make_unique<PgConnection>(conninfo_);
-        ASSERT_TRUE(schema::createSchema(*server_));
+        DatabaseFormTest::SetUp();
+        if (setUpStopped())
+            return;
         form->useStorage(std::make_unique<DatabaseStorage>(conninfo_));
     }
 
@@ -53,38 +50,6 @@ protected:
         press("button1");
         ASSERT_EQ(view()->model()->rowCount(), rows);
     }
-
-    // F2 on the view's cell, the text typed over the old one, Return.
-    void editCell(int row, int column, const QString& text) {
-        const QModelIndex cell = view()->model()->index(row, column);
-        tabs()->setCurrentWidget(view()->parentWidget());
-        view()->setFocus();
-        view()->setCurrentIndex(cell);
-        QTest::keyClick(view(), Qt::Key_F2);
-        auto* editor = qobject_cast<QLineEdit*>(view()->indexWidget(cell));
-        ASSERT_NE(editor, nullptr) << "F2 opened no editor";
-        editor->selectAll();
-        QTest::keyClick(editor, Qt::Key_Delete);
-        for (QChar c : text) {
-            QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(editor, &key);
-        }
-        QTest::keyClick(editor, Qt::Key_Return);
-        QApplication::processEvents();
-    }
-    QString cell(int row, int column) const {
-        return view()->model()->index(row, column).data().toString();
-    }
-    // The texts of the window's labels and their tooltips: the status line.
-    QString status() const {
-        QString all;
-        for (const QLabel* label : form->findChildren<QLabel*>())
-            all += label->text() + u'\n' + label->toolTip() + u'\n';
-        return all;
-    }
-
-    std::string database_, conninfo_;
-    std::unique_ptr<PgConnection> server_;
 };
 
 TEST_F(WindowOnDatabase, LoadsTheTablesAndSavesNewRecordsAndCorrectionsThroughItsButtons) {
@@ -274,7 +239,10 @@ INSTANTIATE_TEST_SUITE_P(
                         "repair, imports",
                         "В базе данных нет таблиц записей. Создайте их командой"},
         LoadFailureCase{"schema_newer", "", "", "UPDATE appliance_schema SET version = 99",
-                        "эта программа знает версию 1. Обновите программу"},
+                        "эта программа знает версию 2. Обновите программу"},
+        LoadFailureCase{"schema_older", "", "", "UPDATE appliance_schema SET version = 1",
+                        "работает с версией 2. Обновите их командой «appliance-records "
+                        "--database … --create-schema»: записи в них сохранятся."},
         LoadFailureCase{"login_refused", " user=kassa_refused", "wrong", nullptr,
                         "password authentication failed for user \"kassa_refused\""}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -2,7 +2,9 @@
 # Checks the package's dependencies: those computed from the binary by
 # shlibdeps (so they carry minimum versions), and those the program loads at
 # run time, which no tool can see: Qt's Russian translations and the SVG
-# plugins that draw its icon. PROGRAM_ALLOCATOR=glibc (a sanitizer build)
+# plugins that draw its icon; and what it recommends: libsecret, which
+# QtKeychain loads at run time to reach the desktop's keyring, and GNOME
+# Keyring, a keyring to reach. PROGRAM_ALLOCATOR=glibc (a sanitizer build)
 # expects no mimalloc.
 # Usage: check-depends.sh <package.deb>
 set -euo pipefail
@@ -28,8 +30,18 @@ libqt6core6 versioned
 libstdc++6 versioned
 libc6 versioned
 libpq5 versioned
+libqt6keychain1 versioned
 qt6-translations-l10n plain
 libqt6svg6 plain
 $([ "${PROGRAM_ALLOCATOR:-mimalloc}" = mimalloc ] && echo "libmimalloc2.0 versioned")
 LIST
+recommends=$(dpkg-deb -f "$1" Recommends)
+echo "Recommends: $recommends"
+recommended=$(echo "$recommends" | tr ',' '\n' | sed 's/^ *//; s/ .*//')
+for package in libsecret-1-0 gnome-keyring; do
+    if ! grep -qx "$package" <<<"$recommended"; then
+        echo "FAIL: $package is not recommended"
+        failures=$((failures + 1))
+    fi
+done
 exit $((failures > 0))

@@ -175,6 +175,44 @@ TEST_F(RecoveryFolder, ASaveDropsTheFirstOfEachCategoryAndKeepsTheRestInOrder) {
     EXPECT_EQ(file.read().entries, (std::vector<Entry>{all[3], {5, "2;2;a;b;c;2;d;2;e"}}));
 }
 
+// On a database a record's key goes into the file with it and comes back
+// with it, so that a save repeated after a crash finds the row the first
+// one wrote; a folder's file keeps no keys (its batch marks do that job).
+TEST_F(RecoveryFolder, ADatabasesFileKeepsEachRecordsKeyAndAFoldersKeepsNone) {
+    textbridge::fixNarrowCodePage("UTF-8");
+    Objects store;
+    store.pushPending(Delivery(1, 1, "Белый", "Холодильник", "Атлант", 1, 2, 3, 4));
+    store.pushPending(Gift(1, 2, "Белый", "Чайник", "Tefal", 3, 4, 5, 6, "Кружка"));
+    store.pushPending(Delivery(2, 1, "Белый", "Плита", "Гефест", 1, 2, 3, 4));
+    const std::vector<Entry> entries = recovery::pendingEntries(store); // by category
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_FALSE(entries[0].key.isNull());
+    EXPECT_EQ(entries[0].key, store.entryKey(0, 0));
+    EXPECT_NE(entries[0].key, entries[2].key);
+
+    recovery::RecoveryFile database(recovery::RecoveryFile::Database{"dbname=shop user=kassa2"});
+    recovery::RecoveryFile folder(work);
+    database.append(entries);
+    folder.append(entries);
+    EXPECT_EQ(database.read().entries, entries);
+    for (const Entry& kept : folder.read().entries)
+        EXPECT_TRUE(kept.key.isNull()) << kept.line.toStdString();
+
+    Objects restored;
+    recovery::pushPending(restored, database.read().entries);
+    EXPECT_EQ(restored.entryKey(0, 0), store.entryKey(0, 0));
+    EXPECT_EQ(restored.entryKey(3, 0), store.entryKey(3, 0));
+    EXPECT_EQ(restored.entryKey(0, 1), store.entryKey(0, 1));
+
+    // The save's drop works in a database's file too, and keeps the keys of the rest.
+    EXPECT_NO_THROW(database.dropSaved({1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(database.read().entries, (std::vector<Entry>{entries[1], entries[2]}));
+    // Saved, a record has no key left in the store.
+    store.markSaved(0, 2);
+    EXPECT_TRUE(store.entryKey(0, 0).isNull());
+    EXPECT_EQ(store.entryKey(3, 0), entries[2].key);
+}
+
 TEST_F(RecoveryFolder, DroppingFromAFileThatIsGoneLeavesItGone) {
     recovery::RecoveryFile file(work, other(7));
     EXPECT_FALSE(recovery::dropEntries(file.path(), {1, 1, 1, 1, 1, 1}));

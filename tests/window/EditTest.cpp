@@ -37,33 +37,6 @@ protected:
         press(c.viewButton);
     }
 
-    // F2 on the cell, the text typed over the old one, Return. The editor
-    // that stays open on a refusal is returned.
-    QWidget* editCell(int row, int column, const QString& text) {
-        const QModelIndex cell = view()->model()->index(row, column);
-        view()->setFocus();
-        view()->setCurrentIndex(cell);
-        QTest::keyClick(view(), Qt::Key_F2);
-        auto* editor = qobject_cast<QLineEdit*>(view()->indexWidget(cell));
-        EXPECT_NE(editor, nullptr) << "F2 opened no editor";
-        if (!editor)
-            return nullptr;
-        editor->selectAll();
-        QTest::keyClick(editor, Qt::Key_Delete);
-        // QTest types Latin letters only: the characters go in as a
-        // keyboard of any layout sends them.
-        for (QChar c : text) {
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(editor, &press);
-        }
-        QTest::keyClick(editor, Qt::Key_Return);
-        QApplication::processEvents();
-        return view()->indexWidget(cell);
-    }
-
-    QString cell(int row, int column) const {
-        return view()->model()->index(row, column).data().toString();
-    }
     bool bold(int row) const {
         return view()->model()->index(row, 0).data(Qt::FontRole).value<QFont>().bold();
     }
@@ -94,7 +67,6 @@ protected:
         QTest::keyClick(view(), Qt::Key_Delete);
         waitUntilIdle();
     }
-    QString status() const { return control<QLabel>("label2")->text(); }
 };
 
 class EditEveryCategory : public EditFixture, public ::testing::WithParamInterface<CategoryCase> {};

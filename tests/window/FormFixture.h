@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
@@ -160,6 +162,41 @@ protected:
     QTabWidget* tabs() const { return control<QTabWidget>("tabControl1"); }
     QTableView* view() const { return control<QTableView>("dataGridView1"); }
     QTableWidget* entry() const { return control<QTableWidget>("dataGridView2"); }
+
+    // F2 on the view's cell, the text typed over the old one, Return. The
+    // editor that stays open on a refusal is returned.
+    QWidget* editCell(int row, int column, const QString& text) {
+        const QModelIndex cell = view()->model()->index(row, column);
+        tabs()->setCurrentWidget(view()->parentWidget());
+        view()->setFocus();
+        view()->setCurrentIndex(cell);
+        QTest::keyClick(view(), Qt::Key_F2);
+        auto* editor = qobject_cast<QLineEdit*>(view()->indexWidget(cell));
+        EXPECT_NE(editor, nullptr) << "F2 opened no editor";
+        if (!editor)
+            return nullptr;
+        editor->selectAll();
+        QTest::keyClick(editor, Qt::Key_Delete);
+        // QTest types Latin letters only: the characters go in as a
+        // keyboard of any layout sends them.
+        for (QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(editor, &press);
+        }
+        QTest::keyClick(editor, Qt::Key_Return);
+        QApplication::processEvents();
+        return view()->indexWidget(cell);
+    }
+
+    // The text of the view's cell.
+    QString cell(int row, int column) const {
+        return view()->model()->index(row, column).data().toString();
+    }
+    // The status line: its short text, then the whole text its tooltip holds.
+    QString status() const {
+        const auto* line = control<QLabel>("label2");
+        return line->text() + u'\n' + line->toolTip();
+    }
 
     // Brings the button's tab to the front and clicks the button. A load or
     // save that the click starts runs as a job; this returns once it has

@@ -2,10 +2,13 @@
 
 #include "ConnectionString.h"
 #include "DatabaseStorage.h"
+#include "FailureMessages.h"
+#include "PasswordKeyring.h"
 #include "PgConnection.h"
 #include "PlaceText.h"
 #include "SchemaSql.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -28,9 +31,20 @@ ConnectionDialog::ConnectionDialog(const QString& conninfo, QWidget* parent) : Q
     password_ = new QLineEdit(this);
     password_->setObjectName(QStringLiteral("password"));
     password_->setEchoMode(QLineEdit::Password);
-    password_->setPlaceholderText(QStringLiteral("из ~/.pgpass, если пусто"));
+    password_->setPlaceholderText(QStringLiteral("пусто: из связки ключей или ~/.pgpass"));
     password_->setToolTip(QStringLiteral("Пароль используется только до выхода из программы и "
-                                         "нигде не сохраняется."));
+                                         "нигде не сохраняется, если не отмечено «Запомнить "
+                                         "пароль в связке ключей»."));
+    remember_ = new QCheckBox(QStringLiteral("Запомнить пароль в связке ключей"), this);
+    remember_->setObjectName(QStringLiteral("rememberPassword"));
+    remember_->setToolTip(QStringLiteral(
+        "Пароль хранится в связке ключей рабочего стола, а не в настройках программы, и "
+        "подставляется при следующих подключениях к этой базе. Снимите отметку, чтобы "
+        "связка ключей его забыла."));
+    keyringNote_ = new QLabel(keyring::unavailableNote(), this);
+    keyringNote_->setObjectName(QStringLiteral("keyringNote"));
+    keyringNote_->setWordWrap(true);
+    keyringNote_->setVisible(keyring::unavailable());
     result_ = new QLabel(this);
     result_->setObjectName(QStringLiteral("checkResult"));
     result_->setWordWrap(true);
@@ -39,9 +53,11 @@ ConnectionDialog::ConnectionDialog(const QString& conninfo, QWidget* parent) : Q
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Строка подключения:"), conninfo_);
     form->addRow(QStringLiteral("Пароль:"), password_);
+    form->addRow(QString(), remember_);
     auto* hint = new QLabel(
         QStringLiteral("Строка подключения libpq: «service=shop» или «host=server1 dbname=shop "
-                       "user=kassa2». Пароль лучше хранить в ~/.pgpass с правами 0600."),
+                       "user=kassa2». Пароль можно запомнить в связке ключей рабочего стола или "
+                       "хранить в ~/.pgpass с правами 0600."),
         this);
     hint->setWordWrap(true);
 
@@ -56,12 +72,15 @@ ConnectionDialog::ConnectionDialog(const QString& conninfo, QWidget* parent) : Q
     connect(checkButton_, &QPushButton::clicked, this, &ConnectionDialog::check);
     connect(connectButton_, &QPushButton::clicked, this, &ConnectionDialog::tryToConnect);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(conninfo_, &QLineEdit::editingFinished, this, &ConnectionDialog::lookUpKeyring);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(hint);
+    layout->addWidget(keyringNote_);
     layout->addWidget(result_);
     layout->addWidget(buttons);
+    lookUpKeyring();
 }
 
 ConnectionDialog::~ConnectionDialog() = default;
@@ -73,7 +92,50 @@ ChosenConnection ConnectionDialog::chosen() const {
     chosen.passwordInString = split.hadPassword();
     chosen.password =
         password_->text().isEmpty() ? split.password : password_->text().toStdString();
+    chosen.rememberPassword = remember_->isChecked() && !password_->text().isEmpty();
+    chosen.forgetPassword = !remember_->isChecked() && !heldPlace_.isEmpty() &&
+                            heldPlace_ == keyring::keyringPlace(chosen.conninfo);
     return chosen;
+}
+
+void ConnectionDialog::lookUpKeyring() {
+    std::string conninfo;
+    try {
+        conninfo = chosen().conninfo;
+    } catch (const std::exception&) {
+        return; // «Проверить» says what is wrong with the string
+    }
+    if (conninfo.empty())
+        return;
+    ++lookingUp_;
+    keyring::read(conninfo, this, [this, conninfo](const keyring::Answer& answer) {
+        --lookingUp_;
+        keyringNote_->setVisible(answer.kind == keyring::Answer::Unavailable);
+        remember_->setEnabled(answer.kind != keyring::Answer::Unavailable);
+        const QString place = keyring::keyringPlace(conninfo);
+        const bool holds = answer.kind == keyring::Answer::Found;
+        if (holds) {
+            heldPlace_ = place;
+            heldPassword_ = answer.password;
+        } else if (heldPlace_ == place) {
+            heldPlace_.clear();
+            heldPassword_.clear();
+        }
+        // A password kept for the place the string names now is kept on
+        // unless the operator clears the box; a box the operator checked
+        // stays checked.
+        try {
+            if (holds && keyring::keyringPlace(chosen().conninfo) == place)
+                remember_->setChecked(true);
+        } catch (const std::exception&) {
+            // The string changed into one libpq cannot read meanwhile.
+        }
+    });
+}
+
+void ConnectionDialog::showNote(const QString& note) {
+    result_->setText(note);
+    result_->setProperty("succeeded", false);
 }
 
 QString ConnectionDialog::checkResult() const { return result_->text(); }
@@ -83,9 +145,14 @@ void ConnectionDialog::check() {
     try {
         connection = chosen();
     } catch (const std::exception& e) {
-        checked(false, QString::fromUtf8(e.what()));
+        checked(false, messages::failureText(e));
         return;
     }
+    // What «Подключиться» would use: the keyring's password where the
+    // field and the string give none.
+    if (connection.password.empty() && !connection.forgetPassword && !heldPlace_.isEmpty() &&
+        heldPlace_ == keyring::keyringPlace(connection.conninfo))
+        connection.password = heldPassword_;
     checking_ = true;
     checkButton_->setEnabled(false);
     connectButton_->setEnabled(false);
@@ -104,7 +171,7 @@ void ConnectionDialog::check() {
             text = QStringLiteral("Подключение есть. %1, таблицы записей на месте.")
                        .arg(placeText(placeOfConnection(probe)));
         } catch (const std::exception& e) {
-            text = QString::fromUtf8(e.what());
+            text = messages::failureText(e);
         }
         // Through the application, which outlives every dialog: the dialog
         // is looked at on the window's thread only.
@@ -141,7 +208,7 @@ void ConnectionDialog::tryToConnect() {
             return;
         }
     } catch (const std::exception& e) {
-        checked(false, QString::fromUtf8(e.what()));
+        checked(false, messages::failureText(e));
         return;
     }
     accept();

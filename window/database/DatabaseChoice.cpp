@@ -1,13 +1,18 @@
 #include "DatabaseChoice.h"
 
+#include "DatabaseMessages.h"
 #include "DatabaseStorage.h"
 #include "DatabaseTransfer.h"
+#include "FailureMessages.h"
 #include "LiveChanges.h"
 #include "MyForm.h"
 #include "OutputCommands.h"
+#include "PasswordKeyring.h"
 #include "PgConnection.h"
+#include "WindowLog.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
@@ -15,6 +20,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTableView>
+#include <QThreadPool>
 #include <QTimer>
 #include <exception>
 #include <stop_token>
@@ -29,7 +35,7 @@ DatabaseChoice::DatabaseChoice(DevicleForm::MyForm& form, Objects& store)
     open_->setToolTip(QStringLiteral("Работать с записями в базе данных PostgreSQL вместо "
                                      "файлов папки. Ctrl+Shift+D"));
     open_->setProperty("withoutRecords", true);
-    connect(open_, &QAction::triggered, this, &DatabaseChoice::openDialog);
+    connect(open_, &QAction::triggered, this, [this] { openDialog(); });
     form.addAction(open_);
 
     // The recent databases join the recent folders, after them, in the one
@@ -126,9 +132,9 @@ void DatabaseChoice::importFolder(const QString& folder, bool again) {
                 try {
                     *summary = importCategoryFiles(connection, folder, again);
                 } catch (const DatabaseError& e) {
-                    if (e.sqlState() != importedBefore)
+                    if (e.kind() != DatabaseFailure::Kind::ImportedBefore)
                         throw;
-                    *refusedAsImported = e.message();
+                    *refusedAsImported = messages::databaseFailureText(e.failure());
                 }
             });
         };
@@ -234,32 +240,152 @@ void DatabaseChoice::fillRecentMenu() {
     }
 }
 
-void DatabaseChoice::openDialog() {
+void DatabaseChoice::openDialog(const QString& conninfo, const QString& note) {
     const QStringList last = recent();
-    ConnectionDialog dialog(last.isEmpty() ? QString() : last.front(), &form_);
+    ConnectionDialog dialog(!conninfo.isEmpty() ? conninfo
+                            : last.isEmpty()    ? QString()
+                                                : last.front(),
+                            &form_);
+    if (!note.isEmpty())
+        dialog.showNote(note);
     if (dialog.exec() != QDialog::Accepted)
         return;
     try {
         connectTo(dialog.chosen());
     } catch (const std::exception& e) {
         QMessageBox::warning(&form_, QStringLiteral("Подключение к базе данных"),
-                             QString::fromUtf8(e.what()));
+                             messages::failureText(e));
     }
 }
 
+bool DatabaseChoice::mayConnect() {
+    if (!form_.isBusy() && !form_.isWindowModified())
+        return true;
+    QMessageBox::information(
+        &form_, QStringLiteral("Подключение к базе данных"),
+        form_.isBusy() ? QStringLiteral("Дождитесь окончания команды и подключитесь снова.")
+                       : QStringLiteral("Есть несохранённые изменения: сохраните их, "
+                                        "затем подключитесь к базе данных."));
+    return false;
+}
+
 void DatabaseChoice::connectTo(const ChosenConnection& connection) {
-    if (form_.isBusy() || form_.isWindowModified()) {
-        QMessageBox::information(
-            &form_, QStringLiteral("Подключение к базе данных"),
-            form_.isBusy() ? QStringLiteral("Дождитесь окончания команды и подключитесь снова.")
-                           : QStringLiteral("Есть несохранённые изменения: сохраните их, "
-                                            "затем подключитесь к базе данных."));
+    if (!mayConnect())
+        return;
+    withPassword(
+        connection,
+        [this](const ChosenConnection& ready) {
+            // The operator may have started a command while the keyring
+            // answered.
+            if (!mayConnect())
+                return;
+            useDatabase(ready);
+            // The database's records, read as a load reads the files.
+            if (auto* load = form_.findChild<QPushButton*>(QStringLiteral("button7")))
+                load->click();
+        },
+        [this, connection](const QString& note) {
+            openDialog(QString::fromStdString(connection.conninfo), note);
+        });
+}
+
+void DatabaseChoice::startOn(const ChosenConnection& connection,
+                             const std::function<void()>& started) {
+    withPassword(
+        connection,
+        [this, started](const ChosenConnection& ready) {
+            useDatabase(ready);
+            started();
+            if (auto* load = form_.findChild<QPushButton*>(QStringLiteral("button7")))
+                load->click();
+        },
+        [this, connection, started](const QString& note) {
+            useDatabase(connection);
+            started();
+            openDialog(QString::fromStdString(connection.conninfo), note);
+        });
+}
+
+void DatabaseChoice::withPassword(const ChosenConnection& connection,
+                                  std::function<void(const ChosenConnection&)> ready,
+                                  std::function<void(const QString&)> refused) {
+    // Counted until one of the two runs.
+    ++connecting_;
+    ready = [this, ready = std::move(ready)](const ChosenConnection& chosen) {
+        --connecting_;
+        ready(chosen);
+    };
+    refused = [this, refused = std::move(refused)](const QString& note) {
+        --connecting_;
+        refused(note);
+    };
+    const std::string& conninfo = connection.conninfo;
+    if (connection.forgetPassword)
+        keyring::forget(conninfo, this);
+    if (!connection.password.empty()) {
+        if (!connection.rememberPassword) {
+            ready(connection);
+            return;
+        }
+        // Kept only once the server has taken it.
+        checkPassword(connection, [this, connection, ready, refused](LoginOutcome outcome) {
+            if (outcome == LoginOutcome::PasswordRefused) {
+                refused(QStringLiteral("Сервер не принял пароль, он не сохранён. Введите пароль "
+                                       "ещё раз."));
+                return;
+            }
+            // A connection that failed otherwise says why in the load, and
+            // keeps nothing the server has not taken.
+            if (outcome == LoginOutcome::Accepted)
+                keyring::write(connection.conninfo, connection.password, this);
+            ready(connection);
+        });
         return;
     }
-    useDatabase(connection);
-    // The database's records, read as a load reads the files.
-    if (auto* load = form_.findChild<QPushButton*>(QStringLiteral("button7")))
-        load->click();
+    if (connection.forgetPassword) {
+        ready(connection); // ~/.pgpass, or the load says what the server wants
+        return;
+    }
+    keyring::read(conninfo, this, [this, connection, ready, refused](const keyring::Answer& kept) {
+        if (kept.kind != keyring::Answer::Found) {
+            ready(connection); // ~/.pgpass, or a server that asks for none
+            return;
+        }
+        ChosenConnection withKept = connection;
+        withKept.password = kept.password;
+        checkPassword(withKept, [this, withKept, ready, refused](LoginOutcome outcome) {
+            if (outcome != LoginOutcome::PasswordRefused) {
+                ready(withKept);
+                return;
+            }
+            // Dropped before the dialog asks, which looks the place up again.
+            keyring::forget(withKept.conninfo, this, [withKept, refused](bool dropped) {
+                qCWarning(windowLog).noquote()
+                    << "keyring password refused by the server -"
+                    << (dropped ? "dropped for" : "could not be dropped for")
+                    << keyring::keyringPlace(withKept.conninfo);
+                refused(QStringLiteral("Сервер не принял пароль, сохранённый в связке ключей: "
+                                       "связка ключей его забыла. Введите пароль ещё раз."));
+            });
+        });
+    });
+}
+
+void DatabaseChoice::checkPassword(const ChosenConnection& connection,
+                                   std::function<void(LoginOutcome)> then) {
+    QPointer<DatabaseChoice> choice(this);
+    QThreadPool::globalInstance()->start([choice, connection, then = std::move(then)] {
+        const LoginOutcome outcome = tryLogin(connection.conninfo, connection.password);
+        // Through the application, which outlives the window: the choice
+        // is looked at on the window's thread only.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [choice, then, outcome] {
+                if (choice)
+                    then(outcome);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void DatabaseChoice::useDatabase(const ChosenConnection& connection) {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "ConnectionDialog.h"
+#include "PasswordLogin.h"
 
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 class DatabaseStorage;
@@ -26,6 +28,13 @@ class MyForm;
 // folders, without its password, the newest first, and offered in the same
 // menu as they are («Недавние папки», after the folders: «База: …»); the
 // window then loads the database's records as «Загрузить из файла» does.
+//
+// A connection without a password of its own takes the one the desktop's
+// keyring keeps for its place (PasswordKeyring.h), checked against the
+// server first (PasswordLogin.h): one the server refuses is dropped from
+// the keyring, and the dialog asks for it. A password typed in the dialog
+// with «Запомнить пароль в связке ключей» goes into the keyring once the
+// server has taken it. Without a keyring, ~/.pgpass and the dialog serve.
 class DatabaseChoice : public QObject {
     Q_OBJECT
 public:
@@ -35,17 +44,28 @@ public:
     DatabaseChoice(DevicleForm::MyForm& form, Objects& store);
     ~DatabaseChoice() override;
 
-    // Works on the database from now on and loads it; refused, with a
-    // message, while a command runs or changes are not saved.
+    // Works on the database from now on and loads it, with the keyring's
+    // password where it has none; refused, with a message, while a command
+    // runs or changes are not saved.
     void connectTo(const ChosenConnection& connection);
+    // The start of a window on a database (--database): the keyring's
+    // password where the connection has none, then useDatabase, `started`
+    // and the first load, or, for a password the server refused, the
+    // dialog after `started`.
+    void startOn(const ChosenConnection& connection, const std::function<void()>& started);
     // Works on the database from now on, and follows the changes other
     // workstations make there (LiveChanges), without loading it yet: the
     // start of a window on a database, before its first load.
     void useDatabase(const ChosenConnection& connection);
+    // Whether a connection waits for the keyring's or the server's answer
+    // about its password (connectTo, startOn): the window goes to the
+    // database once it has it.
+    bool connecting() const { return connecting_ > 0; }
     // The changes of other workstations followed, while on a database.
     LiveChanges* live() const { return live_; }
-    // Opens «Подключение к базе данных» with the last connection filled in.
-    void openDialog();
+    // Opens «Подключение к базе данных» with `conninfo` filled in (the last
+    // connection when empty), and `note` where a check's outcome goes.
+    void openDialog(const QString& conninfo = {}, const QString& note = {});
 
     // «Импорт файлов в базу…»: the six category files of `folder` into the
     // database the window is on, in one transaction, as a job of the window
@@ -66,6 +86,18 @@ public:
     QMenu* recentMenu() const { return menu_; }
 
 private:
+    // Calls `ready` with the connection to use, on the window's thread once
+    // the keyring (and for its password, the server) has answered; or
+    // `refused` with what to tell the operator, where the server refused
+    // the password kept or typed to be kept.
+    void withPassword(const ChosenConnection& connection,
+                      std::function<void(const ChosenConnection&)> ready,
+                      std::function<void(const QString&)> refused);
+    // Tries the password of `connection` against the server off the
+    // window's thread; `then` is told what came of it.
+    void checkPassword(const ChosenConnection& connection, std::function<void(LoginOutcome)> then);
+    // Whether the window may go to another storage now; says why not.
+    bool mayConnect();
     void fillRecentMenu();
     // The database the window is on, or null after telling the operator
     // that there is none.
@@ -74,6 +106,7 @@ private:
     DevicleForm::MyForm& form_;
     Objects& store_;
     LiveChanges* live_ = nullptr;
+    int connecting_ = 0;
     QAction* open_ = nullptr;
     QMenu* menu_ = nullptr;
     QList<QPointer<QAction>> added_; // ours in menu_

@@ -2,7 +2,9 @@
 
 #include "CategoryInfo.h"
 #include "ChangeListener.h"
+#include "DatabaseMessages.h"
 #include "DatabaseStorage.h"
+#include "FailureMessages.h"
 #include "MyForm.h"
 
 #include <QCoreApplication>
@@ -21,7 +23,7 @@ QString conflictNote(const SaveConflict& conflict) {
                           "сохранении программа спросит, какую оставить.")
         .arg(categoryCaption(conflict.category))
         .arg(conflict.position + 1)
-        .arg(conflict.describe());
+        .arg(messages::serverChangeText(conflict.note()));
 }
 
 } // namespace
@@ -70,7 +72,7 @@ void LiveChanges::onWorker(std::function<void(ChangeListener&)> work, std::funct
             try {
                 work(*listener);
             } catch (const std::exception& e) {
-                failure = QString::fromUtf8(e.what());
+                failure = messages::failureText(e);
             }
             // Through the application, which outlives this object: `self` is
             // looked at on the window's thread only.
@@ -100,59 +102,67 @@ void LiveChanges::connectListener(bool catchUp) {
         return;
     notifier_.reset();
     working_ = true;
-    const long long since = std::max(seen_, storage_.database().lastChange());
+    // A store loaded before anyone listened catches up too.
+    catchUp = catchUp || storage_.database().loaded();
+    const long long from = std::max(catchUpFrom_, storage_.database().catchUpFrom());
     auto changes = std::make_shared<std::vector<StoreChange>>();
     auto made = std::make_shared<std::shared_ptr<ChangeListener>>();
+    auto caughtUpTo = std::make_shared<long long>(0);
     QPointer<LiveChanges> self(this);
-    QThreadPool::globalInstance()->start(
-        [self, made, changes, catchUp, since, conninfo = conninfo_, password = password_] {
-            QString failure;
-            try {
-                auto listener = std::make_shared<ChangeListener>(conninfo, password);
-                // What the others saved while nobody listened, by the change
-                // number: listening came first, so that nothing falls between.
-                if (catchUp)
-                    forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
-                        auto rows = std::make_shared<std::vector<ServerRow<Leaf>>>(
-                            listener->changedSince<Leaf>(since));
-                        changes->push_back([rows](DatabaseStore& database, Objects& store) {
-                            return database.applyServerRows(store, *rows);
-                        });
+    QThreadPool::globalInstance()->start([self, made, changes, caughtUpTo, catchUp, from,
+                                          conninfo = conninfo_, password = password_] {
+        QString failure;
+        try {
+            auto listener = std::make_shared<ChangeListener>(conninfo, password);
+            // What the others saved while nobody listened: every row the
+            // transactions still running at the last whole read, and
+            // later ones, wrote. Listening came first, so that nothing
+            // falls between; the next catch-up starts from what runs now.
+            if (catchUp) {
+                *caughtUpTo = listener->oldestRunning();
+                forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
+                    auto rows = std::make_shared<std::vector<ServerRow<Leaf>>>(
+                        listener->writtenFrom<Leaf>(from));
+                    changes->push_back([rows](DatabaseStore& database, Objects& store) {
+                        return database.applyServerRows(store, *rows);
                     });
-                *made = std::move(listener);
-            } catch (const std::exception& e) {
-                failure = QString::fromUtf8(e.what());
+                });
             }
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, made, changes, failure] {
-                    if (!self)
-                        return;
-                    self->working_ = false;
-                    if (!*made) {
-                        self->lost(failure);
-                        return;
-                    }
-                    self->listener_ = *made;
-                    self->listening_ = true;
-                    if (self->ours())
-                        self->storage_.setFollowed(true);
-                    self->watchSocket();
-                    self->ping_.start(self->pingInterval);
-                    if (self->announcedLoss_) {
-                        self->announcedLoss_ = false;
-                        self->form_.showStartNotes({QStringLiteral(
-                            "Связь с сервером восстановлена: изменения с других рабочих мест, "
-                            "сделанные за это время, получены.")});
-                    }
-                    emit self->listeningChanged(true);
-                    self->apply([self, changes] {
-                        for (const StoreChange& change : *changes)
-                            change(self->storage_.database(), self->store_);
-                    });
-                },
-                Qt::QueuedConnection);
-        });
+            *made = std::move(listener);
+        } catch (const std::exception& e) {
+            failure = messages::failureText(e);
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, made, changes, caughtUpTo, failure] {
+                if (!self)
+                    return;
+                self->working_ = false;
+                if (!*made) {
+                    self->lost(failure);
+                    return;
+                }
+                self->listener_ = *made;
+                self->listening_ = true;
+                if (self->ours())
+                    self->storage_.setFollowed(true);
+                self->watchSocket();
+                self->ping_.start(self->pingInterval);
+                if (self->announcedLoss_) {
+                    self->announcedLoss_ = false;
+                    self->form_.showStartNotes({QStringLiteral(
+                        "Связь с сервером восстановлена: изменения с других рабочих мест, "
+                        "сделанные за это время, получены.")});
+                }
+                emit self->listeningChanged(true);
+                self->apply([self, changes, caughtUpTo] {
+                    for (const StoreChange& change : *changes)
+                        change(self->storage_.database(), self->store_);
+                    self->catchUpFrom_ = std::max(self->catchUpFrom_, *caughtUpTo);
+                });
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void LiveChanges::watchSocket() {
@@ -168,7 +178,7 @@ void LiveChanges::socketReady() {
     try {
         notices = listener_->takeNotices();
     } catch (const std::exception& e) {
-        lost(QString::fromUtf8(e.what()));
+        lost(messages::failureText(e));
         return;
     }
     if (!notices.empty())
@@ -177,6 +187,9 @@ void LiveChanges::socketReady() {
 
 void LiveChanges::readNotices(std::vector<ChangeNotice> notices) {
     auto changes = std::make_shared<std::vector<StoreChange>>();
+    long long caughtUpTo = 0;
+    for (const ChangeNotice& notice : notices)
+        caughtUpTo = std::max(caughtUpTo, notice.oldestRunning);
     onWorker(
         [notices = std::move(notices), changes](ChangeListener& listener) {
             for (const ChangeNotice& notice : notices)
@@ -188,15 +201,17 @@ void LiveChanges::readNotices(std::vector<ChangeNotice> notices) {
                     });
                 });
         },
-        [this, changes] {
-            seen_ = std::max(seen_, listener_->lastChange());
-            apply([this, changes] {
+        [this, changes, caughtUpTo] {
+            apply([this, changes, caughtUpTo] {
                 QStringList notes;
                 for (const StoreChange& change : *changes)
                     for (const SaveConflict& conflict : change(storage_.database(), store_)) {
                         notes << conflictNote(conflict);
                         emit store_.events().recordChanged(conflict.category, conflict.position);
                     }
+                // Every transaction older than the notices' oldest running
+                // one has been applied now (ChangeNotice).
+                catchUpFrom_ = std::max(catchUpFrom_, caughtUpTo);
                 ++applied_;
                 if (!notes.isEmpty())
                     form_.showStartNotes(notes);

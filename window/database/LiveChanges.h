@@ -28,7 +28,8 @@ class MyForm;
 //
 // A ping every `pingInterval` finds a connection that the network lost;
 // then the listener connects again every few seconds, catches up by the
-// change number, and the status line says so both times.
+// transactions that wrote the rows (ChangeListener::writtenFrom), and the
+// status line says so both times.
 class LiveChanges : public QObject {
     Q_OBJECT
 public:
@@ -73,7 +74,10 @@ private:
     bool working_ = false; // a worker has the listener
     bool listening_ = false;
     bool announcedLoss_ = false;
-    long long seen_ = 0; // the highest change number applied
+    // Where the next catch-up starts: every transaction older than it has
+    // been applied here (or by the store's own reads, DatabaseStore::
+    // catchUpFrom).
+    long long catchUpFrom_ = 0;
     int applied_ = 0;
     std::vector<std::function<void()>> waiting_; // changes kept while a command runs
 };

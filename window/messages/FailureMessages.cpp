@@ -1,6 +1,7 @@
 #include "FailureMessages.h"
 
 #include "CategoryInfo.h"
+#include "DatabaseMessages.h"
 #include "RussianCounts.h"
 
 #include <QChar>
@@ -256,8 +257,15 @@ QString saveFailureText(const SaveError& failure) {
     QStringList lines;
     for (const FileFailure& one : failure.failures)
         lines << fileFailureText(one);
-    if (!failure.worded.isEmpty())
-        lines << failure.worded;
+    if (failure.cause) {
+        try {
+            std::rethrow_exception(failure.cause);
+        } catch (const std::exception& cause) {
+            lines << failureText(cause);
+        } catch (...) {
+            lines << unknownFailureText();
+        }
+    }
     return lines.join(u'\n');
 }
 
@@ -365,6 +373,8 @@ QString failureText(const std::exception& failure) {
         return fileFailureText(file->failure());
     if (const auto* save = dynamic_cast<const SaveError*>(&failure))
         return saveFailureText(*save);
+    if (const auto* database = dynamic_cast<const DatabaseError*>(&failure))
+        return databaseFailureText(database->failure());
     if (dynamic_cast<const std::bad_alloc*>(&failure))
         return QStringLiteral("Не хватило памяти, команда не выполнена.");
     if (const auto* system = dynamic_cast<const std::system_error*>(&failure)) {

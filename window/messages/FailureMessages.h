@@ -11,19 +11,18 @@
 
 // The one catalogue of what the operator reads when something fails. The
 // layers below the window throw what failed as data (FileError and its
-// FileFailure); the window's dialogs, status lines and the command line
-// word it here, so that a wording changes in one place and the layers'
-// tests check what failed, not how it reads.
+// FileFailure, DatabaseError and its DatabaseFailure); the window's dialogs, status lines and the
+// command line word it here, so that a wording changes in one place and the layers' tests check
+// what failed, not how it reads.
 namespace messages {
 
 // The text of the failure dialog for whatever a command threw, chosen by the
-// failure's type: a FileError worded from its data, a SaveError by each of
-// its failures; running out of memory or of threads in words of its own; a
-// std::runtime_error of the program's own layers as it is (they word theirs
-// for the operator); the standard
-// library's own failures (std::logic_error and its kin, std::system_error,
-// std::range_error …), whose texts are English, after a Russian sentence
-// that says what they are.
+// failure's type: a FileError or a DatabaseError worded from its data
+// (DatabaseMessages.h), a SaveError by each of its failures; running out of memory or of threads in
+// words of its own; a std::runtime_error of the program's own layers as it is (they word theirs for
+// the operator); the standard library's own failures (std::logic_error and its kin,
+// std::system_error, std::range_error …), whose texts are English, after a Russian sentence that
+// says what they are.
 QString failureText(const std::exception& failure);
 
 // A failure that is no std::exception at all.
@@ -34,7 +33,7 @@ QString unknownFailureText();
 QString fileFailureText(const FileFailure& failure);
 
 // Every category a save could not write, one line each, in category order;
-// then what a database's save worded itself.
+// then the failure of another storage's save (a database's) that caused it.
 QString saveFailureText(const SaveError& failure);
 
 // What settling a journal left by a save cut short found and did, or why it

@@ -18,10 +18,12 @@ namespace recovery {
 
 namespace {
 
-QByteArray encodeAll(const std::vector<Entry>& entries) {
+// `withKeys`: the records' keys go too (a database's file); a folder's
+// file keeps none, since its batch marks say what a save cut short wrote.
+QByteArray encodeAll(const std::vector<Entry>& entries, bool withKeys = true) {
     QByteArray bytes;
     for (const Entry& entry : entries)
-        bytes += encode(entry);
+        bytes += withKeys ? encode(entry) : encode(Entry{entry.category, entry.line, {}});
     return bytes;
 }
 
@@ -95,7 +97,8 @@ RecoveryFile::RecoveryFile(const QString& folder, Instance self)
 RecoveryFile::RecoveryFile(const Database& database, Instance self)
     : folder_(QStringLiteral("database: ") + database.remembered),
       directory_(databaseDirectory(database.remembered)),
-      path_(directory_ + u'/' + self.stem() + pendingSuffix), self_(std::move(self)) {}
+      path_(directory_ + u'/' + self.stem() + pendingSuffix), self_(std::move(self)),
+      keepsKeys_(true) {}
 
 void RecoveryFile::prepareDirectory() {
     if (const int error = makePrivateStateFolder(directory_))
@@ -129,7 +132,7 @@ void RecoveryFile::append(const std::vector<Entry>& entries) {
         ::close(fd);
         throwFailure(QStringLiteral("не обычный файл"), path_, EPERM);
     }
-    appendDurably(fd, encodeAll(entries), path_);
+    appendDurably(fd, encodeAll(entries, keepsKeys_), path_);
     if (!existed)
         syncDirectory(directory_);
 }
@@ -137,7 +140,7 @@ void RecoveryFile::append(const std::vector<Entry>& entries) {
 void RecoveryFile::rewrite(const std::vector<Entry>& entries) {
     const std::lock_guard lock(mutex_);
     prepareDirectory();
-    replaceFile(path_, encodeAll(entries));
+    replaceFile(path_, encodeAll(entries, keepsKeys_));
 }
 
 void RecoveryFile::dropSaved(const std::array<std::size_t, CategoryCount>& counts) {

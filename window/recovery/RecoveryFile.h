@@ -84,7 +84,8 @@ private:
     QString directory_;
     QString path_;
     Instance self_;
-    std::mutex mutex_; // the add on the window's thread, the save's drop on its worker
+    bool keepsKeys_ = false; // the records' keys: a database's file only
+    std::mutex mutex_;       // the add on the window's thread, the save's drop on its worker
 };
 
 } // namespace recovery

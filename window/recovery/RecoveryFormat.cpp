@@ -61,9 +61,14 @@ std::optional<Batch> parseBatch(QByteArrayView line) {
     return batch;
 }
 
-// "cccccccc k line": the CRC of "k line", then the category index.
+// The key's text in an entry: 36 characters, without braces.
+constexpr qsizetype keyLength = 36;
+
+// "cccccccc k line", or "cccccccc k:key line" with the record's key: the CRC
+// of what follows it, then the category index. A reader that knows no keys
+// skips a keyed line as damaged rather than taking the key for a field.
 std::optional<Entry> parseEntry(QByteArrayView line) {
-    if (line.size() < 11 || line[8] != ' ' || line[10] != ' ')
+    if (line.size() < 11 || line[8] != ' ' || (line[10] != ' ' && line[10] != ':'))
         return std::nullopt;
     const int category = line[9] - '0';
     if (category < 0 || category >= CategoryCount)
@@ -71,13 +76,23 @@ std::optional<Entry> parseEntry(QByteArrayView line) {
     const QByteArrayView body = line.sliced(9);
     if (line.first(8) != crcText(body))
         return std::nullopt;
-    return Entry{category, body.sliced(2).toByteArray()};
+    if (line[10] == ' ')
+        return Entry{category, body.sliced(2).toByteArray(), {}};
+    if (body.size() < 2 + keyLength + 1 || body[2 + keyLength] != ' ')
+        return std::nullopt;
+    const QUuid key = QUuid::fromString(QLatin1StringView(body.sliced(2, keyLength)));
+    if (key.isNull())
+        return std::nullopt;
+    return Entry{category, body.sliced(2 + keyLength + 1).toByteArray(), key};
 }
 
 } // namespace
 
 QByteArray encode(const Entry& entry) {
-    const QByteArray body = QByteArray::number(entry.category) + ' ' + entry.line;
+    QByteArray body = QByteArray::number(entry.category);
+    if (!entry.key.isNull())
+        body += ':' + entry.key.toByteArray(QUuid::WithoutBraces);
+    body += ' ' + entry.line;
     return crcText(body) + ' ' + body + '\n';
 }
 
@@ -125,7 +140,7 @@ QByteArray encode(const Batch& batch) {
 }
 
 Entry entryOf(const Objects& store, int category, std::size_t position) {
-    Entry entry{category, {}};
+    Entry entry{category, {}, store.entryKey(category, position)};
     store.withQueue(category, [&](const auto& queue) {
         appendFormattedLine(entry.line, queue[position], textbridge::narrowIsUtf8());
     });
@@ -149,7 +164,7 @@ void pushPending(Objects& store, const std::vector<Entry>& entries) {
         visitCategory(entry.category, [&]<class Leaf>(std::type_identity<Leaf>) {
             Leaf record;
             readLine(record, QString::fromUtf8(entry.line));
-            store.pushPending(record);
+            store.pushPending(record, entry.key.isNull() ? QUuid::createUuid() : entry.key);
         });
     }
 }

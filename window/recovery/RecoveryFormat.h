@@ -3,19 +3,22 @@
 #include "Objects.h"
 
 #include <QByteArray>
+#include <QUuid>
 #include <cstddef>
 #include <vector>
 
 // The lines of a recovery file. Each line is one record: its category
 // index, a CRC-32 and its category file line (UTF-8, without the line end),
 // so that a line torn by a crash in the middle of a write is seen and
-// skipped. A line "b …" marks a batch a save was about to append.
+// skipped; on a database, the record's key too (Objects::entryKey). A line
+// "b …" marks a batch a save was about to append.
 namespace recovery {
 
 // One record of a recovery file.
 struct Entry {
     int category = 0;
     QByteArray line; // the category file line, UTF-8, without CR LF
+    QUuid key = {};  // the pending record's key; null when the file keeps none
     bool operator==(const Entry&) const = default;
 };
 
