@@ -26,6 +26,7 @@
 #include "CategoryLoad.h"
 #include "MyForm.h"
 #include "ProcessEnd.h"
+#include "ProgramLife.h"
 #include "ResidentMemory.h"
 #include "SampleFiles.h"
 #include "TableViewAlone.h"
@@ -251,6 +252,7 @@ int closeAfterLoad(int argc, char* argv[], const QString& directory, bool walk) 
         std::chrono::system_clock::time_point closed;
         {
             QApplication app(argc, argv);
+            DevicleForm::reserveQtPoolThreads();
             WindowBench bench(*store);
             bench.press("button7");
             records = std::size_t(bench.rows());
@@ -285,6 +287,10 @@ int main(int argc, char* argv[]) {
         return closeAfterLoad(argc, argv, QString::fromLocal8Bit(argv[2]),
                               std::string(argv[3]) == "walk");
     QApplication app(argc, argv);
+    // The threads the program starts before it shows its window
+    // (app/main.cpp), so that a command measured here meets them as the
+    // operator's does.
+    DevicleForm::reserveQtPoolThreads();
     if (argc == 3 && std::string(argv[1]) == "--first-load")
         return firstLoad(QString::fromLocal8Bit(argv[2]));
     const std::size_t records = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
