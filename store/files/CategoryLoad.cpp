@@ -505,7 +505,8 @@ LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkContr
                 parseContents(std::move(contents), fileNames, control, options, mapped, &budget);
         } catch (const MemoryBudget::Spent&) {
             refuseBeyondMemory(counted, fileNames, options, *countedAgainst);
-            // Counted run by run, a line or two more than over whole files.
+            // The runs of a UTF-16 or UTF-32 file, cut at line feed units,
+            // can count a line more than the whole file does: it fits.
             result = parseContents(counted, fileNames, control, options, mapped, nullptr);
         }
     }
