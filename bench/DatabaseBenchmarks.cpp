@@ -10,8 +10,14 @@
 // files and from the database, each load in a fresh process of its own
 // (the same program, run as `database-benchmarks --memory-of files FOLDER`
 // or `--memory-of database CONNINFO`), the two ways in turns, each also
-// with the allocator handing freed pages back at once. Prints each
-// measure's median and its rounds; asserts nothing.
+// with the allocator handing freed pages back at once; and the memory the
+// whole window takes per record after its load command from each
+// (`--memory-of window-files FOLDER`, `window-database CONNINFO`,
+// offscreen). Prints each measure's median and its rounds; asserts nothing.
+//   database-benchmarks --load-of CONNINFO CONNECTIONS ROUNDS
+// times only the load of the database CONNINFO names over CONNECTIONS
+// connections, ROUNDS times, each into a new store, and prints the
+// milliseconds of each: for comparing two builds run in turns.
 //   database-benchmarks CONNINFO DELAYED_CONNINFO [LINES] [ROUNDS]
 // CONNINFO names an empty database the benchmark may fill; DELAYED_CONNINFO
 // the same database through the delaying proxy. bench/database-benchmarks.sh
@@ -20,21 +26,29 @@
 #include "CategoryLoad.h"
 #include "ChangeListener.h"
 #include "CopyText.h"
+#include "DatabaseStorage.h"
 #include "DatabaseStore.h"
 #include "DatabaseTransfer.h"
+#include "MyForm.h"
 #include "PgConnection.h"
 #include "ResidentMemory.h"
 #include "SampleFiles.h"
 #include "SchemaSql.h"
 #include "TextBridge.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
+#include <QPushButton>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -214,6 +228,48 @@ int measureMemory(const std::string& way, const QString& source) {
     return 0;
 }
 
+// The same for the whole window, in this fresh process, offscreen: what its
+// load command («Загрузить») adds once it has ended, the store, its keys,
+// the view of the first category and whatever else the window keeps per
+// record, from the category files of `source` or from the database it
+// names.
+int measureWindowMemory(const std::string& way, const QString& source) {
+    QStandardPaths::setTestModeEnabled(true); // no settings of the operator's touched
+    Objects store;
+    DevicleForm::MyForm form(store);
+    if (way == "window-database")
+        form.useStorage(std::make_unique<DatabaseStorage>(source.toStdString()));
+    else
+        QDir::setCurrent(source);
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form))
+        throw std::runtime_error("the window was never exposed");
+    textbridge::narrowIsUtf8();
+    QCoreApplication::processEvents();
+    releaseFreedMemory();
+    const ResidentMemory before = residentMemory();
+    form.findChild<QPushButton*>(QStringLiteral("button7"))->click();
+    const QDeadlineTimer deadline(120000);
+    QTimer wake; // so that the deadline is looked at now and then
+    wake.start(1000);
+    while (form.isBusy()) {
+        if (deadline.hasExpired())
+            throw std::runtime_error("the load command never ended");
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    QCoreApplication::processEvents();
+    waitForReleasedMappings();
+    releaseFreedMemory();
+    const ResidentMemory after = residentMemory();
+    double records = 0;
+    for (int k = 0; k < CategoryCount; ++k)
+        records += double(store.size(k));
+    if (records == 0)
+        return 1;
+    std::printf("%.1f\n", (after.own - before.own) / records);
+    return 0;
+}
+
 // The bytes per record that a fresh process of this program measures. With
 // `freedAtOnce`, mimalloc hands a freed page back to the system at once
 // instead of after a delay, so that what the load freed (its buffers
@@ -243,14 +299,50 @@ std::string memoryMeasure(bool fromFiles, bool freedAtOnce) {
            (freedAtOnce ? ", freed pages returned at once" : "");
 }
 
+std::string windowMemoryMeasure(bool fromFiles) {
+    return std::string("window's memory per record, loaded from the ") +
+           (fromFiles ? "files" : "database");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--memory-of" &&
+        std::string(argv[2]).starts_with("window-")) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication application(argc, argv);
+        textbridge::fixNarrowCodePage("UTF-8");
+        try {
+            return measureWindowMemory(argv[2], QString::fromLocal8Bit(argv[3]));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+    }
     if (argc == 4 && std::string(argv[1]) == "--memory-of") {
         QCoreApplication application(argc, argv);
         textbridge::fixNarrowCodePage("UTF-8");
         try {
             return measureMemory(argv[2], QString::fromLocal8Bit(argv[3]));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+    }
+    if (argc == 5 && std::string(argv[1]) == "--load-of") {
+        QCoreApplication application(argc, argv);
+        textbridge::fixNarrowCodePage("UTF-8");
+        try {
+            for (int r = 0; r < std::atoi(argv[4]); ++r) {
+                Objects store;
+                DatabaseStore database(argv[2]);
+                database.connection();
+                const auto start = Clock::now();
+                database.load(store, {std::atoi(argv[3])});
+                std::printf("%.1f\n", millisecondsSince(start));
+            }
+            return 0;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
             return 1;
@@ -334,12 +426,15 @@ int main(int argc, char** argv) {
         const QString server = QString::fromStdString(conninfo);
         for (int r = 0; r < rounds; ++r) {
             std::fprintf(stderr, "memory, round %d of %d\n", r + 1, rounds);
-            for (int turn = 0; turn < 4; ++turn) {
-                const bool fromFiles = (turn + r) % 2 == 0, freedAtOnce = turn >= 2;
-                figures.add(memoryMeasure(fromFiles, freedAtOnce),
-                            memoryPerRecord(fromFiles ? QStringLiteral("files")
-                                                      : QStringLiteral("database"),
-                                            fromFiles ? folder.path() : server, freedAtOnce));
+            for (int turn = 0; turn < 6; ++turn) {
+                const bool fromFiles = (turn + r) % 2 == 0, freedAtOnce = turn == 2 || turn == 3;
+                const bool window = turn >= 4;
+                const QString way =
+                    QString::fromLatin1(window ? "window-" : "") +
+                    (fromFiles ? QStringLiteral("files") : QStringLiteral("database"));
+                figures.add(window ? windowMemoryMeasure(fromFiles)
+                                   : memoryMeasure(fromFiles, freedAtOnce),
+                            memoryPerRecord(way, fromFiles ? folder.path() : server, freedAtOnce));
             }
         }
     } catch (const std::exception& e) {
@@ -354,5 +449,9 @@ int main(int argc, char** argv) {
             figures.median(memoryMeasure(false, freedAtOnce)) -
                 figures.median(memoryMeasure(true, freedAtOnce)),
             freedAtOnce ? ", freed pages returned at once" : "", RecordKeys::bytesPerRecord);
+    std::printf("in the window, a record loaded from the database takes %.1f bytes more than from "
+                "the files\n",
+                figures.median(windowMemoryMeasure(false)) -
+                    figures.median(windowMemoryMeasure(true)));
     return 0;
 }

@@ -12,8 +12,9 @@
 //   window-benchmarks --first-load DIRECTORY
 // times the operator's first step instead, in a fresh process as every tool
 // of bench/compare.sh runs: the load command through the window, from the
-// category files of DIRECTORY into the empty store until the window lists
-// them; it prints compare-round's line of JSON (load_ms and records).
+// category files of DIRECTORY into the empty store until the window has
+// painted them listed (the summary worded after that paint is not waited
+// for); it prints compare-round's line of JSON (load_ms and records).
 //   window-benchmarks --close-after-load DIRECTORY walk|exit
 // loads DIRECTORY through the window, closes the window and then ends as
 // the program does: `walk` destroys the store record by record first (the
@@ -25,6 +26,7 @@
 #include "CategoryLoad.h"
 #include "MyForm.h"
 #include "ProcessEnd.h"
+#include "ProgramLife.h"
 #include "ResidentMemory.h"
 #include "SampleFiles.h"
 #include "TableViewAlone.h"
@@ -50,6 +52,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -184,12 +187,48 @@ double startUpOnce(const QString& program) {
     return (shown.captured(1).toDouble() - startSeconds) * 1e3;
 }
 
+// When the window first finished painting with the grid listing records:
+// the window's update request (the paint of every widget marked for it,
+// and the flush) timed from the inside. What the command words after that
+// paint (the summary) comes later, as the operator sees it.
+class FirstPaintListed : public QObject {
+public:
+    FirstPaintListed(QWidget* window, const QTableView* grid) : grid_(grid) {
+        window->installEventFilter(this);
+    }
+    std::optional<Clock::time_point> at() const { return at_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::UpdateRequest || inside_ || at_ || !grid_->model() ||
+            grid_->model()->rowCount() == 0)
+            return false;
+        inside_ = true;
+        QCoreApplication::sendEvent(watched, event);
+        inside_ = false;
+        at_ = Clock::now();
+        return true;
+    }
+
+private:
+    const QTableView* grid_;
+    bool inside_ = false;
+    std::optional<Clock::time_point> at_;
+};
+
 int firstLoad(const QString& directory) {
     try {
         QDir::setCurrent(directory);
         static Objects store;
         WindowBench bench(store);
-        const double load = timed([&] { bench.press("button7"); });
+        const FirstPaintListed painted(&bench.form(), bench.view());
+        const Clock::time_point start = Clock::now();
+        bench.press("button7");
+        settle();
+        if (!painted.at())
+            throw std::runtime_error("the window never painted the records listed");
+        const double load =
+            std::chrono::duration<double, std::milli>(*painted.at() - start).count();
         std::printf("{\"load_ms\": %.3f, \"records\": %zu, \"sort_cost_ms\": null, "
                     "\"sort_name_ms\": null, \"filter_ms\": null, \"cost_sum\": null, "
                     "\"matches\": null, \"bytes_per_record\": null, \"sorted\": null}\n",
@@ -213,6 +252,7 @@ int closeAfterLoad(int argc, char* argv[], const QString& directory, bool walk) 
         std::chrono::system_clock::time_point closed;
         {
             QApplication app(argc, argv);
+            DevicleForm::reserveQtPoolThreads();
             WindowBench bench(*store);
             bench.press("button7");
             records = std::size_t(bench.rows());
@@ -247,6 +287,10 @@ int main(int argc, char* argv[]) {
         return closeAfterLoad(argc, argv, QString::fromLocal8Bit(argv[2]),
                               std::string(argv[3]) == "walk");
     QApplication app(argc, argv);
+    // The threads the program starts before it shows its window
+    // (app/main.cpp), so that a command measured here meets them as the
+    // operator's does.
+    DevicleForm::reserveQtPoolThreads();
     if (argc == 3 && std::string(argv[1]) == "--first-load")
         return firstLoad(QString::fromLocal8Bit(argv[2]));
     const std::size_t records = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;

@@ -5,7 +5,8 @@ pandas and sqlite3 -- on the same generated Delivery file, and prints the
 medians, the ratios to Polars and each goal with yes or no.
 
     bench/compare.sh [BUILD_DIR] [--rounds N] [--ten-million] [--cores all|two|both]
-                     [--only NAME,...] [--lines N] [--quick] [--store-benchmarks]
+                     [--two-cpus LIST] [--only NAME,...] [--lines N] [--quick]
+                     [--store-benchmarks]
 
 Every contender runs in a process of its own per round and times itself
 around each call alone (so no start-up is counted); the rounds interleave
@@ -22,7 +23,9 @@ named contenders (project, Polars, DuckDB, pandas, sqlite), for the long
 ten-million runs; the project's and Polars' are always kept. `--lines N`
 measures a file of N lines alone instead.
 `--cores two` runs every process under `taskset -c 0,1`,
-`both` (the default) runs the whole comparison on all cores and then on two.
+`both` (the default) runs the whole comparison on all cores and then on two;
+`--two-cpus LIST` takes those two CPUs instead of 0 and 1 (such as two that
+no build on the machine uses).
 BUILD_DIR is a build configured with -DAPPLIANCE_BUILD_BENCH=ON (default:
 build-bench beside the sources); the Node packages are installed with
 `npm ci` into BUILD_DIR/bench-anchors. `--store-benchmarks` runs the older
@@ -310,6 +313,7 @@ def main():
         os.execv(sys.executable, [sys.executable, os.path.join(HERE, "store_goals.py")] + args)
     rounds = int(option(args, "--rounds", "5"))
     cores = option(args, "--cores", "both")
+    two_cpus = option(args, "--two-cpus", "0,1")
     ten = flag(args, "--ten-million")
     only = [n for n in option(args, "--only", "").split(",") if n]
     quick = flag(args, "--quick")
@@ -323,7 +327,8 @@ def main():
     sizes = [10000] if quick else [1000000] + ([10000000] if ten else [])
     if lines:
         sizes = [int(lines)]
-    passes = {"all": [("all cores", [])], "two": [("taskset -c 0,1", ["taskset", "-c", "0,1"])]}
+    passes = {"all": [("all cores", [])],
+              "two": [(f"taskset -c {two_cpus}", ["taskset", "-c", two_cpus])]}
     passes["both"] = passes["all"] + passes["two"]
     model = ""
     with open("/proc/cpuinfo") as f:

@@ -99,15 +99,22 @@ void FileCommands::finishLoad(const JobOutcome& outcome, LoadTask& load) {
                           QStringLiteral("Загрузка отменена, ни одна запись не добавлена."));
         return;
     }
-    const LoadReport report = load.finish(form.store);
-    form.showPlace(); // a database names itself once connected
-    const RefreshSummary& refresh = report.refresh;
-    const LoadSummary& summary = report.summary;
+    auto report = std::make_shared<const LoadReport>(load.finish(form.store));
+    const LoadSummary& summary = report->summary;
     qCInfo(windowLog) << "load done -" << summary.totalRecords() << "records read,"
                       << summary.settled.size() << "journals settled";
     form.recovery->forgetSettled(summary.settled);
     if (!form.data)
         form.viewTab->showCategory(form.currentobj);
+    // The records listed are what the operator waits for: where they live
+    // and what the load found are worded once the grid has been painted.
+    form.finishAfterPaint([this, report] { showLoaded(*report); });
+}
+
+void FileCommands::showLoaded(const LoadReport& report) {
+    form.showPlace(); // a database names itself once connected
+    const RefreshSummary& refresh = report.refresh;
+    const LoadSummary& summary = report.summary;
     form.status->keepLoadDetails(loadDetails(summary));
     if (refresh.any()) {
         // A load of files read before: what changed in them.

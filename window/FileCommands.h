@@ -10,6 +10,7 @@ struct JobOutcome;
 struct SaveSummary;
 struct SettledJournal;
 class LoadTask;
+struct LoadReport;
 class SaveTask;
 
 namespace DevicleForm {
@@ -34,6 +35,7 @@ public:
 
 private:
     void finishLoad(const JobOutcome& outcome, LoadTask& load);
+    void showLoaded(const LoadReport& report);
     void finishSave(const JobOutcome& outcome, SaveTask& save);
     void showSaved(const SaveSummary& summary);
     void refreshBeforeSave();

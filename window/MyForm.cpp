@@ -1,6 +1,7 @@
 #include "MyForm.h"
 
 #include "AddTab.h"
+#include "AfterPaint.h"
 #include "BackgroundWork.h"
 #include "CommandGuard.h"
 #include "Corrections.h"
@@ -226,13 +227,30 @@ void MyForm::startJob(const ProgressTexts& texts, std::function<void(const WorkC
             runGuarded(
                 this, [&] { apply(outcome); }, [this] { return failureNote(); },
                 [this] { life->quitFromFailure(); });
-            setBusy(false);
-            // A job that its command waits for (the settling of a folder
-            // switched to) ends with that command.
-            if (!insideCommand)
-                commandEnded();
+            if (!afterPaint) {
+                endJob();
+                return;
+            }
+            // The window stays busy until the rest is done, so that the
+            // command ends as one.
+            runAfterPaint(this, [this, rest = std::exchange(afterPaint, {})] {
+                runGuarded(
+                    this, rest, [this] { return failureNote(); },
+                    [this] { life->quitFromFailure(); });
+                endJob();
+            });
         });
     setBusy(true);
+}
+
+void MyForm::finishAfterPaint(std::function<void()> rest) { afterPaint = std::move(rest); }
+
+void MyForm::endJob() {
+    setBusy(false);
+    // A job that its command waits for (the settling of a folder switched
+    // to) ends with that command.
+    if (!insideCommand)
+        commandEnded();
 }
 
 // An output reads the records that a load or save is about to change, and

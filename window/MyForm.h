@@ -296,6 +296,11 @@ private:
     QString failureNote() const;
     void startJob(const ProgressTexts& texts, std::function<void(const WorkControl&)> work,
                   std::function<void(const JobOutcome&)> apply);
+    // Called by a job's `apply`: what the operator waits for is applied, and
+    // `rest` runs once the window has painted it; the command ends after
+    // `rest`.
+    void finishAfterPaint(std::function<void()> rest);
+    void endJob();
     void setBusy(bool busy);
     void commandEnded();
     // The output commands' way in (OutputCommands.h).
@@ -311,6 +316,8 @@ private:
     bool insideCommand = false;
     // The job running, or the last one.
     std::unique_ptr<BackgroundJob> job;
+    // What the job's result left for after the window's next paint.
+    std::function<void()> afterPaint;
 };
 
 } // namespace DevicleForm

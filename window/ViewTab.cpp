@@ -32,7 +32,11 @@ void ViewTab::showCategory(int category) {
     // The arrow of the previous table goes before the view shows this one.
     form.viewHeader->setSortIndicator(-1, Qt::AscendingOrder);
     form.viewCellDelegate->setColumnKinds(columnKinds(category));
-    form.dataGridView1->setModel(model.get());
+    {
+        // The captions are fitted once, as the columns are spread below.
+        const auto heldFits = form.viewHeader->holdFits();
+        form.dataGridView1->setModel(model.get());
+    }
     // The previous model goes only now that the view no longer shows it.
     form.data = std::move(model);
     followModel();

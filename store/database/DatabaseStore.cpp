@@ -635,6 +635,18 @@ void DatabaseStore::markTombstone(Objects& store, int category, std::size_t posi
     }
 }
 
+void DatabaseStore::appendKeys(int category, std::size_t first, std::vector<std::int64_t>&& ids,
+                               std::vector<std::int32_t>&& versions) {
+    RecordKeys& keys = keys_[std::size_t(category)];
+    if (keys.size() <= first) {
+        keys.resize(first); // records pending before these rows have no keys
+        keys.append(std::move(ids), std::move(versions));
+        return;
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        keys.set(first + i, ids[i], versions[i]);
+}
+
 void DatabaseStore::addKnownRows(Objects& store, int category, std::size_t first,
                                  std::size_t count) {
     keys_[std::size_t(category)].addBlock(first, count);
@@ -648,6 +660,12 @@ void DatabaseStore::addKnownRows(Objects& store, int category, std::size_t first
 
 namespace {
 
+// A slice of a table's rows as the load read them, each array reserved
+// once for as many rows as the slice can hold: what the store keeps of
+// them (the records, and the ids and versions as the keys) is these arrays
+// themselves, never outgrown and copied, so that the load frees nothing
+// the allocator would go on holding. The reserve's pages that no row
+// reaches are never touched and so never resident.
 template <class Leaf> struct LoadedSlice {
     std::vector<Leaf> records;
     std::vector<std::int64_t> ids;
@@ -655,7 +673,11 @@ template <class Leaf> struct LoadedSlice {
 };
 
 template <class Leaf>
-void readSlice(PgConnection& db, const std::string& where, LoadedSlice<Leaf>& slice) {
+void readSlice(PgConnection& db, const std::string& where, std::size_t mostRows,
+               LoadedSlice<Leaf>& slice) {
+    slice.records.reserve(mostRows);
+    slice.ids.reserve(mostRows);
+    slice.versions.reserve(mostRows);
     db.copyOut(
         "COPY (SELECT id, version, " + schema::fieldColumns<Leaf>() + " FROM " +
             schema::tableName<Leaf>() + " WHERE NOT deleted" + where + " ORDER BY id) TO STDOUT",
@@ -737,9 +759,12 @@ std::shared_ptr<TablesRead> DatabaseStore::readTables(bool refresh,
     forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
         reportTables(control, &meter, tablesRead++);
         TableRows<Leaf>& table = std::get<TableRows<Leaf>>(read->tables);
-        const PgResult range = db.query("SELECT coalesce(min(id), 0), coalesce(max(id), 0) FROM " +
-                                        schema::tableName<Leaf>());
+        const std::string name = schema::tableName<Leaf>();
+        const PgResult range = db.query("SELECT coalesce(min(id), 0), coalesce(max(id), 0), "
+                                        "(SELECT reltuples::bigint FROM pg_class WHERE oid = '" +
+                                        name + "'::regclass) FROM " + name);
         const long long low = range.integer(0, 0), high = range.integer(0, 1);
+        const long long estimate = range.integer(0, 2);
         if (refresh) {
             table.rows = readAllRows<Leaf>(db);
             read->records += table.rows.size();
@@ -752,8 +777,18 @@ std::shared_ptr<TablesRead> DatabaseStore::readTables(bool refresh,
             connections = 1;
         std::vector<LoadedSlice<Leaf>>& slices = table.slices;
         slices.resize(static_cast<std::size_t>(connections));
+        // The rows a range of ids can hold: no more than its ids, nor, where
+        // the server has counted the table (ANALYZE), far more than its rows,
+        // so that ids left sparse by rows deleted outright reserve no
+        // gigabytes; a count gone stale only costs a slice some regrowth.
+        const auto mostRows = [&](long long from, long long to) {
+            long long most = std::max(0LL, std::min(to, high + 1) - from);
+            if (estimate > 0)
+                most = std::min(most, std::max(2 * estimate, 1LL << 16));
+            return std::size_t(most);
+        };
         if (connections == 1) {
-            readSlice(db, "", slices[0]);
+            readSlice(db, "", high == 0 ? 0 : mostRows(low, high + 1), slices[0]);
         } else {
             // Each connection reads a range of ids in the same snapshot.
             const long long step = (high - low) / connections + 1;
@@ -771,7 +806,7 @@ std::shared_ptr<TablesRead> DatabaseStore::readTables(bool refresh,
                         readSlice(worker,
                                   " AND id >= " + std::to_string(from) + " AND id < " +
                                       std::to_string(from + step),
-                                  slices[std::size_t(n)]);
+                                  mostRows(from, from + step), slices[std::size_t(n)]);
                         same.commit();
                     } catch (...) {
                         failures[std::size_t(n)] = std::current_exception();
@@ -831,6 +866,10 @@ ServerRowsApplied DatabaseStore::applyTables(Objects& store, TablesRead& read) {
         forEachCategory([&]<class Leaf>(std::type_identity<Leaf>) {
             TableRows<Leaf>& table = std::get<TableRows<Leaf>>(read.tables);
             if (!read.refresh) {
+                std::size_t rows = 0;
+                for (const LoadedSlice<Leaf>& slice : table.slices)
+                    rows += slice.records.size();
+                table.rows.reserve(rows);
                 for (LoadedSlice<Leaf>& slice : table.slices)
                     for (std::size_t i = 0; i < slice.records.size(); ++i) {
                         ServerRow<Leaf>& row = table.rows.emplace_back();
@@ -853,8 +892,7 @@ ServerRowsApplied DatabaseStore::applyTables(Objects& store, TablesRead& read) {
             for (LoadedSlice<Leaf>& slice : table.slices) {
                 if (slice.records.empty())
                     continue;
-                for (std::size_t i = 0; i < slice.ids.size(); ++i)
-                    keys_[k].set(first + i, slice.ids[i], slice.versions[i]);
+                appendKeys(k, first, std::move(slice.ids), std::move(slice.versions));
                 addKnownRows(store, k, first, slice.records.size());
                 first += slice.records.size();
                 applied.added[k] += slice.records.size();
@@ -883,13 +921,15 @@ std::vector<SaveConflict> DatabaseStore::applyServerRows(Objects& store,
     RecordKeys& keys = keys_[k];
     std::vector<SaveConflict> conflicts;
     std::vector<Leaf> added;
-    std::vector<std::pair<std::int64_t, std::int32_t>> addedKeys;
+    std::vector<std::int64_t> addedIds;
+    std::vector<std::int32_t> addedVersions;
     for (ServerRow<Leaf>& row : rows) {
         const long long found = keys.find(row.id);
         if (found < 0) {
             if (!row.deleted) {
                 added.push_back(std::move(row.record));
-                addedKeys.emplace_back(row.id, row.version);
+                addedIds.push_back(row.id);
+                addedVersions.push_back(row.version);
             }
             continue;
         }
@@ -933,8 +973,10 @@ std::vector<SaveConflict> DatabaseStore::applyServerRows(Objects& store,
     }
     if (!added.empty()) {
         const std::size_t first = store.queue<Leaf>().size();
-        for (std::size_t i = 0; i < addedKeys.size(); ++i)
-            keys.set(first + i, addedKeys[i].first, addedKeys[i].second);
+        // Kept as long as the records: without the slack of their growth.
+        addedIds.shrink_to_fit();
+        addedVersions.shrink_to_fit();
+        appendKeys(k, first, std::move(addedIds), std::move(addedVersions));
         addKnownRows(store, k, first, added.size());
         if (applied)
             applied->added[k] += added.size();

@@ -164,6 +164,9 @@ public:
     PgConnection& connection();
 
 private:
+    // The keys of the rows at positions `first` on, taken as they are.
+    void appendKeys(int category, std::size_t first, std::vector<std::int64_t>&& ids,
+                    std::vector<std::int32_t>&& versions);
     void addKnownRows(Objects& store, int category, std::size_t first, std::size_t count);
     void markTombstone(Objects& store, int category, std::size_t position, bool tombstone);
     // The inserted records take their rows' ids and versions.

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -64,18 +65,51 @@ template <class Leaf> std::string_view bodyOf(const CategoryWork<Leaf>& work) {
     return body;
 }
 
+// The memory a load may still take where the files' sizes alone cannot rule
+// out running short of it. Each run's records are counted against it just
+// before they are made, as loadMemoryNeed counts them, so that a load too
+// large stops before it has taken what the system has, without a pass over
+// every file before the parse: the count reads each run as its parse is
+// about to.
+class MemoryBudget {
+public:
+    // Thrown by takeRun: the runs so far need more than there is.
+    struct Spent {};
+
+    explicit MemoryBudget(std::uint64_t available) : left_(available) {}
+
+    // What the records of `run` will take at most, counted against what is
+    // left; Spent when it is more.
+    template <class Leaf> void takeRun(std::string_view run) {
+        const std::uint64_t need =
+            chunked::countRecordLines(run.data(), run.data() + run.size()) * sizeof(Leaf) +
+            std::uint64_t(run.size()) * 5 / 4;
+        std::uint64_t left = left_.load();
+        do {
+            if (need > left)
+                throw Spent{};
+        } while (!left_.compare_exchange_weak(left, left - need));
+    }
+
+private:
+    std::atomic<std::uint64_t> left_;
+};
+
 // With `release`, the pieces lie in a mapping of the file, whose pages each
 // job lets go once its piece is parsed: the records hold copies of what they
 // need, so a load's resident memory is its records plus the runs in hand.
+// With a `budget`, each piece's records are counted against it first.
 template <class Leaf, class View, class Parse>
 void addChunkJobs(CategoryWork<Leaf>& work, const std::vector<View>& pieces, bool release,
-                  std::vector<std::function<void()>>& jobs, Parse parse) {
+                  MemoryBudget* budget, std::vector<std::function<void()>>& jobs, Parse parse) {
     work.chunks.clear();
     work.chunks.resize(pieces.size());
     work.hashes.assign(pieces.size(), 0);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         jobs.push_back(
-            [&work, parse, release, piece = pieces[i], i, last = i + 1 == pieces.size()] {
+            [&work, parse, release, budget, piece = pieces[i], i, last = i + 1 == pieces.size()] {
+                if (budget)
+                    budget->takeRun<Leaf>(piece);
                 parse(piece, last, work.chunks[i]);
                 // The parse's own scan of the run computed the hash where it
                 // read the run straight from its bytes.
@@ -172,11 +206,12 @@ std::vector<bool> stillThere(const QByteArray& bytes,
 namespace {
 
 // parseCategoryContents; the contents marked in `release` are mappings of
-// their files (readCategoryFile), whose pages go once parsed.
+// their files (readCategoryFile), whose pages go once parsed. With a
+// `budget`, MemoryBudget::Spent stops the parse once its runs need more.
 LoadResult parseContents(std::array<QByteArray, CategoryCount> contents,
                          const CategoryFileNames& fileNames, const WorkControl& control,
-                         const LoadOptions& options,
-                         const std::array<bool, CategoryCount>& release) {
+                         const LoadOptions& options, const std::array<bool, CategoryCount>& release,
+                         MemoryBudget* budget) {
     ProgressMeter meter(control);
     AllWork work;
     const ByteLineReading reading{.direct = options.bytePath && textbridge::narrowTakesUtf8()};
@@ -197,7 +232,7 @@ LoadResult parseContents(std::array<QByteArray, CategoryCount> contents,
         w.unicode = w.mark && unicodeUnitSize(w.mark->encoding) > 0;
         if (w.unicode) {
             w.runs = cutAtLineUnits(bodyOf(w), options.chunkBytes, w.mark->encoding);
-            addChunkJobs(w, w.runs, release[k], jobs,
+            addChunkJobs(w, w.runs, release[k], budget, jobs,
                          [encoding = w.mark->encoding, first = w.runs.front().data()](
                              std::string_view run, bool last, auto& out) {
                              parseUnicodeChunk<Leaf>(run, run.data() == first, last, encoding,
@@ -207,7 +242,7 @@ LoadResult parseContents(std::array<QByteArray, CategoryCount> contents,
         }
         w.runs = cutAtLineEnds(bodyOf(w), options.chunkBytes);
         const ByteLineReading how = w.mark ? markedReading : reading;
-        addChunkJobs(w, w.runs, release[k], jobs,
+        addChunkJobs(w, w.runs, release[k], budget, jobs,
                      [how](std::string_view run, bool last, auto& out) {
                          parseChunk<Leaf>(run, last, how, FileLoadSummary::problemLinesListed, out);
                      });
@@ -239,7 +274,7 @@ LoadResult parseContents(std::array<QByteArray, CategoryCount> contents,
 LoadResult parseCategoryContents(std::array<QByteArray, CategoryCount> contents,
                                  const CategoryFileNames& fileNames, const WorkControl& control,
                                  const LoadOptions& options) {
-    return parseContents(std::move(contents), fileNames, control, options, {});
+    return parseContents(std::move(contents), fileNames, control, options, {}, nullptr);
 }
 
 LoadMemoryNeed loadMemoryNeed(const std::array<QByteArray, CategoryCount>& contents,
@@ -312,20 +347,26 @@ std::uint64_t availableMemory() {
 
 namespace {
 
-// Refuses, before any record is made, a load whose records would not fit
-// into the memory the machine has left, so that the operator reads why
-// instead of the system's out-of-memory killer ending the program.
-void refuseBeyondMemory(const std::array<QByteArray, CategoryCount>& contents,
-                        const CategoryFileNames& fileNames, const LoadOptions& options) {
+// The memory a load of `contents` may take where the records might not fit
+// into what the machine has left: nothing where even the most records the
+// files could hold fit (or the system does not say), so that no line is
+// counted (see MemoryBudget).
+std::optional<std::uint64_t>
+memoryToCountAgainst(const std::array<QByteArray, CategoryCount>& contents,
+                     const LoadOptions& options) {
     const std::uint64_t available =
         options.availableMemory > 0 ? options.availableMemory : availableMemory();
-    if (available == 0)
-        return; // the system does not say
-    // Where even the most records the files could hold fit, the lines are
-    // not counted: that would be one more pass over every byte of the files
-    // before the parse's own.
-    if (loadMemoryBound(contents) <= available)
-        return;
+    if (available == 0 || loadMemoryBound(contents) <= available)
+        return std::nullopt;
+    return available;
+}
+
+// Refuses a load whose records would not fit into the memory the machine
+// has left, so that the operator reads why instead of the system's
+// out-of-memory killer ending the program; returns where they fit after all.
+void refuseBeyondMemory(const std::array<QByteArray, CategoryCount>& contents,
+                        const CategoryFileNames& fileNames, const LoadOptions& options,
+                        std::uint64_t available) {
     const LoadMemoryNeed need = loadMemoryNeed(contents, options.threads);
     if (need.bytes <= available)
         return;
@@ -440,7 +481,7 @@ LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkContr
         if (failure)
             std::rethrow_exception(failure);
     }
-    refuseBeyondMemory(contents, fileNames, options);
+    const std::optional<std::uint64_t> countedAgainst = memoryToCountAgainst(contents, options);
     qint64 bytes = 0;
     for (const QByteArray& content : contents)
         bytes += content.size();
@@ -450,7 +491,25 @@ LoadResult loadCategoryFiles(const CategoryFileNames& fileNames, const WorkContr
     std::array<bool, CategoryCount> mapped{};
     for (int k = 0; k < CategoryCount; ++k)
         mapped[k] = options.releaseParsedPages && mappings[k] != nullptr;
-    LoadResult result = parseContents(std::move(contents), fileNames, control, options, mapped);
+    LoadResult result;
+    if (!countedAgainst) {
+        result = parseContents(std::move(contents), fileNames, control, options, mapped, nullptr);
+    } else {
+        // Where the parse stops, the whole files are counted for the
+        // refusal's figures; the bytes are the mappings' (the copies share
+        // them).
+        const std::array<QByteArray, CategoryCount> counted = contents;
+        MemoryBudget budget(*countedAgainst);
+        try {
+            result =
+                parseContents(std::move(contents), fileNames, control, options, mapped, &budget);
+        } catch (const MemoryBudget::Spent&) {
+            refuseBeyondMemory(counted, fileNames, options, *countedAgainst);
+            // The runs of a UTF-16 or UTF-32 file, cut at line feed units,
+            // can count a line more than the whole file does: it fits.
+            result = parseContents(counted, fileNames, control, options, mapped, nullptr);
+        }
+    }
     // A file that another program cut shorter while it was read gave zeros
     // for the lost bytes: nothing of the load may reach the store.
     for (int k = 0; k < CategoryCount; ++k) {

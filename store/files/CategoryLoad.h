@@ -149,7 +149,9 @@ struct LoadOptions {
     bool releaseParsedPages = false;
     // The memory the load may take, in bytes; 0: what the system says is
     // available (MemAvailable). A load whose records would need more is
-    // refused before any is made (LoadMemory in loadCategoryFiles).
+    // refused before they have taken it and before the store is touched:
+    // where the files' sizes alone cannot rule that out, each run's records
+    // are counted against it just before its parse (loadCategoryFiles).
     std::uint64_t availableMemory = 0;
 };
 

@@ -169,29 +169,41 @@ digitWord(std::string_view line, std::size_t start, std::size_t end) {
     return std::nullopt;
 }
 
+// What integerAt gives for a piece the integer rule refuses: outside the
+// 32-bit range, so that a value and its absence come back in one register.
+// (An optional<int32_t> joined from the quick and the slow way was stored
+// in two parts and read back as one, which the processor cannot forward,
+// at every integer of every line.)
+inline constexpr std::int64_t notAnInteger = std::int64_t(-1) << 40;
+
+[[gnu::noinline]] inline std::int64_t parsedOrNot(std::string_view piece) {
+    const std::optional<std::int32_t> value = parseInteger(piece);
+    return value ? std::int64_t(*value) : notAnInteger;
+}
+
 // parseInteger of line[start, end), reading up to eight plain digits (which
 // cannot leave the 32-bit range) at once and leaving the rest of the rule to
-// parseInteger.
-[[gnu::always_inline]] inline std::optional<std::int32_t>
-integerAt(std::string_view line, std::size_t start, std::size_t end) {
+// parseInteger; notAnInteger where it refuses the piece.
+[[gnu::always_inline]] inline std::int64_t integerAt(std::string_view line, std::size_t start,
+                                                     std::size_t end) {
     const std::string_view piece = pieceOf(line, start, end);
     if (piece.empty() || piece.size() > 8 || std::endian::native != std::endian::little)
-        return parseInteger(piece);
+        return parsedOrNot(piece);
     const std::optional<std::uint64_t> word = digitWord(line, start, end);
     if (!word)
-        return parseInteger(piece);
+        return parsedOrNot(piece);
     // Each byte 0x30 to 0x39: its high half 3, and its low half not past 9
     // (adding 6 to a low half past 9 carries into the high half).
     constexpr std::uint64_t highHalves = 0xF0F0F0F0F0F0F0F0u;
     constexpr std::uint64_t zeros = 0x3030303030303030u;
     if ((*word & highHalves) != zeros || ((*word + 0x0606060606060606u) & highHalves) != zeros)
-        return parseInteger(piece);
+        return parsedOrNot(piece);
     // Pairs of digits, then fours, then the eight, each step one multiply.
     std::uint64_t value = *word - zeros;
     value = (value * 10 + (value >> 8)) & 0x00FF00FF00FF00FFu;
     value = (value * 100 + (value >> 16)) & 0x0000FFFF0000FFFFu;
     value = (value * 10000 + (value >> 32)) & 0xFFFFFFFFu;
-    return std::int32_t(value);
+    return std::int64_t(value);
 }
 
 } // namespace roundtrip
@@ -254,12 +266,13 @@ LineReadResult readScannedLine(Leaf& record, std::string_view line,
             const auto [from, end] = roundtrip::fieldBounds<Index>(line, scan);
             constexpr auto field = Traits::fields[Index];
             if constexpr (field.kind() == FieldKind::Integer) {
-                const auto value = roundtrip::integerAt(line, from, end);
-                if (!value) {
+                const std::int64_t value = roundtrip::integerAt(line, from, end);
+                const bool parsed = value != roundtrip::notAnInteger;
+                if (!parsed) {
                     ++result.unparsedIntegers;
                     result.doubtfulFields |= std::uint32_t(1) << Index;
                 }
-                record.*field.integer = value.value_or(0);
+                record.*field.integer = parsed ? std::int32_t(value) : 0;
             } else {
                 roundtrip::setText(record.*field.text, line, from, end, scan, narrowIsUtf8);
             }

@@ -142,6 +142,96 @@ TEST_F(DatabaseStoreTest, ALoadOverSeveralConnectionsReadsTheSameRecordsInOrder)
         ASSERT_TRUE(sameFields(one.deliv[p], four.deliv[p])) << p;
 }
 
+// Each record's key as the store keeps it: equal for two loads of the
+// same rows.
+void expectSameKeys(const DatabaseStore& a, const DatabaseStore& b, std::size_t count) {
+    ASSERT_EQ(a.keys(0).size(), count);
+    ASSERT_EQ(b.keys(0).size(), count);
+    for (std::size_t p = 0; p < count; ++p) {
+        ASSERT_EQ(a.keys(0).id(p), b.keys(0).id(p)) << p;
+        ASSERT_EQ(a.keys(0).version(p), b.keys(0).version(p)) << p;
+        ASSERT_EQ(a.keys(0).find(a.keys(0).id(p)), static_cast<long long>(p));
+    }
+}
+
+TEST_F(DatabaseStoreTest, ALoadOfSparseIdsOverSeveralConnectionsKeepsEveryKey) {
+    // Rows deleted outright (by an administrator, not as tombstones) leave
+    // the ids far apart: the table's count, not its range of ids, bounds
+    // what a slice may hold.
+    insertRows(3000);
+    connection().run("DELETE FROM delivery WHERE id % 3 = 0");
+    connection().run("INSERT INTO delivery (id, cost) OVERRIDING SYSTEM VALUE "
+                     "VALUES (4000000001, 7), (9000000000001, 8)");
+    connection().run("ANALYZE delivery");
+    connection().run("UPDATE delivery SET cost = cost + 1 WHERE id % 5 = 0");
+    auto oneConnection = newStore(), fourConnections = newStore();
+    Objects one, four;
+    oneConnection->load(one, {1});
+    fourConnections->load(four, {4});
+    ASSERT_EQ(one.size(0), 2002u);
+    ASSERT_EQ(four.size(0), one.size(0));
+    expectSameKeys(*oneConnection, *fourConnections, one.size(0));
+    EXPECT_EQ(fourConnections->keys(0).find(9000000000001), 2001);
+    EXPECT_EQ(fourConnections->keys(0).id(3), 5);
+    EXPECT_EQ(fourConnections->keys(0).version(3), 2) << "id 5 was corrected";
+    EXPECT_EQ(four.deliv[2001].cost, 8);
+}
+
+TEST_F(DatabaseStoreTest, RecordsTypedBeforeTheFirstLoadKeepNoRowUntilSaved) {
+    insertRows(3);
+    Objects store;
+    store.pushPending(delivery(9, "Набрана до загрузки"));
+    auto db = newStore();
+    db->load(store, {4});
+    ASSERT_EQ(store.size(0), 4u);
+    EXPECT_EQ(db->keys(0).id(0), 0) << "no row yet";
+    EXPECT_EQ(db->keys(0).id(1), 1);
+    EXPECT_EQ(db->keys(0).find(3), 3);
+    EXPECT_EQ(store.pendingCount(), 1u);
+
+    const DatabaseSaveReport report = db->save(store);
+    EXPECT_EQ(report.inserted[0], 1u);
+    EXPECT_EQ(db->keys(0).id(0), 4);
+    EXPECT_EQ(db->keys(0).find(4), 0);
+    EXPECT_EQ(serverValue("SELECT count(*) FROM delivery"), "4") << "the loaded rows not again";
+}
+
+TEST_F(DatabaseStoreTest, ALoadReadBeforeAnotherWasAppliedBringsTheStoreToTheServersState) {
+    // Two loads read while the store held nothing of the database: the
+    // second one applied brings the store to the server's state, with the
+    // keys of the rows it adds as those of the rows it corrects.
+    insertRows(4);
+    auto db = newStore();
+    const std::shared_ptr<TablesRead> first = db->readTables(false, {4});
+    connection().run("UPDATE delivery SET cost = 20 WHERE id = 2");
+    connection().run("UPDATE delivery SET deleted = true WHERE id = 3");
+    insertRows(2);
+    const std::shared_ptr<TablesRead> second = db->readTables(false, {4});
+    Objects store;
+    db->applyTables(store, *first);
+    const ServerRowsApplied applied = db->applyTables(store, *second);
+    EXPECT_EQ(applied.added[0], 2u);
+    EXPECT_EQ(applied.changed[0], 1u);
+    ASSERT_EQ(store.size(0), 6u);
+    EXPECT_EQ(store.deliv[1].cost, 20);
+    EXPECT_EQ(db->keys(0).version(1), 2);
+    for (std::int64_t id = 5; id <= 6; ++id) {
+        EXPECT_EQ(db->keys(0).find(id), id - 1);
+        EXPECT_EQ(db->keys(0).version(std::size_t(id - 1)), 1);
+    }
+    EXPECT_EQ(store.changeCount(), 0u);
+
+    // The keys are the rows' own: a correction of a row the second load
+    // added, and one of a row it corrected, are saved without a conflict.
+    store.replaceRecord(std::size_t(5), delivery(60, "Новая правка"));
+    store.replaceRecord(std::size_t(1), delivery(21, "Вторая правка"));
+    const DatabaseSaveReport report = db->save(store);
+    EXPECT_TRUE(report.conflicts.empty());
+    EXPECT_EQ(report.corrected[0], 2u);
+    EXPECT_EQ(serverValue("SELECT cost::text || version FROM delivery WHERE id = 6"), "602");
+    EXPECT_EQ(serverValue("SELECT cost::text || version FROM delivery WHERE id = 2"), "213");
+}
+
 TEST_F(DatabaseStoreTest, ASaveWritesNewRecordsCorrectionsAndRemovalsInOneGo) {
     insertRows(3);
     Objects store;

@@ -284,6 +284,50 @@ TEST_F(FileCommands, TheViewListsTheCategoryAfterALoadWithoutAButtonPress) {
     EXPECT_EQ(control<QLabel>("label1")->text(), "С доставкой\nЗаписей: 1");
 }
 
+// What the window looked like as it first painted the grid listing
+// records: the status line's text, and whether the command was still on.
+class FirstListedPaint : public QObject {
+public:
+    FirstListedPaint(DevicleForm::MyForm& window, const QTableView* grid, const QLabel* status)
+        : window_(window), grid_(grid), status_(status) {
+        window.installEventFilter(this);
+    }
+    std::optional<QString> status;
+    bool busy = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::UpdateRequest && !status && grid_->model() &&
+            grid_->model()->rowCount() > 0) {
+            status = status_->text();
+            busy = window_.isBusy();
+        }
+        return false;
+    }
+
+private:
+    const DevicleForm::MyForm& window_;
+    const QTableView* grid_;
+    const QLabel* status_;
+};
+
+// The grid is what the operator waits for: it is painted listing the
+// records before the summary is worded, and the command ends only once
+// the summary is there.
+TEST_F(FileCommands, TheGridIsPaintedListingTheRecordsBeforeTheSummaryIsWorded) {
+    writeCategoryFiles();
+    writeFile("Delivery.txt", "45990;12;Белый;Холодильник;Атлант;101;1500;990;2;\r\n");
+    const QLabel* status = control<QLabel>("label2");
+    const QString before = status->text();
+    const FirstListedPaint painted(*form, view(), status);
+    press("button7");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return painted.status.has_value(); }))
+        << "the window never painted the grid listing the records";
+    EXPECT_EQ(*painted.status, before);
+    EXPECT_TRUE(painted.busy);
+    EXPECT_THAT(status->text().toStdString(), HasSubstr("Загружено записей: 1"));
+}
+
 TEST_F(FileCommands, TheShownCategoryGainsTheLoadedAndTheAddedRecords) {
     writeCategoryFiles();
     press("button6");

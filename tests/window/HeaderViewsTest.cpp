@@ -146,4 +146,33 @@ TEST(WrappingHeader, SpreadsTheColumnsWithOneFitOfTheCaptions) {
     EXPECT_GT(header->height(), 2 * metrics.height());
 }
 
+// A table given a model while the fits are held, then spread, measures its
+// captions one fit fewer than without the hold, and its height still shows
+// them wrapped.
+TEST(WrappingHeader, FitsOnceLessForAModelGivenWhileHeldAndThenSpread) {
+    QTableView view;
+    auto* header = new WrappingHeaderView(&view);
+    view.setHorizontalHeader(header);
+    view.resize(900, 300);
+    NumberedRows measured(3);
+    view.setModel(&measured);
+    measured.captionsRead = 0;
+    header->fitHeightToCaptions();
+    const int oneFit = measured.captionsRead;
+    ASSERT_GT(oneFit, 0);
+    NumberedRows unheld(3), held(3);
+    view.setModel(nullptr);
+    view.setModel(&unheld);
+    header->spreadSections(880);
+    view.setModel(nullptr);
+    {
+        const auto hold = header->holdFits();
+        view.setModel(&held);
+    }
+    header->spreadSections(880);
+    EXPECT_LE(held.captionsRead, unheld.captionsRead - oneFit) << "one fit reads " << oneFit;
+    const QFontMetrics metrics(header->font());
+    EXPECT_GT(header->height(), 2 * metrics.height());
+}
+
 } // namespace

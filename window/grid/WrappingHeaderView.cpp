@@ -19,7 +19,10 @@ WrappingHeaderView::WrappingHeaderView(QWidget* parent) : QHeaderView(Qt::Horizo
         if (!spreading_)
             fitHeightToCaptions();
     });
-    connect(this, &QHeaderView::sectionCountChanged, this, [this] { fitHeightToCaptions(); });
+    connect(this, &QHeaderView::sectionCountChanged, this, [this] {
+        if (!spreading_)
+            fitHeightToCaptions();
+    });
 }
 
 QString WrappingHeaderView::caption(int logicalIndex) const {

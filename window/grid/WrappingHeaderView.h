@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHeaderView>
+#include <QScopedValueRollback>
 
 class QTableView;
 
@@ -18,6 +19,13 @@ public:
 
     // Sets the height to that of the tallest wrapped caption.
     void fitHeightToCaptions();
+
+    // While the returned guard lives, a change of the sections' count or
+    // size does not fit the height: for a table given a model whose columns
+    // spreadSections spreads right after, which fits them once.
+    [[nodiscard]] QScopedValueRollback<bool> holdFits() {
+        return QScopedValueRollback<bool>(spreading_, true);
+    }
 
 protected:
     QSize sectionSizeFromContents(int logicalIndex) const override;
