@@ -14,12 +14,14 @@
 #include <QColor>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <gmock/gmock.h>
 
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class LiveWindow : public DatabaseFormTest {
 protected:
@@ -34,6 +36,8 @@ protected:
         choice_ = new DatabaseChoice(*form, store);
         ChosenConnection chosen;
         chosen.conninfo = PostgresCluster::instance().conninfo(database_, "listener_catch_up");
+        // The server lets the role in without one; it must go nowhere.
+        chosen.password = password_;
         choice_->connectTo(chosen);
         // Once the keyring has said it keeps no password for it.
         ASSERT_TRUE(QTest::qWaitFor([&] { return !choice_->connecting(); }, 30000));
@@ -44,6 +48,47 @@ protected:
     }
 
     DatabaseChoice* choice_ = nullptr;
+    std::string password_;
+};
+
+// The database's log lines, while it lives.
+class DatabaseLogLines {
+public:
+    DatabaseLogLines() {
+        captured_ = &lines_;
+        QLoggingCategory::setFilterRules(QStringLiteral("records.database.info=true"));
+        previous_ = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext& context, const QString& message) {
+                if (captured_ && QByteArray(context.category) == "records.database")
+                    captured_->append(message);
+            });
+    }
+    ~DatabaseLogLines() {
+        qInstallMessageHandler(previous_);
+        QLoggingCategory::setFilterRules(QString());
+        captured_ = nullptr;
+    }
+    DatabaseLogLines(const DatabaseLogLines&) = delete;
+    DatabaseLogLines& operator=(const DatabaseLogLines&) = delete;
+
+    QStringList starting(const QString& words) const {
+        QStringList found;
+        for (const QString& line : lines_)
+            if (line.startsWith(words))
+                found << line;
+        return found;
+    }
+    QString all() const { return lines_.join(u'\n'); }
+
+private:
+    static inline QStringList* captured_ = nullptr;
+    QStringList lines_;
+    QtMessageHandler previous_ = nullptr;
+};
+
+class LiveWindowWithPassword : public LiveWindow {
+protected:
+    LiveWindowWithPassword() { password_ = "Listener-Sekret-7"; }
 };
 
 TEST_F(LiveWindow, AnotherWindowsSaveAppearsInTheOpenViewWithoutALoad) {
@@ -103,6 +148,27 @@ TEST_F(LiveWindow, AListenerWhoseConnectionEndedConnectsAgainAndCatchesUp) {
     server_->run("UPDATE util SET name = 'Снова слушают' WHERE id = 1");
     EXPECT_TRUE(
         QTest::qWaitFor([this] { return cell(0, 3) == QStringLiteral("Снова слушают"); }, 10000));
+}
+
+// The log says when the listener lost its connection and when it had it
+// again, naming the database, never the password.
+TEST_F(LiveWindowWithPassword, TheLogSaysWhenTheListenerLosesItsConnectionAndHasItAgain) {
+    DatabaseLogLines log;
+    choice_->live()->reconnectInterval = std::chrono::milliseconds(100);
+    QSignalSpy listening(choice_->live(), &LiveChanges::listeningChanged);
+    server_->run("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
+                 "current_database() AND pid <> pg_backend_pid() AND query LIKE 'LISTEN%'");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listening.size() >= 2; }, 20000));
+    EXPECT_EQ(listening.at(0).at(0).toBool(), false);
+    EXPECT_EQ(listening.at(1).at(0).toBool(), true);
+
+    const QStringList lostLines = log.starting(QStringLiteral("listener lost its connection to"));
+    ASSERT_EQ(lostLines.size(), 1) << log.all().toStdString();
+    EXPECT_THAT(lostLines.front().toStdString(), HasSubstr("dbname='" + database_ + "'"));
+    const QStringList again = log.starting(QStringLiteral("listener connected again to"));
+    ASSERT_EQ(again.size(), 1) << log.all().toStdString();
+    EXPECT_THAT(again.front().toStdString(), HasSubstr("dbname='" + database_ + "'"));
+    EXPECT_THAT(log.all().toStdString(), Not(HasSubstr(password_)));
 }
 
 // Change numbers are taken before the commit: a transaction that took its

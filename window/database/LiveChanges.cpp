@@ -2,6 +2,7 @@
 
 #include "CategoryInfo.h"
 #include "ChangeListener.h"
+#include "DatabaseLog.h"
 #include "DatabaseMessages.h"
 #include "DatabaseStorage.h"
 #include "FailureMessages.h"
@@ -68,22 +69,23 @@ void LiveChanges::onWorker(std::function<void(ChangeListener&)> work, std::funct
     QPointer<LiveChanges> self(this);
     QThreadPool::globalInstance()->start(
         [self, listener, work = std::move(work), then = std::move(then)] {
-            QString failure;
+            QString failure, logged;
             try {
                 work(*listener);
             } catch (const std::exception& e) {
                 failure = messages::failureText(e);
+                logged = QString::fromUtf8(e.what());
             }
             // Through the application, which outlives this object: `self` is
             // looked at on the window's thread only.
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [self, failure, then] {
+                [self, failure, logged, then] {
                     if (!self)
                         return;
                     self->working_ = false;
                     if (!failure.isEmpty()) {
-                        self->lost(failure);
+                        self->lost(failure, logged);
                         return;
                     }
                     then();
@@ -111,7 +113,7 @@ void LiveChanges::connectListener(bool catchUp) {
     QPointer<LiveChanges> self(this);
     QThreadPool::globalInstance()->start([self, made, changes, caughtUpTo, catchUp, from,
                                           conninfo = conninfo_, password = password_] {
-        QString failure;
+        QString failure, logged;
         try {
             auto listener = std::make_shared<ChangeListener>(conninfo, password);
             // What the others saved while nobody listened: every row the
@@ -131,15 +133,16 @@ void LiveChanges::connectListener(bool catchUp) {
             *made = std::move(listener);
         } catch (const std::exception& e) {
             failure = messages::failureText(e);
+            logged = QString::fromUtf8(e.what());
         }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, made, changes, caughtUpTo, failure] {
+            [self, made, changes, caughtUpTo, failure, logged] {
                 if (!self)
                     return;
                 self->working_ = false;
                 if (!*made) {
-                    self->lost(failure);
+                    self->lost(failure, logged);
                     return;
                 }
                 self->listener_ = *made;
@@ -150,6 +153,11 @@ void LiveChanges::connectListener(bool catchUp) {
                 self->ping_.start(self->pingInterval);
                 if (self->announcedLoss_) {
                     self->announcedLoss_ = false;
+                    // A warning as the loss was, so that the log shows
+                    // where it ended.
+                    qCWarning(databaseLog).noquote()
+                        << "listener connected again to" << loggedServer(self->conninfo_)
+                        << "- catching up on what was saved meanwhile";
                     self->form_.showStartNotes({QStringLiteral(
                         "Связь с сервером восстановлена: изменения с других рабочих мест, "
                         "сделанные за это время, получены.")});
@@ -178,7 +186,7 @@ void LiveChanges::socketReady() {
     try {
         notices = listener_->takeNotices();
     } catch (const std::exception& e) {
-        lost(messages::failureText(e));
+        lost(messages::failureText(e), QString::fromUtf8(e.what()));
         return;
     }
     if (!notices.empty())
@@ -237,13 +245,23 @@ void LiveChanges::apply(std::function<void()> change) {
     emit changesApplied();
 }
 
-void LiveChanges::lost(const QString& why) {
+void LiveChanges::lost(const QString& why, const QString& logged) {
     notifier_.reset();
     ping_.stop();
     const bool was = listening_;
     listening_ = false;
     if (!ours())
         return;
+    const QString server = loggedServer(conninfo_);
+    if (was)
+        qCWarning(databaseLog).noquote()
+            << "listener lost its connection to" << server << "-" << logged;
+    else if (!announcedLoss_)
+        qCWarning(databaseLog).noquote() << "listener could not connect to" << server << "-"
+                                         << logged;
+    else
+        qCInfo(databaseLog).noquote() << "listener could not connect again to" << server << "-"
+                                      << logged;
     // Until it listens again, a save reads what changed itself.
     storage_.setFollowed(false);
     if (!announcedLoss_) {

@@ -29,7 +29,8 @@ class MyForm;
 // A ping every `pingInterval` finds a connection that the network lost;
 // then the listener connects again every few seconds, catches up by the
 // transactions that wrote the rows (ChangeListener::writtenFrom), and the
-// status line says so both times.
+// status line and the database's log say so both times, naming the server
+// without the password.
 class LiveChanges : public QObject {
     Q_OBJECT
 public:
@@ -61,7 +62,8 @@ private:
     void socketReady();
     void readNotices(std::vector<ChangeNotice> notices);
     void apply(std::function<void()> change);
-    void lost(const QString& why);
+    // `why` for the operator, `logged` (the technical line) for the log.
+    void lost(const QString& why, const QString& logged);
     bool ours() const;
 
     DevicleForm::MyForm& form_;
