@@ -7,6 +7,7 @@
 #include "PgConnection.h"
 #include "PlaceText.h"
 #include "SchemaSql.h"
+#include "SummaryMessages.h"
 
 #include <cstdio>
 #include <exception>
@@ -49,10 +50,11 @@ int runDatabaseCommand(const StartOptions& options) {
         } else if (!options.importFolder.isEmpty()) {
             const TransferSummary done =
                 importCategoryFiles(connection, options.importFolder, options.importAgain);
-            print(stdout, done.describe(QStringLiteral("Импортировано записей")));
+            print(stdout, messages::transferSummaryText(messages::Transfer::Import, done.records,
+                                                        done.fileMissing));
         } else if (!options.exportFolder.isEmpty()) {
             const TransferSummary done = exportCategoryFiles(connection, options.exportFolder);
-            print(stdout, done.describe(QStringLiteral("Выгружено записей")));
+            print(stdout, messages::transferSummaryText(messages::Transfer::Export, done.records));
         }
         return 0;
     } catch (const std::exception& e) {

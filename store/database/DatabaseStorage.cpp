@@ -12,9 +12,10 @@ namespace {
 
 QString fromUtf8(const char* text) { return QString::fromUtf8(text ? text : ""); }
 
-// A Unix socket's folder says nothing to the operator: that is this computer.
+// A Unix socket's folder says nothing to the operator: that is this
+// computer, a place without a server's name (StoragePlace).
 QString serverName(const QString& host) {
-    return host.isEmpty() || host.startsWith(u'/') ? QStringLiteral("этом компьютере") : host;
+    return host.isEmpty() || host.startsWith(u'/') ? QString() : host;
 }
 
 class DatabaseLoad final : public LoadTask {

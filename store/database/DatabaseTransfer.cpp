@@ -19,24 +19,6 @@
 #include <memory>
 #include <openssl/evp.h>
 
-QString TransferSummary::describe(const QString& done) const {
-    std::size_t total = 0;
-    QStringList parts;
-    for (int k = 0; k < CategoryCount; ++k) {
-        total += records[std::size_t(k)];
-        const QString caption = visitCategory(k, []<class Leaf>(std::type_identity<Leaf>) {
-            return QString::fromUtf8(CategoryTraits<Leaf>::caption);
-        });
-        parts += fileMissing[std::size_t(k)]
-                     ? QStringLiteral("%1: нет файла").arg(caption)
-                     : QStringLiteral("%1: %2").arg(caption).arg(records[std::size_t(k)]);
-    }
-    return QStringLiteral("%1: %2 (%3).")
-        .arg(done)
-        .arg(total)
-        .arg(parts.join(QStringLiteral(", ")));
-}
-
 namespace {
 
 QString fileNameOf(int category) {

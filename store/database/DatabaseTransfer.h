@@ -10,14 +10,14 @@
 class PgConnection;
 
 // The six category files into the database and back, for an administrator
-// who seeds a database from a shop's folder or backs one up.
+// who seeds a database from a shop's folder or backs one up. What was moved
+// is counted here and worded by the window's catalogue
+// (messages::transferSummaryText).
 
 struct TransferSummary {
     std::array<std::size_t, CategoryCount> records{}; // by category
     std::array<bool, CategoryCount> fileMissing{};    // import: the folder had no such file
     std::array<ImportWay, CategoryCount> ways{};      // import: how each table took its rows
-    // «Импортировано записей: 1200 (С доставкой: 200, …)».
-    QString describe(const QString& done) const;
 };
 
 // Reads the six category files of `folder` in every encoding the load reads

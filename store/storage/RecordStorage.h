@@ -30,7 +30,7 @@
 struct StoragePlace {
     bool database = false;
     QString folder;             // files: the folder, absolute
-    QString name, server, user; // a database
+    QString name, server, user; // a database; no server: on this computer
     QString remembered;         // what the settings may keep: never a password
 };
 

@@ -165,6 +165,7 @@ TEST_F(SchemaTest, EveryConnectionCarriesKeepalivesAndATimeoutThatItsStringMayOv
     const StoragePlace reached = placeOfConnection(own);
     EXPECT_TRUE(reached.name.startsWith(QStringLiteral("shop"))) << reached.name.toStdString();
     EXPECT_FALSE(reached.user.isEmpty());
+    EXPECT_TRUE(reached.server.isEmpty()) << "a Unix socket's folder is this computer, unnamed";
 }
 
 } // namespace

@@ -139,3 +139,44 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// What an import or an export moved: the total, each category by its
+// caption, and the files an import did not find.
+struct TransferCase {
+    const char* name;
+    messages::Transfer transfer;
+    std::array<std::size_t, CategoryCount> records;
+    std::array<bool, CategoryCount> fileMissing;
+    const char* expected;
+    friend void PrintTo(const TransferCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class TransferSummaryText : public ::testing::TestWithParam<TransferCase> {};
+
+TEST_P(TransferSummaryText, CountsEachCategory) {
+    EXPECT_EQ(messages::transferSummaryText(GetParam().transfer, GetParam().records,
+                                            GetParam().fileMissing)
+                  .toStdString(),
+              GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TransferSummaryText,
+    ::testing::Values(
+        TransferCase{"import",
+                     messages::Transfer::Import,
+                     {200, 0, 1000, 0, 0, 3},
+                     {false, false, false, false, false, true},
+                     "Импортировано записей: 1203 (С доставкой: 200, Без доставки: 0, Со "
+                     "скидкой: 1000, С подарком: 0, На утилизацию: 0, На ремонт: нет файла)."},
+        TransferCase{"export",
+                     messages::Transfer::Export,
+                     {1, 2, 3, 4, 5, 6},
+                     {},
+                     "Выгружено записей: 21 (С доставкой: 1, Без доставки: 2, Со скидкой: 3, С "
+                     "подарком: 4, На утилизацию: 5, На ремонт: 6)."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

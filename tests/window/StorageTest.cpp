@@ -171,7 +171,15 @@ INSTANTIATE_TEST_SUITE_P(
                                              QStringLiteral("server1"),
                                              QStringLiteral("kassa2"),
                                              {}},
-                                "База: shop на server1 (пользователь kassa2)"}),
+                                "База: shop на server1 (пользователь kassa2)"},
+                      PlaceCase{"database_on_this_computer",
+                                StoragePlace{true,
+                                             {},
+                                             QStringLiteral("shop"),
+                                             {},
+                                             QStringLiteral("kassa2"),
+                                             {}},
+                                "База: shop на этом компьютере (пользователь kassa2)"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "PasswordKeyring.h"
 #include "PgConnection.h"
 #include "PlaceText.h"
+#include "SummaryMessages.h"
 #include "WindowLog.h"
 
 #include <QAction>
@@ -143,8 +144,8 @@ void DatabaseChoice::importFolder(const QString& folder, bool again) {
             // Once the job's own outcome is shown.
             QTimer::singleShot(0, this, [this, folder, summary, refusedAsImported] {
                 if (refusedAsImported->isEmpty()) {
-                    form_.showStartNotes(
-                        {summary->describe(QStringLiteral("Импортировано записей"))});
+                    form_.showStartNotes({messages::transferSummaryText(
+                        messages::Transfer::Import, summary->records, summary->fileMissing)});
                     return;
                 }
                 QMessageBox box(QMessageBox::Question, QStringLiteral("Импорт файлов в базу"),
@@ -188,7 +189,8 @@ void DatabaseChoice::exportToFolder(const QString& folder) {
         };
         job.done = [this, summary] {
             QTimer::singleShot(0, this, [this, summary] {
-                form_.showStartNotes({summary->describe(QStringLiteral("Выгружено записей"))});
+                form_.showStartNotes(
+                    {messages::transferSummaryText(messages::Transfer::Export, summary->records)});
             });
         };
         job.outcome = QStringLiteral("Выгрузка в файлы завершена.");

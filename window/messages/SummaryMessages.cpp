@@ -104,4 +104,22 @@ QString refreshSummaryText(const RefreshSummary& summary, const CategoryFileName
     return text;
 }
 
+QString transferSummaryText(Transfer transfer,
+                            const std::array<std::size_t, CategoryCount>& records,
+                            const std::array<bool, CategoryCount>& fileMissing) {
+    std::size_t total = 0;
+    QStringList parts;
+    for (int k = 0; k < CategoryCount; ++k) {
+        const auto n = std::size_t(k);
+        total += records[n];
+        parts += fileMissing[n] ? QStringLiteral("%1: нет файла").arg(categoryCaption(k))
+                                : QStringLiteral("%1: %2").arg(categoryCaption(k)).arg(records[n]);
+    }
+    return QStringLiteral("%1: %2 (%3).")
+        .arg(transfer == Transfer::Import ? QStringLiteral("Импортировано записей")
+                                          : QStringLiteral("Выгружено записей"))
+        .arg(total)
+        .arg(parts.join(QStringLiteral(", ")));
+}
+
 } // namespace messages

@@ -6,6 +6,8 @@
 #include "CategorySave.h"
 
 #include <QString>
+#include <array>
+#include <cstddef>
 
 // What the operator reads after a load, a refresh and a save: the layers
 // below count what they did, the window words the counts here.
@@ -25,5 +27,15 @@ QString saveSummaryText(const SaveSummary& summary);
 // database's), with the conflicts and the files read anew; empty when
 // nothing was refreshed.
 QString refreshSummaryText(const RefreshSummary& summary, const CategoryFileNames& fileNames);
+
+// Category files into a database (an import) or out of it (an export).
+enum class Transfer { Import, Export };
+
+// «Импортировано записей: 1200 (С доставкой: 200, …, На ремонт: нет
+// файла).»: the records moved, by category, and the files an import did
+// not find.
+QString transferSummaryText(Transfer transfer,
+                            const std::array<std::size_t, CategoryCount>& records,
+                            const std::array<bool, CategoryCount>& fileMissing = {});
 
 } // namespace messages
