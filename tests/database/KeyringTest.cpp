@@ -415,6 +415,22 @@ TEST_F(KeyringOnTheBus, AStartOnADatabaseWhoseKeyringAnswersLateSavesNothingInto
         EXPECT_EQ(readFile(categoryFileName(k)), QByteArray()) << categoryFileName(k).toStdString();
 }
 
+// The keyring may keep a start waiting as long as its unlock prompt stays
+// open: the window closes meanwhile at once, and its start goes no further.
+TEST_F(KeyringOnTheBus, AWindowWaitingForTheKeyringClosesAtOnce) {
+    keep(conninfo_, password);
+    keyring_->pause();
+    startOnDatabase(conninfo_);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return choice_->connecting(); }, 30000));
+    form->close();
+    EXPECT_FALSE(form->isVisible()) << "the close waited for the keyring";
+    keyring_->resume();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !choice_->connecting(); }, 30000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(started_) << "the start went on in a closed window";
+    EXPECT_FALSE(form->isVisible());
+}
+
 // A start on a database that cannot be reached leaves the window working
 // once it has said why: on the database, to load again, or to choose
 // another place, also the working folder it started in.

@@ -319,6 +319,9 @@ void DatabaseChoice::startOn(const ChosenConnection& connection,
         withPassword(
             connection,
             [this, started](const ChosenConnection& ready) {
+                // Closed while it waited: the program is ending.
+                if (!form_.isVisible())
+                    return;
                 useDatabase(ready);
                 form_.placeReached();
                 started();
@@ -326,6 +329,8 @@ void DatabaseChoice::startOn(const ChosenConnection& connection,
                     load->click();
             },
             [this, connection, started](const QString& note) {
+                if (!form_.isVisible())
+                    return;
                 useDatabase(connection);
                 form_.placeReached();
                 started();
