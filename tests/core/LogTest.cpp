@@ -1,3 +1,4 @@
+#include "CapturedLog.h"
 #include "CategoryLine.h"
 #include "CategoryLoad.h"
 #include "CategorySave.h"
@@ -8,47 +9,12 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLoggingCategory>
-#include <QRegularExpression>
 #include <QStringList>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-// The messages of the process while it lives, with records.* at info.
-class CapturedLog {
-public:
-    CapturedLog() {
-        QLoggingCategory::setFilterRules(QStringLiteral("records.*.info=true"));
-        captured = &lines_;
-        previous_ = qInstallMessageHandler(
-            [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-                captured->append(
-                    QStringLiteral("%1 %2: %3")
-                        .arg(type == QtInfoMsg ? QStringLiteral("info") : QStringLiteral("other"),
-                             QString::fromUtf8(context.category), message));
-            });
-    }
-    ~CapturedLog() {
-        qInstallMessageHandler(previous_);
-        captured = nullptr;
-        QLoggingCategory::setFilterRules(QString());
-    }
-    CapturedLog(const CapturedLog&) = delete;
-    CapturedLog& operator=(const CapturedLog&) = delete;
-
-    QStringList matching(const QString& pattern) const {
-        return lines_.filter(QRegularExpression(pattern));
-    }
-    const QStringList& lines() const { return lines_; }
-
-private:
-    static inline QStringList* captured = nullptr;
-    QStringList lines_;
-    QtMessageHandler previous_ = nullptr;
-};
 
 class LoggedLoadAndSave : public InTemporaryDirectory {
 protected:

@@ -377,8 +377,8 @@ TEST_F(KeyringOnTheBus, AStartOnADatabaseWhoseKeyringAnswersLateSavesNothingInto
     EXPECT_THAT(control<QPushButton>("button8")->toolTip().toStdString(),
                 AllOf(HasSubstr("База: " + database_), Not(HasSubstr(password))));
 
-    const QStringList row{"45990", "12",  "Белый", "Холодильник при подключении", "Атлант",
-                          "101",   "1500", "990",  "2"};
+    const QStringList row{"45990", "12",  "Белый", "Холодильник при подключении", "Атлант", "101",
+                          "1500",  "990", "2"};
     typeRow(row);
     QTest::mouseClick(control<QPushButton>("button72"), Qt::LeftButton);
     tabs()->setCurrentIndex(0);
@@ -407,8 +407,9 @@ TEST_F(KeyringOnTheBus, AStartOnADatabaseWhoseKeyringAnswersLateSavesNothingInto
     press("button8");
     EXPECT_EQ(store.pendingCount(), 0u);
     PgConnection server(PostgresCluster::instance().conninfo(database_));
-    EXPECT_EQ(server.query("SELECT count(*) FROM delivery WHERE name = 'Холодильник при "
-                           "подключении'")
+    EXPECT_EQ(server
+                  .query("SELECT count(*) FROM delivery WHERE name = 'Холодильник при "
+                         "подключении'")
                   .integer(0, 0),
               1);
     for (int k = 0; k < CategoryCount; ++k)
@@ -440,7 +441,9 @@ TEST_F(NoKeyringOnTheBus, AStartOnADatabaseThatFailsLeavesTheWindowWorking) {
     dialogs.expectAndAnswer(guard::goOn);
     startOnDatabase(conninfo_ + " port=1");
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return started_ && !choice_->connecting() && dialogs.allAnswered() && !form->isBusy(); },
+        [&] {
+            return started_ && !choice_->connecting() && dialogs.allAnswered() && !form->isBusy();
+        },
         60000));
     EXPECT_THAT(dialogs.last().toStdString(), HasSubstr("Не удалось подключиться к базе данных"));
     ASSERT_NE(onDatabase(), nullptr);

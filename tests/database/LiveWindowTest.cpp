@@ -3,6 +3,7 @@
 // once, and a listener whose connection the server ended connects again
 // and catches up, saying so.
 
+#include "CapturedLog.h"
 #include "DatabaseChoice.h"
 #include "DatabaseFormFixture.h"
 #include "DatabaseStorage.h"
@@ -14,7 +15,6 @@
 #include <QColor>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <gmock/gmock.h>
 
@@ -49,41 +49,6 @@ protected:
 
     DatabaseChoice* choice_ = nullptr;
     std::string password_;
-};
-
-// The database's log lines, while it lives.
-class DatabaseLogLines {
-public:
-    DatabaseLogLines() {
-        captured_ = &lines_;
-        QLoggingCategory::setFilterRules(QStringLiteral("records.database.info=true"));
-        previous_ = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext& context, const QString& message) {
-                if (captured_ && QByteArray(context.category) == "records.database")
-                    captured_->append(message);
-            });
-    }
-    ~DatabaseLogLines() {
-        qInstallMessageHandler(previous_);
-        QLoggingCategory::setFilterRules(QString());
-        captured_ = nullptr;
-    }
-    DatabaseLogLines(const DatabaseLogLines&) = delete;
-    DatabaseLogLines& operator=(const DatabaseLogLines&) = delete;
-
-    QStringList starting(const QString& words) const {
-        QStringList found;
-        for (const QString& line : lines_)
-            if (line.startsWith(words))
-                found << line;
-        return found;
-    }
-    QString all() const { return lines_.join(u'\n'); }
-
-private:
-    static inline QStringList* captured_ = nullptr;
-    QStringList lines_;
-    QtMessageHandler previous_ = nullptr;
 };
 
 class LiveWindowWithPassword : public LiveWindow {
@@ -153,7 +118,7 @@ TEST_F(LiveWindow, AListenerWhoseConnectionEndedConnectsAgainAndCatchesUp) {
 // The log says when the listener lost its connection and when it had it
 // again, naming the database, never the password.
 TEST_F(LiveWindowWithPassword, TheLogSaysWhenTheListenerLosesItsConnectionAndHasItAgain) {
-    DatabaseLogLines log;
+    CapturedLog log;
     choice_->live()->reconnectInterval = std::chrono::milliseconds(100);
     QSignalSpy listening(choice_->live(), &LiveChanges::listeningChanged);
     server_->run("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
@@ -162,13 +127,16 @@ TEST_F(LiveWindowWithPassword, TheLogSaysWhenTheListenerLosesItsConnectionAndHas
     EXPECT_EQ(listening.at(0).at(0).toBool(), false);
     EXPECT_EQ(listening.at(1).at(0).toBool(), true);
 
-    const QStringList lostLines = log.starting(QStringLiteral("listener lost its connection to"));
-    ASSERT_EQ(lostLines.size(), 1) << log.all().toStdString();
+    const std::string all = log.lines().join(u'\n').toStdString();
+    const QStringList lostLines =
+        log.matching(QStringLiteral("^other records.database: listener lost its connection to "));
+    ASSERT_EQ(lostLines.size(), 1) << all;
     EXPECT_THAT(lostLines.front().toStdString(), HasSubstr("dbname='" + database_ + "'"));
-    const QStringList again = log.starting(QStringLiteral("listener connected again to"));
-    ASSERT_EQ(again.size(), 1) << log.all().toStdString();
+    const QStringList again =
+        log.matching(QStringLiteral("^other records.database: listener connected again to "));
+    ASSERT_EQ(again.size(), 1) << all;
     EXPECT_THAT(again.front().toStdString(), HasSubstr("dbname='" + database_ + "'"));
-    EXPECT_THAT(log.all().toStdString(), Not(HasSubstr(password_)));
+    EXPECT_THAT(all, Not(HasSubstr(password_)));
 }
 
 // Change numbers are taken before the commit: a transaction that took its

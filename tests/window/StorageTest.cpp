@@ -160,26 +160,21 @@ TEST_P(PlaceWording, SaysWhereTheRecordsLive) {
 
 INSTANTIATE_TEST_SUITE_P(
     Places, PlaceWording,
-    ::testing::Values(PlaceCase{"folder",
-                                StoragePlace{
-                                    false, QStringLiteral("/home/shop/records"), {}, {}, {}, {}},
-                                "Папка: /home/shop/records"},
-                      PlaceCase{"database",
-                                StoragePlace{true,
-                                             {},
-                                             QStringLiteral("shop"),
-                                             QStringLiteral("server1"),
-                                             QStringLiteral("kassa2"),
-                                             {}},
-                                "База: shop на server1 (пользователь kassa2)"},
-                      PlaceCase{"database_on_this_computer",
-                                StoragePlace{true,
-                                             {},
-                                             QStringLiteral("shop"),
-                                             {},
-                                             QStringLiteral("kassa2"),
-                                             {}},
-                                "База: shop на этом компьютере (пользователь kassa2)"}),
+    ::testing::Values(
+        PlaceCase{"folder",
+                  StoragePlace{false, QStringLiteral("/home/shop/records"), {}, {}, {}, {}},
+                  "Папка: /home/shop/records"},
+        PlaceCase{"database",
+                  StoragePlace{true,
+                               {},
+                               QStringLiteral("shop"),
+                               QStringLiteral("server1"),
+                               QStringLiteral("kassa2"),
+                               {}},
+                  "База: shop на server1 (пользователь kassa2)"},
+        PlaceCase{"database_on_this_computer",
+                  StoragePlace{true, {}, QStringLiteral("shop"), {}, QStringLiteral("kassa2"), {}},
+                  "База: shop на этом компьютере (пользователь kassa2)"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 } // namespace

@@ -257,11 +257,11 @@ void LiveChanges::lost(const QString& why, const QString& logged) {
         qCWarning(databaseLog).noquote()
             << "listener lost its connection to" << server << "-" << logged;
     else if (!announcedLoss_)
-        qCWarning(databaseLog).noquote() << "listener could not connect to" << server << "-"
-                                         << logged;
+        qCWarning(databaseLog).noquote()
+            << "listener could not connect to" << server << "-" << logged;
     else
-        qCInfo(databaseLog).noquote() << "listener could not connect again to" << server << "-"
-                                      << logged;
+        qCInfo(databaseLog).noquote()
+            << "listener could not connect again to" << server << "-" << logged;
     // Until it listens again, a save reads what changed itself.
     storage_.setFollowed(false);
     if (!announcedLoss_) {
