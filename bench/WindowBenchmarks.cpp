@@ -15,6 +15,10 @@
 // category files of DIRECTORY into the empty store until the window has
 // painted them listed (the summary worded after that paint is not waited
 // for); it prints compare-round's line of JSON (load_ms and records).
+//   window-benchmarks --category-button RECORDS REPEATS
+// times only the category button beside Qt's view alone, as above, and
+// prints one line of JSON: the first press and the median of REPEATS
+// presses again for each, and the memory each first listing added.
 //   window-benchmarks --close-after-load DIRECTORY walk|exit
 // loads DIRECTORY through the window, closes the window and then ends as
 // the program does: `walk` destroys the store record by record first (the
@@ -216,6 +220,75 @@ private:
     std::optional<Clock::time_point> at_;
 };
 
+// The category button over the store's `records` Delivery records: the
+// first press (nothing shown before has left memory behind to reuse), then
+// `repeats` presses after an empty category, each followed by a scroll to
+// the end and back.
+struct ButtonListing {
+    double firstMs = 0;
+    double addedMiB = 0; // by the first press
+    std::vector<double> againMs;
+    std::vector<double> scrollMs;
+};
+
+ButtonListing pressCategoryButton(WindowBench& bench, std::size_t records, int repeats) {
+    ButtonListing result;
+    releaseFreedMemory();
+    const double before = mebibytesResident();
+    result.firstMs = timed([&] { bench.press("button1"); });
+    result.addedMiB = mebibytesResident() - before;
+    if (bench.rows() != int(records))
+        throw std::runtime_error("the view does not list the records");
+    for (int i = 0; i < repeats; ++i) {
+        timed([&] { bench.press("button2"); }); // an empty category in between
+        result.againMs.push_back(timed([&] { bench.press("button1"); }));
+        result.scrollMs.push_back(timed([&] { bench.view()->scrollToBottom(); }));
+        timed([&] { bench.view()->scrollToTop(); });
+    }
+    return result;
+}
+
+// Qt's own view over as many rows, in the window's process and at its grid's
+// size, with the window's grid emptied first.
+TableViewListing listBesideTheWindow(WindowBench& bench, std::size_t records, int repeats) {
+    bench.press("button2");
+    settle();
+    return listInTableViewAlone(int(records), bench.view()->size(), repeats);
+}
+
+double median(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+// The category button beside Qt's view alone, and nothing else, for the
+// comparison's rounds (bench/compare.py runs it in a fresh process each
+// round, so that each round has a first press of its own): one line of
+// JSON.
+int categoryButton(std::size_t records, int repeats) {
+    try {
+        QTemporaryDir files;
+        writeSampleFiles(files.path(), records, true);
+        QDir::setCurrent(files.path());
+        static Objects store; // like the program's, it outlives the window
+        {
+            LoadResult loaded = loadCategoryFiles(defaultCategoryFileNames());
+            appendLoaded(store, std::move(loaded.records));
+        }
+        WindowBench bench(store);
+        const ButtonListing button = pressCategoryButton(bench, records, repeats);
+        const TableViewListing alone = listBesideTheWindow(bench, records, repeats);
+        std::printf("{\"button_ms\": %.3f, \"button_again_ms\": %.3f, \"button_mib\": %.2f, "
+                    "\"qt_view_ms\": %.3f, \"qt_view_again_ms\": %.3f, \"qt_view_mib\": %.2f}\n",
+                    button.firstMs, median(button.againMs), button.addedMiB, alone.firstMs,
+                    median(alone.againMs), alone.addedMiB);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "window-benchmarks: %s\n", e.what());
+        return 1;
+    }
+}
+
 int firstLoad(const QString& directory) {
     try {
         QDir::setCurrent(directory);
@@ -293,6 +366,8 @@ int main(int argc, char* argv[]) {
     DevicleForm::reserveQtPoolThreads();
     if (argc == 3 && std::string(argv[1]) == "--first-load")
         return firstLoad(QString::fromLocal8Bit(argv[2]));
+    if (argc == 4 && std::string(argv[1]) == "--category-button")
+        return categoryButton(std::strtoull(argv[2], nullptr, 10), std::max(1, std::atoi(argv[3])));
     const std::size_t records = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
     const int repeats = std::max(1, argc > 2 ? std::atoi(argv[2]) : 5);
 
@@ -310,33 +385,15 @@ int main(int argc, char* argv[]) {
         }
         WindowBench bench(store);
 
-        // The first listing of the million: nothing shown before has left
-        // memory behind to reuse.
-        releaseFreedMemory();
-        const double before = mebibytesResident();
-        const double firstShow = timed([&] { bench.press("button1"); });
-        const double added = mebibytesResident() - before;
-        if (bench.rows() != int(records))
-            throw std::runtime_error("the view does not list the records");
-        report("category button, first press (ms)", {firstShow}, "ms", "< 50 ms");
-        report("  memory the listing added (MiB)", {added}, "MiB", "< 16 MiB");
-
-        std::vector<double> shows, scrolls;
-        for (int i = 0; i < repeats; ++i) {
-            timed([&] { bench.press("button2"); }); // an empty category in between
-            shows.push_back(timed([&] { bench.press("button1"); }));
-            scrolls.push_back(timed([&] { bench.view()->scrollToBottom(); }));
-            timed([&] { bench.view()->scrollToTop(); });
-        }
-        report("category button, again (ms)", shows, "ms", "< 50 ms");
-        report("scroll to the end (ms)", scrolls, "ms", "as quick as the listing");
+        const ButtonListing button = pressCategoryButton(bench, records, repeats);
+        report("category button, first press (ms)", {button.firstMs}, "ms", "< 50 ms");
+        report("  memory the listing added (MiB)", {button.addedMiB}, "MiB", "< 16 MiB");
+        report("category button, again (ms)", button.againMs, "ms", "< 50 ms");
+        report("scroll to the end (ms)", button.scrollMs, "ms", "as quick as the listing");
 
         // What any grid of Qt's takes to list as many rows: the floor of the
         // two figures above.
-        bench.press("button2");
-        settle();
-        const TableViewListing alone =
-            listInTableViewAlone(int(records), bench.view()->size(), repeats);
+        const TableViewListing alone = listBesideTheWindow(bench, records, repeats);
         report("Qt's table view alone, first listing (ms)", {alone.firstMs}, "ms",
                "- (the floor of the first press)");
         report("  memory it added (MiB)", {alone.addedMiB}, "MiB", "- (8 bytes a row)");
