@@ -13,6 +13,7 @@
 #include "ProgramLife.h"
 #include "RecoveryFile.h"
 #include "TextBridge.h"
+#include "TypeIntoCell.h"
 #include "TypedRecords.h"
 
 #include <QApplication>
@@ -55,22 +56,6 @@ private:
     DatabaseStorage database_;
 };
 
-void type(QTableWidget* grid, int column, const QString& text) {
-    grid->setCurrentCell(0, column);
-    QTest::keyClick(grid, Qt::Key_F2);
-    QWidget* editor = grid->indexWidget(grid->model()->index(0, column));
-    if (!editor) {
-        std::fprintf(stderr, "no editor in column %d\n", column);
-        std::exit(3);
-    }
-    for (QChar c : text) {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(editor, &press);
-    }
-    QTest::keyClick(editor, Qt::Key_Return);
-    QApplication::processEvents();
-}
-
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -99,7 +84,7 @@ int main(int argc, char* argv[]) {
         QTest::mouseClick(form.findChild<QPushButton*>(QString::fromLatin1(record.button)),
                           Qt::LeftButton);
         for (int c = 0; c < record.cells.size(); ++c)
-            type(grid, c, record.cells[c]);
+            typeIntoCell(grid, c, record.cells[c]);
         QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("button72")), Qt::LeftButton);
     }
     std::printf("typed %zu\n", form.recoveryFile()->read().entries.size());

@@ -9,6 +9,7 @@
 #include "MyForm.h"
 #include "ProgramLife.h"
 #include "TextBridge.h"
+#include "TypeIntoCell.h"
 #include "TypedRecords.h"
 
 #include <QApplication>
@@ -19,26 +20,6 @@
 #include <QTableWidget>
 #include <QTest>
 #include <cstdio>
-
-namespace {
-
-void type(QTableWidget* grid, int column, const QString& text) {
-    grid->setCurrentCell(0, column);
-    QTest::keyClick(grid, Qt::Key_F2);
-    QWidget* editor = grid->indexWidget(grid->model()->index(0, column));
-    if (!editor) {
-        std::fprintf(stderr, "no editor in column %d\n", column);
-        std::exit(3);
-    }
-    for (QChar c : text) {
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(editor, &press);
-    }
-    QTest::keyClick(editor, Qt::Key_Return);
-    QApplication::processEvents();
-}
-
-} // namespace
 
 int main(int argc, char* argv[]) {
     if (argc < 3) {
@@ -68,7 +49,7 @@ int main(int argc, char* argv[]) {
         QTest::mouseClick(form.findChild<QPushButton*>(QString::fromLatin1(records[i].button)),
                           Qt::LeftButton);
         for (int c = 0; c < records[i].cells.size(); ++c)
-            type(grid, c, records[i].cells[c]);
+            typeIntoCell(grid, c, records[i].cells[c]);
         QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("button72")), Qt::LeftButton);
     }
     std::printf("ready %zu\n", form.recoveryFile() ? std::size_t(1) : std::size_t(0));
