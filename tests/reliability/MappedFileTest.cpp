@@ -98,11 +98,13 @@ TEST(MappedFile, AMappingKeepsTheLockUntilItIsLetGo) {
 }
 
 TEST(MappedFile, AnotherBusErrorStillEndsTheProgram) {
-    // A SIGBUS that no guarded mapping explains is handled as before.
+    // A SIGBUS that no guarded mapping explains is handled as before. The
+    // folder is the parent's, so that the child's death leaves none behind.
+    CategoryDirectory dir;
+    ASSERT_TRUE(dir.isValid());
+    dir.write(5, QByteArray(8192, 'x'));
     EXPECT_DEATH(
         {
-            CategoryDirectory dir;
-            dir.write(5, QByteArray(8192, 'x'));
             CategoryFileContent content = readCategoryFile(dir.name(5), 5, {}, true);
             (void)content;
             ::raise(SIGBUS);
