@@ -198,6 +198,10 @@ std::vector<Wording> wordings() {
            "Файл «/a/Gift.txt» уже импортирован в базу (08.03.2026 09:05, пользователь kassa2): "
            "ничего не импортировано. Чтобы добавить его записи ещё раз, запустите импорт с "
            "--import-again."),
+        // The window asks whether to import again instead of naming the option.
+        {"ImportedBeforeInTheWindow", [imported] { return messages::importedBeforeText(imported); },
+         "Файл «/a/Gift.txt» уже импортирован в базу (08.03.2026 09:05, пользователь kassa2): "
+         "ничего не импортировано."},
         of("FolderMissing", folder, "Папка «/a/b» не найдена."),
         of("NoCategoryFiles", empty, "В папке «/a/b» нет ни одного файла категорий."),
         of("FileNotWritten", notWritten, "Файл «/a/Gift.txt» не записан: No space left on device."),

@@ -25,6 +25,8 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <stop_token>
 #include <utility>
 
@@ -123,7 +125,7 @@ void DatabaseChoice::importFolder(const QString& folder, bool again) {
     const std::string conninfo = database->conninfo(), password = database->password();
     const OutputHost host = form_.commandHost();
     auto summary = std::make_shared<TransferSummary>();
-    auto refusedAsImported = std::make_shared<QString>();
+    auto refusedAsImported = std::make_shared<std::optional<DatabaseFailure>>();
     host.command([&] {
         OutputJob job;
         job.title = QStringLiteral("Импорт файлов в базу");
@@ -136,21 +138,20 @@ void DatabaseChoice::importFolder(const QString& folder, bool again) {
                 } catch (const DatabaseError& e) {
                     if (e.kind() != DatabaseFailure::Kind::ImportedBefore)
                         throw;
-                    *refusedAsImported = messages::databaseFailureText(e.failure());
+                    *refusedAsImported = e.failure();
                 }
             });
         };
         job.done = [this, folder, summary, refusedAsImported] {
             // Once the job's own outcome is shown.
             QTimer::singleShot(0, this, [this, folder, summary, refusedAsImported] {
-                if (refusedAsImported->isEmpty()) {
+                if (!*refusedAsImported) {
                     form_.showStartNotes({messages::transferSummaryText(
                         messages::Transfer::Import, summary->records, summary->fileMissing)});
                     return;
                 }
                 QMessageBox box(QMessageBox::Question, QStringLiteral("Импорт файлов в базу"),
-                                refusedAsImported->section(QStringLiteral(": ничего"), 0, 0) +
-                                    QStringLiteral(": ничего не импортировано."),
+                                messages::importedBeforeText(**refusedAsImported),
                                 QMessageBox::NoButton, &form_);
                 box.setObjectName(QStringLiteral("importAgainQuestion"));
                 box.setInformativeText(

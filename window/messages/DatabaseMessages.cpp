@@ -191,10 +191,9 @@ QString databaseFailureText(const DatabaseFailure& failure) {
     case Kind::StatementFailed:
         return statementText(failure);
     case Kind::ImportedBefore:
-        return QStringLiteral("Файл «%1» уже импортирован в базу (%2, пользователь %3): ничего "
-                              "не импортировано. Чтобы добавить его записи ещё раз, "
-                              "запустите импорт с --import-again.")
-            .arg(failure.path, failure.when, failure.who);
+        return importedBeforeText(failure) +
+               QStringLiteral(" Чтобы добавить его записи ещё раз, запустите импорт с "
+                              "--import-again.");
     case Kind::FolderMissing:
         return QStringLiteral("Папка «%1» не найдена.").arg(failure.path);
     case Kind::NoCategoryFiles:
@@ -219,6 +218,12 @@ QString serverChangeText(const RecordConflictNote& conflict) {
     return conflict.goneOnServer
                ? QStringLiteral("Запись удалена на другом рабочем месте%1").arg(who)
                : QStringLiteral("Запись изменена на другом рабочем месте%1").arg(who);
+}
+
+QString importedBeforeText(const DatabaseFailure& failure) {
+    return QStringLiteral("Файл «%1» уже импортирован в базу (%2, пользователь %3): ничего не "
+                          "импортировано.")
+        .arg(failure.path, failure.when, failure.who);
 }
 
 } // namespace messages

@@ -16,4 +16,10 @@ QString databaseFailureText(const DatabaseFailure& failure);
 // на другом рабочем месте (kassa2, 12:03)».
 QString serverChangeText(const RecordConflictNote& conflict);
 
+// A file imported before (DatabaseFailure::Kind::ImportedBefore), without
+// what to do about it: «Файл «…» уже импортирован в базу (…, пользователь …):
+// ничего не импортировано.» The command line adds its option for importing
+// again; the window asks instead.
+QString importedBeforeText(const DatabaseFailure& failure);
+
 } // namespace messages
