@@ -306,34 +306,35 @@ std::string windowMemoryMeasure(bool fromFiles) {
 
 } // namespace
 
+// Runs one measure in a process of its own: under the application object
+// it needs, with the narrow code page the program fixes, a failure said on
+// stderr with exit code 1.
+template <class Application, class Measure>
+int measureAlone(int argc, char** argv, const Measure& measure) {
+    Application application(argc, argv);
+    textbridge::fixNarrowCodePage("UTF-8");
+    try {
+        return measure();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--memory-of" &&
         std::string(argv[2]).starts_with("window-")) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
-        QApplication application(argc, argv);
-        textbridge::fixNarrowCodePage("UTF-8");
-        try {
+        return measureAlone<QApplication>(argc, argv, [&] {
             return measureWindowMemory(argv[2], QString::fromLocal8Bit(argv[3]));
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s\n", e.what());
-            return 1;
-        }
+        });
     }
-    if (argc == 4 && std::string(argv[1]) == "--memory-of") {
-        QCoreApplication application(argc, argv);
-        textbridge::fixNarrowCodePage("UTF-8");
-        try {
-            return measureMemory(argv[2], QString::fromLocal8Bit(argv[3]));
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s\n", e.what());
-            return 1;
-        }
-    }
+    if (argc == 4 && std::string(argv[1]) == "--memory-of")
+        return measureAlone<QCoreApplication>(
+            argc, argv, [&] { return measureMemory(argv[2], QString::fromLocal8Bit(argv[3])); });
     if (argc == 5 && std::string(argv[1]) == "--load-of") {
-        QCoreApplication application(argc, argv);
-        textbridge::fixNarrowCodePage("UTF-8");
-        try {
+        return measureAlone<QCoreApplication>(argc, argv, [&] {
             for (int r = 0; r < std::atoi(argv[4]); ++r) {
                 Objects store;
                 DatabaseStore database(argv[2]);
@@ -343,10 +344,7 @@ int main(int argc, char** argv) {
                 std::printf("%.1f\n", millisecondsSince(start));
             }
             return 0;
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s\n", e.what());
-            return 1;
-        }
+        });
     }
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s CONNINFO DELAYED_CONNINFO [LINES] [ROUNDS]\n", argv[0]);
