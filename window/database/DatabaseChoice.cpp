@@ -48,36 +48,37 @@ DatabaseChoice::DatabaseChoice(DevicleForm::MyForm& form, Objects& store)
     if (menu_)
         connect(menu_, &QMenu::aboutToShow, this, &DatabaseChoice::fillRecentMenu);
     fillRecentMenu();
-    auto* importAction = new QAction(QStringLiteral("Импорт файлов в базу…"), this);
-    importAction->setObjectName(QStringLiteral("importIntoDatabase"));
-    importAction->setProperty("withoutRecords", true);
-    connect(importAction, &QAction::triggered, this, [this] {
-        if (!currentDatabase())
-            return;
-        const QString folder = QFileDialog::getExistingDirectory(
-            &form_, QStringLiteral("Папка с файлами категорий для импорта"), QString(),
-            QFileDialog::ShowDirsOnly);
-        if (!folder.isEmpty())
-            importFolder(folder);
-    });
-    auto* exportAction = new QAction(QStringLiteral("Выгрузить в файлы…"), this);
-    exportAction->setObjectName(QStringLiteral("exportFromDatabase"));
-    exportAction->setProperty("withoutRecords", true);
-    connect(exportAction, &QAction::triggered, this, [this] {
-        if (!currentDatabase())
-            return;
-        const QString folder =
-            QFileDialog::getExistingDirectory(&form_, QStringLiteral("Папка для файлов категорий"),
-                                              QString(), QFileDialog::ShowDirsOnly);
-        if (!folder.isEmpty())
-            exportToFolder(folder);
-    });
+    QAction* importAction =
+        folderCommand("importIntoDatabase", QStringLiteral("Импорт файлов в базу…"),
+                      QStringLiteral("Папка с файлами категорий для импорта"),
+                      [this](const QString& folder) { importFolder(folder); });
+    QAction* exportAction =
+        folderCommand("exportFromDatabase", QStringLiteral("Выгрузить в файлы…"),
+                      QStringLiteral("Папка для файлов категорий"),
+                      [this](const QString& folder) { exportToFolder(folder); });
     // Beside the folders' entries in the view grid's context menu.
     if (auto* grid = form.findChild<QTableView*>(QStringLiteral("dataGridView1"))) {
         grid->addAction(open_);
         grid->addAction(importAction);
         grid->addAction(exportAction);
     }
+}
+
+QAction* DatabaseChoice::folderCommand(const char* name, const QString& caption,
+                                       const QString& question,
+                                       std::function<void(const QString&)> run) {
+    auto* action = new QAction(caption, this);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setProperty("withoutRecords", true);
+    connect(action, &QAction::triggered, this, [this, question, run = std::move(run)] {
+        if (!currentDatabase())
+            return;
+        const QString folder = QFileDialog::getExistingDirectory(&form_, question, QString(),
+                                                                 QFileDialog::ShowDirsOnly);
+        if (!folder.isEmpty())
+            run(folder);
+    });
+    return action;
 }
 
 DatabaseStorage* DatabaseChoice::currentDatabase() {

@@ -106,6 +106,10 @@ private:
     // The database the window is on, or null after telling the operator
     // that there is none.
     DatabaseStorage* currentDatabase();
+    // A command of the view grid's context menu that, on a database, asks
+    // for a folder with `question` and passes it to `run`.
+    QAction* folderCommand(const char* name, const QString& caption, const QString& question,
+                           std::function<void(const QString&)> run);
 
     DevicleForm::MyForm& form_;
     Objects& store_;
